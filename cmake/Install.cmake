@@ -1,0 +1,28 @@
+# Install rules: the library, the tool stand-in, the header, a CMake package
+# config (find_package(ZR_Varn) gives ZR_Varn::ZR_Varn) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS ZR_Varn ZR_Tool EXPORT ZR_VarnTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/tool/ZR_Tool.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT ZR_VarnTargets NAMESPACE ZR_Varn:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ZR_Varn)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZR_VarnConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/ZR_VarnConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ZR_Varn)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZR_VarnConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ZR_VarnConfig.cmake ${PROJECT_BINARY_DIR}/ZR_VarnConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ZR_Varn)
+
+# Relocatable: the prefix is found from the .pc file's own place.
+file(RELATIVE_PATH ZR_VARN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ZR_Varn.pc.in ${PROJECT_BINARY_DIR}/ZR_Varn.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ZR_Varn.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(ZR_VARN_BUILD_CLI)
+  install(TARGETS zrvarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

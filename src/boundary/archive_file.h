@@ -1,0 +1,20 @@
+// archive_file.h -- how the archive library reaches archive files: by UTF-8 path, through the tool library.
+#pragma once
+
+#include <ioapi.h>
+
+namespace zrvarn {
+
+// The stdio mode for the archive library's open flags (ZLIB_FILEFUNC_MODE_*):
+// "rb" when exactly READ of the two low bits is set, else "r+b" for EXISTING,
+// else "wb" for CREATE, else null (no mode).
+const char* ArchiveOpenMode(int mode);
+
+// The open hook: opens filename (UTF-8) with ZRfopen in the mode chosen by
+// ArchiveOpenMode. Null for a null name or no mode, without calling ZRfopen.
+voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* filename, int mode);
+
+// The archive library's stdio hooks with OpenArchiveFile in the open slot.
+zlib_filefunc64_def ArchiveFileDefinition();
+
+}  // namespace zrvarn

@@ -1,0 +1,86 @@
+// platform.h -- the operating-system services that tree walking and packing need.
+//
+// Paths here are UTF-16, as the walk carries them. One implementation per
+// platform: platform_win32.cpp wraps the Windows runtime (_wfopen, _wfullpath,
+// _wfindfirst/_wfindnext/_findclose, GetFileAttributesW, WideCharToMultiByte);
+// platform_posix.cpp gives the same behaviour on top of opendir/readdir/stat,
+// listing each directory in the order NTFS lists it, so that a tree packs to
+// the same bytes everywhere.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace zrvarn::platform {
+
+// Attribute bit of a directory in DirEntry::attributes (FILE_ATTRIBUTE_DIRECTORY).
+constexpr uint32_t kAttributeDirectory = 0x10;
+// Attribute bit of an ordinary file (FILE_ATTRIBUTE_ARCHIVE), as listings report it.
+constexpr uint32_t kAttributeArchive = 0x20;
+
+// True where path parts such as "CON" or names holding ':' have a meaning of
+// their own to the file system (device names, alternate data streams).
+extern const bool kWindowsPathRules;
+
+// Opens a file by UTF-16 path with a stdio mode; null on failure.
+FILE* OpenFile(const char16_t* path, const char16_t* mode);
+
+// UTF-16 to UTF-8, as Windows' WideCharToMultiByte(CP_UTF8) does it: an
+// unpaired surrogate becomes U+FFFD. Null or empty input gives "".
+std::string WideToUtf8(const char16_t* text);
+
+// Identity of a file on its volume; equal ids name the same file.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool known = false;
+  bool operator==(const FileId& other) const {
+    return known && other.known && volume == other.volume && index == other.index;
+  }
+};
+
+// What an open stream refers to: its identity and its size in bytes (-1 when
+// it cannot be told).
+struct StreamInfo {
+  FileId id;
+  int64_t size = -1;
+};
+StreamInfo InfoOfStream(FILE* stream);
+
+// Identity of the file at a path; unknown when there is none.
+FileId IdOfPath(const char16_t* path);
+
+// One listed entry of a directory.
+struct DirEntry {
+  std::u16string name;
+  uint32_t attributes = 0;
+};
+
+// One open listing of a directory. "." and ".." are reported, as the Windows
+// runtime reports them; an error while listing ends the listing.
+class DirEnumeration {
+ public:
+  // Null when the path is empty, names no directory, or cannot be listed at all.
+  static std::unique_ptr<DirEnumeration> Open(const char16_t* path);
+
+  virtual ~DirEnumeration() = default;
+  // Fills entry with the next entry; false at the end of the listing.
+  virtual bool Next(DirEntry& entry) = 0;
+
+ protected:
+  DirEnumeration() = default;
+  DirEnumeration(const DirEnumeration&) = delete;
+  DirEnumeration& operator=(const DirEnumeration&) = delete;
+};
+
+}  // namespace zrvarn::platform
+
+namespace zrvarn::platform {
+
+// A copy of text from the C runtime's heap (msvcrt's _strdup on Windows), to be
+// released with that runtime's free; null when memory runs out.
+char* DuplicateString(const char* text);
+
+}  // namespace zrvarn::platform

@@ -1,0 +1,139 @@
+// platform_posix.cpp -- the platform layer on POSIX systems.
+//
+// UTF-16 paths are turned back into the native byte paths without loss (see
+// text/utf.h), UTF-8 stands in for the ANSI code page, and directories are
+// listed in the order NTFS and Wine list them: by the names' UTF-16 code units
+// after simple upper-casing, ties broken by the exact units, with "." and ".."
+// first. readdir's own order depends on the file system and its history, so
+// the same tree would otherwise pack differently on different disks.
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+#include "src/text/utf.h"
+
+namespace zrvarn::platform {
+
+const bool kWindowsPathRules = false;
+
+namespace {
+
+std::string NativePath(const char16_t* path) {
+  return text::Utf16ToBytesEscaped(path == nullptr ? std::u16string_view() : std::u16string_view(path));
+}
+
+// Simple upper-casing of one UTF-16 code unit by the Unicode tables of the
+// C.UTF-8 locale, whatever locale the host has chosen; surrogates stay.
+char16_t UpperUnit(char16_t unit) {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (unit < 0x80) return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
+  if (unicode == static_cast<locale_t>(nullptr) || (unit >= 0xD800 && unit <= 0xDFFF)) return unit;
+  const wint_t upper = towupper_l(unit, unicode);
+  return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
+}
+
+struct Listed {
+  DirEntry entry;
+  std::u16string key;  // upper-cased name
+};
+
+bool ListsBefore(const Listed& a, const Listed& b) {
+  if (a.key != b.key) return a.key < b.key;
+  return a.entry.name < b.entry.name;
+}
+
+class PosixDirEnumeration final : public DirEnumeration {
+ public:
+  explicit PosixDirEnumeration(std::vector<Listed> entries) : entries_(std::move(entries)) {}
+
+  bool Next(DirEntry& entry) override {
+    if (next_ == entries_.size()) return false;
+    entry = std::move(entries_[next_++].entry);
+    return true;
+  }
+
+ private:
+  std::vector<Listed> entries_;
+  size_t next_ = 0;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Directory bit from the listing where it tells the type, from stat (which
+// follows symbolic links, as opening does) where it does not.
+uint32_t AttributesOf(DIR* dir, const dirent& found) {
+  bool isDir = false;
+  if (found.d_type == DT_DIR) {
+    isDir = true;
+  } else if (found.d_type == DT_UNKNOWN || found.d_type == DT_LNK) {
+    struct stat info;
+    isDir = fstatat(dirfd(dir), found.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+  }
+  return isDir ? kAttributeDirectory : kAttributeArchive;
+}
+
+}  // namespace
+
+char* DuplicateString(const char* text) { return text == nullptr ? nullptr : strdup(text); }
+
+FILE* OpenFile(const char16_t* path, const char16_t* mode) {
+  if (path == nullptr || mode == nullptr || *path == 0) return nullptr;
+  return std::fopen(NativePath(path).c_str(), NativePath(mode).c_str());
+}
+
+std::string WideToUtf8(const char16_t* text) {
+  if (text == nullptr) return std::string();
+  return text::Utf16ToUtf8(text);
+}
+
+StreamInfo InfoOfStream(FILE* stream) {
+  StreamInfo result;
+  struct stat info;
+  if (stream != nullptr && fstat(fileno(stream), &info) == 0) {
+    result.id = FileId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
+    if (S_ISREG(info.st_mode)) result.size = static_cast<int64_t>(info.st_size);
+  }
+  return result;
+}
+
+FileId IdOfPath(const char16_t* path) {
+  struct stat info;
+  if (path == nullptr || *path == 0 || stat(NativePath(path).c_str(), &info) != 0) return FileId{};
+  return FileId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
+}
+
+std::unique_ptr<DirEnumeration> DirEnumeration::Open(const char16_t* path) {
+  if (path == nullptr || *path == 0) return nullptr;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(NativePath(path).c_str()));
+  if (!dir) return nullptr;
+
+  std::vector<Listed> entries;
+  while (const dirent* found = readdir(dir.get())) {
+    Listed listed;
+    listed.entry.name = text::BytesToUtf16Escaped(found->d_name);
+    listed.entry.attributes = AttributesOf(dir.get(), *found);
+    listed.key = listed.entry.name;
+    std::transform(listed.key.begin(), listed.key.end(), listed.key.begin(), UpperUnit);
+    entries.push_back(std::move(listed));
+  }
+  // "." and ".." come first, as the Windows runtime lists them.
+  const auto dots = std::stable_partition(entries.begin(), entries.end(), [](const Listed& l) {
+    return l.entry.name == u"." || l.entry.name == u"..";
+  });
+  std::sort(entries.begin(), dots, ListsBefore);
+  std::sort(dots, entries.end(), ListsBefore);
+  return std::make_unique<PosixDirEnumeration>(std::move(entries));
+}
+
+}  // namespace zrvarn::platform

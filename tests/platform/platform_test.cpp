@@ -1,0 +1,137 @@
+// platform_test.cpp -- the platform layer: opening by UTF-16 path, listing order and attributes, file identity.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/platform/platform.h"
+#include "src/text/utf.h"
+#include "test_support.h"
+
+namespace {
+
+namespace platform = zrvarn::platform;
+using zrvarn::test::TempDir;
+using zrvarn::test::WriteFile;
+namespace fs = zrvarn::test::fs;
+
+std::u16string Wide(const std::string& utf8) {
+  std::u16string out;
+  EXPECT_TRUE(zrvarn::text::Utf8ToUtf16(utf8, out));
+  return out;
+}
+
+std::vector<platform::DirEntry> List(const std::string& dir) {
+  std::vector<platform::DirEntry> entries;
+  auto listing = platform::DirEnumeration::Open(Wide(dir).c_str());
+  EXPECT_NE(listing, nullptr) << dir;
+  if (!listing) return entries;
+  platform::DirEntry entry;
+  while (listing->Next(entry)) entries.push_back(entry);
+  return entries;
+}
+
+std::vector<std::string> Names(const std::vector<platform::DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(zrvarn::text::Utf16ToUtf8(e.name));
+  return names;
+}
+
+TEST(DirEnumeration, ListsDotsFirstThenByUpperCasedUnitsThenExactUnits) {
+  TempDir dir;
+  // Upper-casing puts '_' (0x5F) after the letters and 'é' (É, 0xC9) after 'z'.
+  for (const char* name : {"b.txt", "_under", "a.txt", "Zeta", "\xC3\xA9t\xC3\xA9", "f", ".hidden", "A.txt",
+                           "\xE6\x9B\xB8", "10", "9"}) {
+    WriteFile(dir.path() / zrvarn::test::U8Path(name), "x");
+  }
+  fs::create_directory(dir.path() / "dir");
+  const std::vector<std::string> expected = {".",    "..",    ".hidden", "10",       "9",
+                                             "A.txt", "a.txt", "b.txt",  "dir",      "f",
+                                             "Zeta", "_under", "\xC3\xA9t\xC3\xA9", "\xE6\x9B\xB8"};
+  EXPECT_EQ(Names(List(dir.prefix())), expected);
+  EXPECT_EQ(Names(List(zrvarn::test::PathString(dir.path()))), expected) << "with or without a trailing separator";
+}
+
+TEST(DirEnumeration, ReportsTheDirectoryBitAndOrdinaryFiles) {
+  TempDir dir;
+  WriteFile(dir.path() / "file", "x");
+  WriteFile(dir.path() / ".dotfile", "x");
+  fs::create_directory(dir.path() / "sub");
+  fs::create_directory(dir.path() / ".dotdir");
+  for (const auto& entry : List(dir.prefix())) {
+    const std::string name = zrvarn::text::Utf16ToUtf8(entry.name);
+    const bool isDir = name == "." || name == ".." || name == "sub" || name == ".dotdir";
+    EXPECT_EQ((entry.attributes & platform::kAttributeDirectory) != 0, isDir) << name;
+  }
+}
+
+#if !defined(_WIN32)
+TEST(DirEnumeration, FollowsSymbolicLinksAsOpeningDoes) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "real");
+  WriteFile(dir.path() / "real" / "f", "x");
+  fs::create_directory_symlink("real", dir.path() / "link");
+  for (const auto& entry : List(dir.prefix())) {
+    if (entry.name == u"link") {
+      EXPECT_NE(entry.attributes & platform::kAttributeDirectory, 0u);
+    }
+  }
+}
+#endif
+
+TEST(DirEnumeration, EmptyDirectoryListsOnlyTheDots) {
+  TempDir dir;
+  EXPECT_EQ(Names(List(dir.prefix())), (std::vector<std::string>{".", ".."}));
+}
+
+TEST(DirEnumeration, RefusesWhatIsNoDirectory) {
+  TempDir dir;
+  WriteFile(dir.path() / "file", "x");
+  EXPECT_EQ(platform::DirEnumeration::Open(nullptr), nullptr);
+  EXPECT_EQ(platform::DirEnumeration::Open(u""), nullptr);
+  EXPECT_EQ(platform::DirEnumeration::Open(Wide(dir / "missing").c_str()), nullptr);
+  EXPECT_EQ(platform::DirEnumeration::Open(Wide(dir / "file").c_str()), nullptr);
+}
+
+TEST(OpenFile, OpensByUtf16PathAndFailsCleanly) {
+  TempDir dir;
+  WriteFile(dir.path() / zrvarn::test::U8Path("\xE6\x9B\xB8 \xF0\x9F\x98\x80.txt"), "content");
+  FILE* in = platform::OpenFile(Wide(dir / "\xE6\x9B\xB8 \xF0\x9F\x98\x80.txt").c_str(), u"rb");
+  ASSERT_NE(in, nullptr);
+  char buffer[16] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, in), 7u);
+  std::fclose(in);
+
+  EXPECT_EQ(platform::OpenFile(nullptr, u"rb"), nullptr);
+  EXPECT_EQ(platform::OpenFile(u"", u"rb"), nullptr);
+  EXPECT_EQ(platform::OpenFile(Wide(dir / "missing").c_str(), u"rb"), nullptr);
+}
+
+TEST(FileId, SameFileSameIdOtherFileOtherId) {
+  TempDir dir;
+  WriteFile(dir.path() / "a", "12345");
+  WriteFile(dir.path() / "b", "x");
+  const auto a = platform::IdOfPath(Wide(dir / "a").c_str());
+  const auto b = platform::IdOfPath(Wide(dir / "b").c_str());
+  EXPECT_TRUE(a.known);
+  EXPECT_FALSE(a == b);
+  FILE* stream = platform::OpenFile(Wide(dir / "a").c_str(), u"rb");
+  ASSERT_NE(stream, nullptr);
+  const auto info = platform::InfoOfStream(stream);
+  std::fclose(stream);
+  EXPECT_TRUE(info.id == a);
+  EXPECT_EQ(info.size, 5);
+  EXPECT_FALSE(platform::IdOfPath(Wide(dir / "missing").c_str()).known);
+  EXPECT_FALSE(platform::FileId{} == platform::FileId{}) << "unknown ids never match";
+}
+
+TEST(DuplicateString, CopiesIntoTheRuntimeHeap) {
+  char* copy = platform::DuplicateString("abc");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy, "abc");
+  std::free(copy);
+  EXPECT_EQ(platform::DuplicateString(nullptr), nullptr);
+}
+
+}  // namespace

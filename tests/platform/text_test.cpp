@@ -1,0 +1,68 @@
+// text_test.cpp -- UTF-8 / UTF-16 conversions and the platform's WideToUtf8.
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "src/platform/platform.h"
+#include "src/text/utf.h"
+
+namespace {
+
+namespace text = zrvarn::text;
+using zrvarn::platform::WideToUtf8;
+
+struct EncodeCase {
+  const char* name;
+  std::u16string wide;
+  std::string utf8;     // Utf16ToUtf8 / WideToUtf8
+  std::string escaped;  // Utf16ToBytesEscaped
+};
+
+std::ostream& operator<<(std::ostream& os, const EncodeCase& c) { return os << c.name; }
+
+class EncodeTest : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeTest, EncodesLikeWindowsAndEscapesLosslessly) {
+  const EncodeCase c = GetParam();
+  EXPECT_EQ(text::Utf16ToUtf8(c.wide), c.utf8);
+  EXPECT_EQ(WideToUtf8(c.wide.c_str()), c.utf8);
+  EXPECT_EQ(text::Utf16ToBytesEscaped(c.wide), c.escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EncodeTest,
+    testing::Values(EncodeCase{"empty", u"", "", ""}, EncodeCase{"ascii", u"a/b.txt", "a/b.txt", "a/b.txt"},
+                    EncodeCase{"latin", u"caf\u00E9", "caf\xC3\xA9", "caf\xC3\xA9"},
+                    EncodeCase{"cjk", u"\u66F8", "\xE6\x9B\xB8", "\xE6\x9B\xB8"},
+                    EncodeCase{"pair", u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                    EncodeCase{"lone_high", std::u16string(u"a") + char16_t(0xD83D) + u"b", "a\xEF\xBF\xBD" "b",
+                               "a\xEF\xBF\xBD" "b"},
+                    EncodeCase{"lone_low_escaped_byte", std::u16string(1, char16_t(0xDCE9)), "\xEF\xBF\xBD", "\xE9"},
+                    EncodeCase{"reversed_pair", std::u16string{char16_t(0xDE00), char16_t(0xD83D)},
+                               "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+
+TEST(WideToUtf8, NullGivesEmpty) { EXPECT_EQ(WideToUtf8(nullptr), ""); }
+
+TEST(BytesToUtf16Escaped, RoundTripsAnyBytes) {
+  for (const std::string& bytes : {std::string("plain"), std::string("caf\xC3\xA9"), std::string("caf\xE9"),
+                                  std::string("\xFF\xFE\x80"), std::string("\xED\xA0\x80"),
+                                  std::string("\xF0\x9F\x98")}) {
+    EXPECT_EQ(text::Utf16ToBytesEscaped(text::BytesToUtf16Escaped(bytes)), bytes) << bytes;
+  }
+  EXPECT_EQ(text::BytesToUtf16Escaped("caf\xE9"), std::u16string(u"caf") + char16_t(0xDCE9));
+}
+
+TEST(Utf8ToUtf16, DecodesWellFormedAndRefusesTheRest) {
+  std::u16string out;
+  EXPECT_TRUE(text::Utf8ToUtf16("\xF0\x9F\x98\x80x", out));
+  EXPECT_EQ(out, u"\U0001F600x");
+  EXPECT_TRUE(text::Utf8ToUtf16("", out));
+  EXPECT_EQ(out, u"");
+  for (const char* bad : {"\x80", "\xC3", "\xC1\x81", "\xE0\x80\x80", "\xED\xB0\x80", "\xF5\x80\x80\x80"}) {
+    EXPECT_FALSE(text::Utf8ToUtf16(bad, out)) << bad;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// test_support.cpp -- see test_support.h.
+#include "test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <process.h>
+#define ZRVARN_GETPID _getpid
+#else
+#include <unistd.h>
+#define ZRVARN_GETPID getpid
+#endif
+
+namespace zrvarn::test {
+
+namespace {
+std::atomic<unsigned> tempCounter{0};
+
+std::string SafeTestName() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') c = '_';
+  }
+  return name.substr(0, 80);
+}
+}  // namespace
+
+TempDir::TempDir() {
+  path_ = fs::temp_directory_path() / ("zrvarn-" + std::to_string(ZRVARN_GETPID()) + "-" +
+                                       std::to_string(tempCounter++) + "-" + SafeTestName());
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (testing::Test::HasFailure()) {
+    std::fprintf(stderr, "kept test directory %s\n", PathString(path_).c_str());
+    return;
+  }
+  // Tests may leave read-only directories behind; make them writable first.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::operator/(const std::string& relative) const { return PathString(path_ / U8Path(relative)); }
+
+std::string TempDir::prefix() const { return PathString(path_) + "/"; }
+
+fs::path U8Path(const std::string& utf8) {
+  return fs::u8path(utf8);
+}
+
+std::string PathString(const fs::path& path) { return path.u8string(); }
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << PathString(path);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  const std::string bytes = ReadFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+std::string TextBytes(size_t size, uint32_t seed) {
+  static const char* const words[] = {"the", "river", "ran", "under", "a", "quiet", "bridge", "and", "we",
+                                      "walked", "along", "its", "stone", "banks", "until", "evening", "light"};
+  std::mt19937 gen(seed);
+  std::string out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    out += words[gen() % (sizeof(words) / sizeof(words[0]))];
+    out += (gen() % 12 == 0) ? ".\n" : " ";
+  }
+  out.resize(size);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ReadTree(const fs::path& root) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files.emplace_back(fs::relative(entry.path(), root).generic_u8string(), ReadFile(entry.path()));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> ListTree(const fs::path& root) {
+  std::vector<std::string> names;
+  if (!fs::exists(root)) return names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).generic_u8string();
+    if (entry.is_directory()) name += "/";
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path TestBinDir() {
+  const char* dir = std::getenv("ZRVARN_TEST_BIN");
+  return dir ? U8Path(dir) : fs::current_path();
+}
+
+fs::path SourceDir() {
+  const char* dir = std::getenv("ZRVARN_SOURCE_DIR");
+  return dir ? U8Path(dir) : fs::current_path();
+}
+
+#if defined(_WIN32)
+bool HaveTool(const std::string&) { return false; }
+int RunCommand(const std::string&, std::string*) { return -1; }
+#else
+bool HaveTool(const std::string& name) {
+  return std::system(("command -v " + ShellQuote(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  const int status = pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace zrvarn::test

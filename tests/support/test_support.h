@@ -1,0 +1,82 @@
+// test_support.h -- fresh directories, small file helpers and stdout capture for the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zrvarn::test {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty directory per test below the system's temporary directory,
+// removed when the test passes and kept (its path printed) when it fails.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // path / relative, as a UTF-8 string.
+  std::string operator/(const std::string& relative) const;
+  // The directory as a UTF-8 string with a trailing separator.
+  std::string prefix() const;
+
+ private:
+  fs::path path_;
+};
+
+// A path from UTF-8 text, and back.
+fs::path U8Path(const std::string& utf8);
+std::string PathString(const fs::path& path);
+
+void WriteFile(const fs::path& path, const std::string& bytes);  // makes parent directories
+std::string ReadFile(const fs::path& path);
+std::vector<uint8_t> ReadBytes(const fs::path& path);
+
+// size bytes that look random, the same for the same seed.
+std::string RandomBytes(size_t size, uint32_t seed);
+// size bytes of prose-like text, the same for the same seed.
+std::string TextBytes(size_t size, uint32_t seed);
+
+// Every regular file below root, as relative UTF-8 path ("/" separators) -> content, sorted by path.
+std::vector<std::pair<std::string, std::string>> ReadTree(const fs::path& root);
+// Every entry below root, relative, directories with a trailing "/", sorted.
+std::vector<std::string> ListTree(const fs::path& root);
+
+// Runs fn with the process's standard output captured; returns what was printed,
+// with "\r\n" turned into "\n" (the Windows runtime writes text mode).
+template <typename Fn>
+std::string CaptureStdout(Fn&& fn) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  fn();
+  std::fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string cleaned;
+  cleaned.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+    cleaned.push_back(out[i]);
+  }
+  return cleaned;
+}
+
+// The folder of the test binaries (ZRVARN_TEST_BIN) and the source tree (ZRVARN_SOURCE_DIR).
+fs::path TestBinDir();
+fs::path SourceDir();
+
+// True when an external tool can be run (searched on PATH); for tests that
+// need a peer reader or writer, which GTEST_SKIP() when it is missing.
+bool HaveTool(const std::string& name);
+// Runs a shell command line; returns its exit status and, in output, what it printed (stdout and stderr).
+int RunCommand(const std::string& command, std::string* output = nullptr);
+// Quotes text for a POSIX shell.
+std::string ShellQuote(const std::string& text);
+
+}  // namespace zrvarn::test
