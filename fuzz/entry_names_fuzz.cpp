@@ -1,0 +1,133 @@
+// entry_names_fuzz.cpp -- fuzz target: the entry-name rules as pure functions, with their properties.
+//
+// Input: one byte of options (bit 0: Windows path rules), then the entry name,
+// any bytes at all. The central property: a name the rules judge safe never
+// leads outside the destination, whether only '/' separates parts (POSIX) or
+// '\' does too (Windows), and also when a C API sees the name only up to its
+// first NUL byte.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/extract/entry_names.h"
+
+namespace names = zrvarn::entry_names;
+
+namespace {
+
+[[noreturn]] void Fail(const char* property, std::string_view subject) {
+  std::fprintf(stderr, "entry_names_fuzz: %s fails for \"", property);
+  for (unsigned char c : subject) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      std::fputc(c, stderr);
+    } else {
+      std::fprintf(stderr, "\\x%02X", c);
+    }
+  }
+  std::fprintf(stderr, "\"\n");
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool IsSeparator(char c, bool backslashToo) { return c == '/' || (backslashToo && c == '\\'); }
+
+// Lexically resolves destination + name the way a file system would, and
+// tells whether the result stays at or below the destination. A drive prefix
+// ("C:") or a leading separator in the name would make it absolute: that is
+// outside too.
+bool StaysInside(std::string_view name, bool backslashToo, bool drivesToo) {
+  if (!name.empty() && IsSeparator(name[0], backslashToo)) return false;
+  if (drivesToo && name.size() >= 2 && name[1] == ':') return false;
+  std::vector<std::string_view> parts;  // parts below the destination
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !IsSeparator(name[i], backslashToo)) continue;
+    std::string_view part = name.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return true;
+}
+
+void CheckSafety(std::string_view name, bool windowsRules) {
+  if (names::IsUnsafe(name, windowsRules)) return;
+  if (!StaysInside(name, false, false)) Fail("safe name stays inside (POSIX)", name);
+  if (!StaysInside(name, true, true)) Fail("safe name stays inside (Windows)", name);
+  std::string_view cut = name.substr(0, name.find('\0'));
+  if (!StaysInside(cut, true, true)) Fail("safe name stays inside when cut at NUL", name);
+}
+
+void CheckNameWithoutPath(std::string_view name) {
+  size_t offset = names::NameWithoutPathOffset(name);
+  if (offset > name.size()) Fail("name-without-path offset within bounds", name);
+  if (offset > 0 && !IsSeparator(name[offset - 1], true)) Fail("name without path follows a separator", name);
+  for (size_t i = offset; i < name.size(); ++i) {
+    if (IsSeparator(name[i], true)) Fail("name without path holds no separator", name);
+  }
+  bool hasSeparator = name.find_first_of("/\\") != std::string_view::npos;
+  if (names::HasDirectoryPart(name) != hasSeparator) Fail("directory part iff a separator", name);
+  if (hasSeparator == (offset == 0)) Fail("name without path starts after the last separator", name);
+}
+
+void CheckParentPath(std::string_view outputPath) {
+  std::string parent = names::ParentPath(outputPath);
+  if (outputPath.find_first_of("/\\") == std::string_view::npos) {
+    if (!parent.empty()) Fail("no separator, no parent", outputPath);
+    return;
+  }
+  if (parent.size() >= outputPath.size() || outputPath.substr(0, parent.size()) != parent) {
+    Fail("parent path a proper prefix", outputPath);
+  }
+  if (!IsSeparator(outputPath[parent.size()], true)) Fail("parent path ends before a separator", outputPath);
+  // A '/' is preferred: when there is one, the cut is at the last of them.
+  size_t lastSlash = outputPath.rfind('/');
+  if (lastSlash != std::string_view::npos && parent.size() != lastSlash) Fail("parent cut at the last '/'", outputPath);
+}
+
+void CheckDirPathPrefixes(std::string_view path) {
+  std::vector<std::string> prefixes = names::DirPathPrefixes(path);
+  if (path.empty()) {
+    if (!prefixes.empty()) Fail("nothing made for an empty path", path);
+    return;
+  }
+  std::string_view whole = path;
+  if (whole.back() == '/') whole.remove_suffix(1);
+  if (prefixes.empty()) Fail("something made for a non-empty path", path);
+  size_t previous = 0;
+  for (const std::string& prefix : prefixes) {
+    if (prefix.size() > whole.size() || whole.substr(0, prefix.size()) != prefix) Fail("each made path a prefix", path);
+    if (prefix.size() <= previous && !(previous == 0 && prefix.empty())) Fail("made paths grow", path);
+    if (prefix.size() < whole.size() && !IsSeparator(whole[prefix.size()], true)) {
+      Fail("each made path ends before a separator", path);
+    }
+    previous = prefix.size();
+  }
+  if (prefixes.back() != whole) Fail("the whole path is made last", path);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool windowsRules = (data[0] & 1) != 0;
+  std::string_view name(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  CheckSafety(name, windowsRules);
+  CheckNameWithoutPath(name);
+  for (std::string_view dest : {"out/", "C:\\out\\", "/", "out"}) {
+    std::string outputPath = std::string(dest) + std::string(name);
+    CheckParentPath(outputPath);
+    CheckDirPathPrefixes(outputPath);
+  }
+  CheckDirPathPrefixes(name);
+  return 0;
+}
