@@ -218,11 +218,12 @@ def local_offset_past_end():
 def names_with_nul():
     # A NUL byte inside a name: the name cannot be a path as it stands, and
     # cutting it at the NUL would extract something the archive does not name.
+    # Both are refused; the line shows the name as far as C text can.
     entries = [Entry(b"good\x00.txt", b"one"), Entry(b"x\x00/../../outside/evil.txt", b"two"),
                Entry("ok.txt", b"fine")]
     return archive(entries), {"result": -1,
-                              "stdout": ["skipping unsafe entry name good\\x00.txt",
-                                         "skipping unsafe entry name x\\x00/../../outside/evil.txt"],
+                              "stdout": ["error unsafe entry name good, skipped",
+                                         "error unsafe entry name x, skipped"],
                               "tree": [file_line("ok.txt", b"fine")]}
 
 
@@ -230,7 +231,7 @@ def names_only_separators():
     names = ["/", "//", "\\", "/\\/"]
     entries = [Entry(n, b"sep") for n in names] + [Entry("ok.txt", b"fine")]
     return archive(entries), {"result": -1,
-                              "stdout": ["skipping unsafe entry name " + n for n in names],
+                              "stdout": ["error unsafe entry name %s, skipped" % n for n in names],
                               "tree": [file_line("ok.txt", b"fine")]}
 
 

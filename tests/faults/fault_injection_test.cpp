@@ -1,0 +1,326 @@
+// fault_injection_test.cpp -- creation and extraction when the disk, the device or the source misbehaves.
+//
+// Faults come from three places, each deterministic:
+// - the faulty tool double (faulty_tool.h): streams opened through ZRfopen
+//   that fail reading a byte range, fail writing past an offset, or fail to close;
+// - the system: /dev/full as a target, and small or read-only tmpfs mounts in
+//   a private mount namespace (skipped where this process may not mount);
+// - the walk itself, stopped at a known point: a FIFO listed before the file
+//   to be changed blocks the walker in its open until a helper thread has
+//   removed or shrunk that file, then lets it go on.
+// Every fault must give -1 and its documented line, never a success.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZR_Varn.h"
+#include "faulty_tool.h"
+#include "scratch_mount.h"
+#include "test_support.h"
+
+namespace zrvarn::test {
+namespace {
+
+using Tree = std::vector<std::pair<std::string, std::string>>;
+
+void WriteTree(const fs::path& root, const Tree& files) {
+  fs::create_directories(root);
+  for (const auto& [name, data] : files) WriteFile(root / name, data);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Entry names and sizes of an archive as Python's zipfile reads it, after its own test of every CRC.
+std::string PeerListing(const std::string& archive) {
+  if (!HaveTool("python3")) return "(no python3)";
+  std::string out;
+  RunCommand("python3 -c " +
+                 ShellQuote("import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1])\n"
+                            "bad = z.testzip()\n"
+                            "print('bad ' + bad if bad else 'ok', *(i.filename + ':' + str(i.file_size) for i in z.infolist()))") +
+                 " " + ShellQuote(archive),
+             &out);
+  return out;
+}
+
+class Faults : public testing::Test {
+ protected:
+  void TearDown() override { DisarmStreamFault(); }
+  TempDir dir_;
+};
+
+// --- the target of creation fails to take the bytes ---------------------------------
+
+struct TargetFault {
+  const char* label;
+  bool epub;
+  Tree tree;
+  StreamFault fault;
+  std::vector<std::string> printed;
+};
+
+std::ostream& operator<<(std::ostream& out, const TargetFault& row) { return out << row.label; }
+
+class TargetWriteFault : public Faults, public testing::WithParamInterface<TargetFault> {};
+
+const std::string kBig = RandomBytes(300 * 1024, 7);
+
+TEST_P(TargetWriteFault, FailsWithTheLineOfTheCallThatFailed) {
+  const TargetFault& row = GetParam();
+  WriteTree(dir_.path() / "src", row.tree);
+  StreamFault fault = row.fault;
+  fault.pathSuffix = "/out.zip";
+  ArmStreamFault(fault);
+  const std::string target = dir_ / "out.zip";
+  int result = 0;
+  std::string printed = CaptureStdout([&] {
+    result = row.epub ? ZR_CreateEpubFromDir((dir_ / "src").c_str(), target.c_str())
+                      : ZR_CreateZipFromDir((dir_ / "src").c_str(), target.c_str());
+  });
+  EXPECT_EQ(FaultyStreamsOpened(), 1);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), row.printed);
+}
+
+const Tree kSmall = {{"a.txt", "alpha\n"}, {"b.txt", std::string(100, 'b')}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Creation, TargetWriteFault,
+    testing::Values(
+        TargetFault{"small_tree_on_a_full_disk", false, kSmall, {"", -1, -1, 0, false},
+                    {"error -1 with zipfile in zipCloseFileInZip"}},
+        TargetFault{"large_file_on_a_full_disk", false, {{"big.bin", kBig}}, {"", -1, -1, 0, false},
+                    {"error -1 with zipfile in zipWriteInFileInZip"}},
+        TargetFault{"disk_full_in_the_middle_of_the_data", false, {{"big.bin", kBig}},
+                    {"", -1, -1, 200 * 1024, false}, {"error -1 with zipfile in zipWriteInFileInZip"}},
+        TargetFault{"disk_full_in_the_central_directory", false, kSmall, {"", -1, -1, 200, false},
+                    {"error -1 with zipfile in zipClose"}},
+        TargetFault{"closing_the_target_fails", false, kSmall, {"", -1, -1, -1, true},
+                    {"error -1 with zipfile in zipClose"}},
+        TargetFault{"epub_on_a_full_disk", true, {{"mimetype", "application/epub+zip"}}, {"", -1, -1, 0, false},
+                    {"error -1 with zipfile in zipCloseFileInZip"}}),
+    [](const testing::TestParamInfo<TargetFault>& info) { return std::string(info.param.label); });
+
+struct DevFullTarget {
+  const char* label;
+  bool epub;
+  Tree tree;
+  std::vector<std::string> printed;
+};
+
+std::ostream& operator<<(std::ostream& out, const DevFullTarget& row) { return out << row.label; }
+
+class CreationOnDevFull : public Faults, public testing::WithParamInterface<DevFullTarget> {};
+
+TEST_P(CreationOnDevFull, FailsWithTheLineOfTheCallThatFailed) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const DevFullTarget& row = GetParam();
+  WriteTree(dir_.path() / "src", row.tree);
+  int result = 0;
+  std::string printed = CaptureStdout([&] {
+    result = row.epub ? ZR_CreateEpubFromDir((dir_ / "src").c_str(), "/dev/full")
+                      : ZR_CreateZipFromDir((dir_ / "src").c_str(), "/dev/full");
+  });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), row.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Creation, CreationOnDevFull,
+    testing::Values(DevFullTarget{"small_zip", false, kSmall, {"error -1 with zipfile in zipCloseFileInZip"}},
+                    DevFullTarget{"large_zip", false, {{"big.bin", kBig}}, {"error -1 with zipfile in zipWriteInFileInZip"}},
+                    DevFullTarget{"epub", true, {{"mimetype", "application/epub+zip"}},
+                                  {"error -1 with zipfile in zipCloseFileInZip"}}),
+    [](const testing::TestParamInfo<DevFullTarget>& info) { return std::string(info.param.label); });
+
+TEST_F(Faults, CreationOnAFullFileSystemFailsAndLeavesNoArchiveReportedWhole) {
+  std::string why;
+  auto mount = ScratchMount::Make(dir_.path() / "small", "size=128k", false, &why);
+  if (!mount) GTEST_SKIP() << why;
+  WriteTree(dir_.path() / "src", {{"a.txt", "alpha"}, {"big.bin", RandomBytes(1 << 20, 3)}, {"c.txt", "gamma"}});
+  const std::string target = dir_ / "small/out.zip";
+  int result = 0;
+  std::string printed = CaptureStdout([&] { result = ZR_CreateZipFromDir((dir_ / "src").c_str(), target.c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), std::vector<std::string>{"error -1 with zipfile in zipWriteInFileInZip"});
+}
+
+TEST_F(Faults, CreationIntoAReadOnlyDirectoryFailsAndCreatesNothing) {
+  std::string why;
+  auto readOnly = ReadOnlyDirectory::Make(dir_.path() / "ro", &why);
+  if (!readOnly) GTEST_SKIP() << why;
+  WriteTree(dir_.path() / "src", kSmall);
+  int result = 0;
+  std::string printed =
+      CaptureStdout([&] { result = ZR_CreateZipFromDir((dir_ / "src").c_str(), (dir_ / "ro/out.zip").c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(printed, "");
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "ro"));
+}
+
+// --- the sources of creation fail or change --------------------------------------------
+
+TEST_F(Faults, MimetypeThatCannotBeReadFailsWithTheWriteFileLine) {
+  WriteTree(dir_.path() / "src", {{"mimetype", std::string(5000, 'm')}, {"a.txt", "alpha"}});
+  ArmStreamFault({"/mimetype", 1000, 2000, -1, false});
+  const std::string source = dir_ / "src";
+  int result = 0;
+  std::string printed =
+      CaptureStdout([&] { result = ZR_CreateEpubFromDir(source.c_str(), (dir_ / "out.epub").c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), std::vector<std::string>{"write file[" + source + "/mimetype] fail !"});
+  // The archive is finished and holds what was read before the failure.
+  EXPECT_EQ(Lines(PeerListing(dir_ / "out.epub")), std::vector<std::string>{"ok mimetype:1000"});
+}
+
+// Runs creation of src while a helper thread, once the walker has opened
+// "a.fifo" (listed before every other name), applies change and then lets
+// the walker read the FIFO to its end.
+template <typename Change>
+int CreateWhileTheWalkStandsOnTheFifo(const fs::path& src, const std::string& target, Change change,
+                                      std::string* printed) {
+  const fs::path fifo = src / "a.fifo";
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread helper([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);  // returns once the walker opened the other end
+    change();
+    EXPECT_EQ(write(fd, "fifo", 4), 4);
+    close(fd);
+  });
+  int result = 0;
+  *printed = CaptureStdout([&] { result = ZR_CreateZipFromDir(src.c_str(), target.c_str()); });
+  helper.join();
+  return result;
+}
+
+TEST_F(Faults, SourceFileThatVanishesDuringTheWalkFailsTheCreationAndLeavesItsEmptyEntry) {
+  WriteTree(dir_.path() / "src", {{"b.txt", "to be removed"}, {"c.txt", "never reached"}});
+  std::string printed;
+  const std::string target = dir_ / "out.zip";
+  int result = CreateWhileTheWalkStandsOnTheFifo(
+      dir_.path() / "src", target, [&] { fs::remove(dir_.path() / "src/b.txt"); }, &printed);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.fifo:4 b.txt:0"});
+}
+
+TEST_F(Faults, SourceFileThatShrinksDuringTheWalkIsPackedAsItIsThen) {
+  WriteTree(dir_.path() / "src", {{"b.bin", RandomBytes(300 * 1024, 9)}, {"c.txt", "gamma"}});
+  std::string printed;
+  const std::string target = dir_ / "out.zip";
+  int result = CreateWhileTheWalkStandsOnTheFifo(
+      dir_.path() / "src", target, [&] { fs::resize_file(dir_.path() / "src/b.bin", 1000); }, &printed);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.fifo:4 b.bin:1000 c.txt:5"});
+}
+
+// --- extraction: the archive cannot be read, the output cannot be written ----------------
+
+std::string MakeArchive(const TempDir& dir, const Tree& files) {
+  WriteTree(dir.path() / "archive-src", files);
+  const std::string archive = dir / "in.zip";
+  EXPECT_EQ(ZR_CreateZipFromDir((dir / "archive-src").c_str(), archive.c_str()), 0);
+  return archive;
+}
+
+TEST_F(Faults, ArchiveThatCannotBeReadHalfWayFailsTheEntryAndStopsTheWalk) {
+  const std::string data = RandomBytes(200 * 1024, 5);
+  const std::string archive = MakeArchive(dir_, {{"a.bin", data}, {"b.txt", "beta"}});
+  ArmStreamFault({"/in.zip", 100 * 1024, 101 * 1024, -1, false});
+  int result = 0;
+  std::string printed = CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), (dir_ / "out/").c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), std::vector<std::string>{"error -1 with zipfile in unzReadCurrentFile"});
+  EXPECT_EQ(ListTree(dir_.path() / "out"), std::vector<std::string>{"a.bin"});
+  EXPECT_LT(fs::file_size(dir_.path() / "out/a.bin"), data.size());
+}
+
+struct OutputFault {
+  const char* label;
+  size_t size;
+  StreamFault fault;
+};
+
+std::ostream& operator<<(std::ostream& out, const OutputFault& row) { return out << row.label; }
+
+class OutputWriteFault : public Faults, public testing::WithParamInterface<OutputFault> {};
+
+TEST_P(OutputWriteFault, FailsWithTheWriteLineAndStopsTheWalk) {
+  const OutputFault& row = GetParam();
+  const std::string archive = MakeArchive(dir_, {{"a.bin", RandomBytes(row.size, 11)}, {"b.txt", "beta"}});
+  StreamFault fault = row.fault;
+  fault.pathSuffix = "/a.bin";
+  ArmStreamFault(fault);
+  int result = 0;
+  std::string printed = CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), (dir_ / "out/").c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), std::vector<std::string>{"error in writing extracted file"});
+  EXPECT_EQ(ListTree(dir_.path() / "out"), std::vector<std::string>{"a.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, OutputWriteFault,
+    testing::Values(OutputFault{"full_at_once", 100 * 1024, {"", -1, -1, 0, false}},
+                    OutputFault{"full_half_way", 100 * 1024, {"", -1, -1, 50 * 1024, false}},
+                    OutputFault{"small_file_full_at_close", 100, {"", -1, -1, 0, false}},
+                    OutputFault{"close_fails", 100, {"", -1, -1, -1, true}}),
+    [](const testing::TestParamInfo<OutputFault>& info) { return std::string(info.param.label); });
+
+class ExtractionToDevFull : public Faults, public testing::WithParamInterface<size_t> {};
+
+// The destination "/dev/" and the entry "full" make the output path /dev/full.
+TEST_P(ExtractionToDevFull, FailsWithTheWriteLine) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string archive = MakeArchive(dir_, {{"full", RandomBytes(GetParam(), 13)}});
+  int result = 0;
+  std::string printed = CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), "/dev/"); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), std::vector<std::string>{"error in writing extracted file"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Extraction, ExtractionToDevFull, testing::Values(1, 100, 8192, 100 * 1024),
+                         [](const testing::TestParamInfo<size_t>& info) { return std::to_string(info.param) + "_bytes"; });
+
+TEST_F(Faults, ExtractionOntoAFullFileSystemFailsAndStopsTheWalk) {
+  const std::string archive = MakeArchive(dir_, {{"a.txt", "alpha"}, {"big.bin", RandomBytes(1 << 20, 17)}, {"c.txt", "gamma"}});
+  std::string why;
+  auto mount = ScratchMount::Make(dir_.path() / "small", "size=128k", false, &why);
+  if (!mount) GTEST_SKIP() << why;
+  int result = 0;
+  std::string printed = CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), (dir_ / "small/").c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), std::vector<std::string>{"error in writing extracted file"});
+  EXPECT_EQ(ListTree(dir_.path() / "small"), (std::vector<std::string>{"a.txt", "big.bin"}));
+}
+
+TEST_F(Faults, ExtractionIntoAReadOnlyDestinationFailsForEveryEntryAndCreatesNothing) {
+  const std::string archive = MakeArchive(dir_, {{"a.txt", "alpha"}, {"d/b.txt", "beta"}});
+  std::string why;
+  auto readOnly = ReadOnlyDirectory::Make(dir_.path() / "ro", &why);
+  if (!readOnly) GTEST_SKIP() << why;
+  const std::string dest = dir_ / "ro/";
+  int result = 0;
+  std::string printed = CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), (std::vector<std::string>{"error opening " + dest + "a.txt", "error opening " + dest + "d/b.txt"}));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "ro"));
+}
+
+}  // namespace
+}  // namespace zrvarn::test
