@@ -5,6 +5,7 @@
 // leads outside the destination, whether only '/' separates parts (POSIX) or
 // '\' does too (Windows), and also when a C API sees the name only up to its
 // first NUL byte.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,36 +35,56 @@ namespace {
 
 bool IsSeparator(char c, bool backslashToo) { return c == '/' || (backslashToo && c == '\\'); }
 
-// Lexically resolves destination + name the way a file system would, and
-// tells whether the result stays at or below the destination. A drive prefix
-// ("C:") or a leading separator in the name would make it absolute: that is
-// outside too.
-bool StaysInside(std::string_view name, bool backslashToo, bool drivesToo) {
-  if (!name.empty() && IsSeparator(name[0], backslashToo)) return false;
-  if (drivesToo && name.size() >= 2 && name[1] == ':') return false;
-  std::vector<std::string_view> parts;  // parts below the destination
+struct Reading {
+  bool backslashToo;  // '\\' separates parts too (Windows)
+  bool drivesToo;     // a letter and ':' in front name a drive (Windows)
+  bool dotsTrimmed;   // trailing dots and blanks of a part are dropped (Windows), so ".. " climbs
+};
+
+// What a part means once the file system has read it.
+std::string_view Meaning(std::string_view part, const Reading& reading) {
+  if (reading.dotsTrimmed && !part.empty() && part.find_first_not_of(". ") == std::string_view::npos) {
+    return std::count(part.begin(), part.end(), '.') >= 2 ? ".." : ".";
+  }
+  return part;
+}
+
+// Lexically resolves destination + name as a file system would, and tells
+// whether the result stays at or below the destination. A leading separator
+// or drive makes the name absolute: that is outside too.
+bool StaysInside(std::string_view name, const Reading& reading) {
+  if (!name.empty() && IsSeparator(name[0], reading.backslashToo)) return false;
+  const bool letter = !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (reading.drivesToo && letter && name.size() >= 2 && name[1] == ':') return false;
+  size_t depth = 0;  // parts below the destination
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && !IsSeparator(name[i], backslashToo)) continue;
-    std::string_view part = name.substr(start, i - start);
+    if (i < name.size() && !IsSeparator(name[i], reading.backslashToo)) continue;
+    std::string_view part = Meaning(name.substr(start, i - start), reading);
     start = i + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
+      if (depth == 0) return false;
+      --depth;
       continue;
     }
-    parts.push_back(part);
+    ++depth;
   }
   return true;
 }
 
+// The rules treat both separators and drive letters alike on every
+// platform; Windows rules add what only Windows does to a path.
 void CheckSafety(std::string_view name, bool windowsRules) {
   if (names::IsUnsafe(name, windowsRules)) return;
-  if (!StaysInside(name, false, false)) Fail("safe name stays inside (POSIX)", name);
-  if (!StaysInside(name, true, true)) Fail("safe name stays inside (Windows)", name);
+  const Reading posix{false, false, false};
+  const Reading anySeparator{true, true, false};
+  const Reading windows{true, true, true};
+  if (!StaysInside(name, posix)) Fail("safe name stays inside (POSIX)", name);
+  if (!StaysInside(name, anySeparator)) Fail("safe name stays inside (both separators)", name);
+  if (windowsRules && !StaysInside(name, windows)) Fail("safe name stays inside (Windows)", name);
   std::string_view cut = name.substr(0, name.find('\0'));
-  if (!StaysInside(cut, true, true)) Fail("safe name stays inside when cut at NUL", name);
+  if (!StaysInside(cut, windowsRules ? windows : anySeparator)) Fail("safe name stays inside when cut at NUL", name);
 }
 
 void CheckNameWithoutPath(std::string_view name) {

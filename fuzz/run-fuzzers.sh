@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# run-fuzzers.sh [--seconds N] [--parallel P] [--workers W] [TARGET...]
+#
+# Builds the libFuzzer targets (clang, ASan + UBSan) into build/fuzz, writes
+# the seed corpus, and runs each target for N seconds (default 60), P targets
+# at a time (default 2), each with W worker processes (default 1; more uses
+# libFuzzer's -fork mode). The working corpus stays in build/fuzz/corpus/NAME
+# between runs; inputs that crash land in build/fuzz/artifacts/. Fails when
+# any target finds a crash, a leak, a timeout or a broken property.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=60
+parallel=2
+workers=1
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --parallel) parallel=$2; shift 2 ;;
+    --workers) workers=$2; shift 2 ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names)
+
+build=$root/build/fuzz
+bash "$root/scripts/ensure-packages.sh" clang libclang-rt-14-dev cmake pkg-config zlib1g-dev libminizip-dev \
+  python3 zip 7zip libarchive-tools
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_VARN_FUZZ=ON \
+  -DZR_VARN_SANITIZE=ON -DZR_VARN_BUILD_TESTS=OFF -DZR_VARN_BUILD_CLI=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}"
+
+# Seeds from this library too, when the native build has made it.
+library_args=()
+[ -e "$root/build/native/lib/libZR_Varn.so" ] && library_args=(--library "$root/build/native/lib/libZR_Varn.so")
+python3 "$root/fuzz/make_corpus.py" "$build/seeds" "${library_args[@]}"
+
+mkdir -p "$build/artifacts" "$build/logs"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+run_one() {
+  local name=$1 log=$build/logs/$1.log
+  local options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+                 -artifact_prefix="$build/artifacts/$name-")
+  [ "$name" = extract_archive ] && options+=(-max_len=32768)
+  [ "$workers" -gt 1 ] && options+=(-fork="$workers" -ignore_crashes=0)
+  mkdir -p "$build/corpus/$name"
+  local status=0
+  (cd "$build/logs" && "$build/bin/${name}_fuzzer" "${options[@]}" "$build/corpus/$name" "$build/seeds/$name") \
+    >"$log" 2>&1 || status=$?
+  local stats
+  stats=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
+  echo "fuzz $name: exit $status; $stats" >&2
+  if [ "$status" -ne 0 ]; then
+    tail -60 "$log" >&2
+    return 1
+  fi
+}
+
+pids=()
+names=()
+failed=0
+for name in "${targets[@]}"; do
+  run_one "$name" &
+  pids+=($!)
+  names+=("$name")
+  if [ ${#pids[@]} -ge "$parallel" ]; then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+exit $failed
