@@ -27,8 +27,17 @@ done
 build=$root/build/fuzz
 bash "$root/scripts/ensure-packages.sh" clang libclang-rt-14-dev cmake pkg-config zlib1g-dev libminizip-dev \
   python3 zip 7zip libarchive-tools
+# minizip from Debian's sources where they can be had, so that it is
+# instrumented as well; else the installed library, uninstrumented.
+minizip_args=()
+if [ -f "$root/scripts/fetch-minizip.sh" ] && minizip_src=$(bash "$root/scripts/fetch-minizip.sh"); then
+  minizip_args=(-DZR_VARN_MINIZIP_SOURCE_DIR="$minizip_src")
+  echo "fuzzing with minizip compiled from $minizip_src" >&2
+else
+  echo "fuzzing with the installed minizip (not instrumented)" >&2
+fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_VARN_FUZZ=ON \
-  -DZR_VARN_SANITIZE=ON -DZR_VARN_BUILD_TESTS=OFF -DZR_VARN_BUILD_CLI=OFF >/dev/null
+  -DZR_VARN_SANITIZE=ON -DZR_VARN_BUILD_TESTS=OFF -DZR_VARN_BUILD_CLI=OFF "${minizip_args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}"
 
 # Seeds from this library too, when the native build has made it.
