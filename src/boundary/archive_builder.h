@@ -8,6 +8,10 @@
 
 namespace zrvarn {
 
+// The archive being filled (its handle, its own file, its entry count);
+// defined with the creation internals in create/create.h.
+struct ArchiveTarget;
+
 class ArchiveBuilder {
  public:
   // Packs srcDir into an EPUB container at epubPath: "mimetype" first, stored.
@@ -16,9 +20,12 @@ class ArchiveBuilder {
   int CreateZip(const char* srcDir, const char* zipPath);
 
   // Copies the file at path (UTF-8) into a new entry named entryName.
-  int AddFile(zipFile archive, const char* entryName, const char* path, int method, int level);
-  // Adds every file below srcDir (UTF-8), deflated, under its relative path.
-  int AddTree(zipFile archive, const char* srcDir, const char16_t* prefix, const char* excludedName);
+  int AddFile(ArchiveTarget& archive, const char* entryName, const char* path, int method, int level);
+  // Adds every file below srcDir (UTF-8), deflated, under its relative path
+  // after prefix (none: the bare relative path). A file named
+  // excludedTopLevelName directly in srcDir is left out; deeper files of that
+  // name are packed.
+  int AddTree(ArchiveTarget& archive, const char* srcDir, const char16_t* prefix, const char* excludedTopLevelName);
 };
 
 }  // namespace zrvarn
