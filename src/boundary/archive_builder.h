@@ -1,7 +1,10 @@
 // archive_builder.h -- the worker behind the two creation exports.
 //
-// Stateless: no data members; every method takes what it needs as arguments
-// and returns 0 or a failure code. One object lives on the stack of one call.
+// Stateless: no data members; every method takes what it needs as arguments.
+// One object lives on the stack of one call. CreateEpub and CreateZip return
+// 0 or -1; AddFile and AddTree return 0, -1 for a source that failed, or
+// kArchiveWriteFailed (create/create.h) once a failed archive-library call
+// has been reported.
 #pragma once
 
 #include <zip.h>
