@@ -59,7 +59,9 @@ enum class Disk { kNoFile, kUnchanged, kArchive };
 struct FailureCase {
   const char* label;
   bool epub;
-  void (*setup)(const fs::path& dir);  // makes src and whatever else the case needs
+  // Makes src and whatever else the case needs; false where the platform
+  // cannot make the fixture (the case is skipped there).
+  bool (*setup)(const fs::path& dir);
   const char* src;                     // relative to the test's directory
   const char* target;
   int result;
@@ -72,28 +74,49 @@ std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << 
 
 constexpr char kOldTarget[] = "previous target content";
 
-void Nothing(const fs::path&) {}
-void OldTarget(const fs::path& dir) {
+bool Nothing(const fs::path&) { return true; }
+bool OldTarget(const fs::path& dir) {
   fs::create_directories(dir / "src");
   WriteFile(dir / "out.zip", kOldTarget);
+  return true;
 }
-void OldTargetMissingSource(const fs::path& dir) { WriteFile(dir / "out.zip", kOldTarget); }
-void EmptySource(const fs::path& dir) { fs::create_directories(dir / "src"); }
-void SourceIsAFile(const fs::path& dir) { WriteFile(dir / "src", "a file"); }
-void TargetIsADirectory(const fs::path& dir) {
+bool OldTargetMissingSource(const fs::path& dir) {
+  WriteFile(dir / "out.zip", kOldTarget);
+  return true;
+}
+bool EmptySource(const fs::path& dir) { return fs::create_directories(dir / "src"); }
+bool SourceIsAFile(const fs::path& dir) {
+  WriteFile(dir / "src", "a file");
+  return true;
+}
+bool TargetIsADirectory(const fs::path& dir) {
   MakeTree(dir / "src", {{"mimetype", kMediaType}});
-  fs::create_directories(dir / "out.zip");
+  return fs::create_directories(dir / "out.zip");
 }
-void MimetypeUnreadable(const fs::path& dir) {
-  // A directory opens as a stream on Linux, and reading it fails.
-  fs::create_directories(dir / "src" / "mimetype");
+// A directory that opens as a stream whose reads fail (POSIX); elsewhere
+// opening it fails, which is another case.
+bool UnreadableStream(const fs::path& path) {
+  fs::create_directories(path);
+  std::FILE* stream = std::fopen(zrvarn::test::PathString(path).c_str(), "rb");
+  if (stream == nullptr) return false;
+  std::fclose(stream);
+  return true;
+}
+bool MimetypeUnreadable(const fs::path& dir) {
   WriteFile(dir / "src" / "a.txt", "a");
+  return UnreadableStream(dir / "src" / "mimetype");
 }
-void DanglingLinkInTree(const fs::path& dir) {
+bool DanglingLinkInTree(const fs::path& dir) {
   MakeTree(dir / "src", {{"mimetype", kMediaType}, {"a.txt", "first"}, {"c.txt", "never"}});
-  fs::create_symlink(dir / "missing", dir / "src" / "b.txt");
+  std::error_code error;
+  fs::create_symlink(dir / "missing", dir / "src" / "b.txt", error);
+  return !error;
 }
-void OneFile(const fs::path& dir) { MakeTree(dir / "src", {{"x", "x"}}); }
+bool OneFileOverOldTarget(const fs::path& dir) {
+  MakeTree(dir / "src", {{"x", "x"}});
+  WriteFile(dir / "out.zip", kOldTarget);
+  return true;
+}
 
 std::vector<FailureCase> FailureCases() {
   return {
@@ -111,8 +134,8 @@ std::vector<FailureCase> FailureCases() {
       {"epub_walk_stops_at_an_unopenable_file", true, DanglingLinkInTree, "src", "out.zip", -1, Disk::kArchive,
        {{"mimetype", kMediaType}, {"a.txt", "first"}, {"b.txt", ""}}, ""},
       {"existing_target_is_replaced", false, OldTarget, "src", "out.zip", 0, Disk::kArchive, {}, ""},
-      {"existing_target_is_replaced_by_the_tree", false, [](const fs::path& dir) { OneFile(dir); WriteFile(dir / "out.zip", kOldTarget); },
-       "src", "out.zip", 0, Disk::kArchive, {{"x", "x"}}, ""},
+      {"existing_target_is_replaced_by_the_tree", false, OneFileOverOldTarget, "src", "out.zip", 0, Disk::kArchive,
+       {{"x", "x"}}, ""},
   };
 }
 
@@ -122,7 +145,7 @@ TEST_P(Failures, ResultOutputAndDisk) {
   const FailureCase& c = GetParam();
   ResetTool();
   TempDir dir;
-  c.setup(dir.path());
+  if (!c.setup(dir.path())) GTEST_SKIP() << "this platform cannot make the fixture";
   const std::string target = dir / c.target;
   const Call call = Pack(c.epub, dir / c.src, target);
   EXPECT_EQ(call.result, c.result);
@@ -261,7 +284,11 @@ TEST_P(TargetInsideSource, IsSkipped) {
   MakeTree(dir.path() / "src", {{"mimetype", kMediaType}, {"a.txt", "a"}, {"sub/z.txt", "z"}});
   const std::string target = dir / c.target;
   WriteFile(target, kOldTarget);
-  if (c.hardLink) fs::create_hard_link(zrvarn::test::U8Path(target), dir.path() / zrvarn::test::U8Path(c.hardLink));
+  if (c.hardLink) {
+    std::error_code error;
+    fs::create_hard_link(zrvarn::test::U8Path(target), dir.path() / zrvarn::test::U8Path(c.hardLink), error);
+    if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+  }
   const Call call = Pack(c.epub, dir / "src", target);
   EXPECT_EQ(call.result, 0);
   EXPECT_EQ(call.printed, "");
@@ -318,7 +345,7 @@ TEST_F(EntryWriter, MissingSourceLeavesAnEmptyEntrySilently) {
 }
 
 TEST_F(EntryWriter, ReadFailurePrintsTheSourcePathOnce) {
-  fs::create_directories(dir_.path() / "a dir");
+  if (!UnreadableStream(dir_.path() / "a dir")) GTEST_SKIP() << "directories do not open as streams here";
   const std::string source = dir_ / "a dir";
   const Call call = Add("d", source);
   EXPECT_EQ(call.result, -1);

@@ -1,4 +1,5 @@
 // large_file_test.cpp -- a source of 4 GiB and more gets Zip64 sizes; its neighbours keep the plain layout.
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,22 +19,18 @@ TEST(LargeFile, SparseSourceOf4GiBIsPackedWithZip64Sizes) {
   zrvarn::test::TempDir dir;
   const fs::path src = dir.path() / "src";
   zrvarn::test::MakeTree(src, {{"a.txt", "before\n"}, {"z.txt", "after\n"}});
-  {
-    std::FILE* big = std::fopen((src / "big.bin").c_str(), "wb");
-    ASSERT_NE(big, nullptr);
-    std::fclose(big);
-  }
+  zrvarn::test::WriteFile(src / "big.bin", "");
   // Mostly a hole: the test's disk never holds the 4 GiB.
   fs::resize_file(src / "big.bin", kLargeSize);
   {
-    std::FILE* big = std::fopen((src / "big.bin").c_str(), "r+b");
-    ASSERT_NE(big, nullptr);
-    ASSERT_EQ(fseeko(big, static_cast<off_t>(kLargeSize - 5), SEEK_SET), 0);
-    std::fputs("tail!", big);
-    std::fclose(big);
+    std::fstream big(src / "big.bin", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(big.is_open());
+    big.seekp(static_cast<std::streamoff>(kLargeSize - 5));
+    big.write("tail!", 5);
+    ASSERT_TRUE(big.good());
   }
   const std::string target = dir / "large.zip";
-  ASSERT_EQ(zrvarn::ArchiveBuilder().CreateZip(src.c_str(), target.c_str()), 0);
+  ASSERT_EQ(zrvarn::ArchiveBuilder().CreateZip(zrvarn::test::PathString(src).c_str(), target.c_str()), 0);
 
   const std::string bytes = zrvarn::test::ReadFile(target);
   const auto layout = zrvarn::test::ReadZipLayout(bytes);

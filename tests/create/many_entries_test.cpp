@@ -56,7 +56,9 @@ TEST_P(ManyEntries, EveryReaderSeesEveryEntry) {
   ASSERT_EQ(names.size(), Entries(c));
   const std::string target = dir / (c.epub ? "many.epub" : "many.zip");
   zrvarn::ArchiveBuilder builder;
-  ASSERT_EQ(c.epub ? builder.CreateEpub(src.c_str(), target.c_str()) : builder.CreateZip(src.c_str(), target.c_str()), 0);
+  const std::string source = zrvarn::test::PathString(src);
+  ASSERT_EQ(c.epub ? builder.CreateEpub(source.c_str(), target.c_str()) : builder.CreateZip(source.c_str(), target.c_str()),
+            0);
 
   const std::string bytes = zrvarn::test::ReadFile(target);
   const auto layout = zrvarn::test::ReadZipLayout(bytes);

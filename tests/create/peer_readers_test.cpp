@@ -85,13 +85,24 @@ INSTANTIATE_TEST_SUITE_P(Readers, PeerReaders, testing::ValuesIn(PeerCases()),
 
 TEST(SampleBook, EpubcheckFindsNoErrorAndNoWarning) {
   if (!zrvarn::test::HaveTool("epubcheck")) GTEST_SKIP() << "epubcheck is not installed";
-  const fs::path book = zrvarn::test::SourceDir() / "samples" / "book";
+  // The source tree from the environment the test is registered with, else
+  // from where this file was compiled.
+  fs::path book = zrvarn::test::SourceDir() / "samples" / "book";
+  if (!fs::is_directory(book)) book = fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "book";
   ASSERT_TRUE(fs::is_regular_file(book / "mimetype"));
   zrvarn::test::TempDir dir;
   const std::string target = dir / "book.epub";
   ASSERT_EQ(zrvarn::ArchiveBuilder().CreateEpub(zrvarn::test::PathString(book).c_str(), target.c_str()), 0);
+  // Debian installs epubcheck as a bare jar on PATH, which runs only where
+  // the kernel hands jars to Java; run such a jar through java itself.
+  std::string where;
+  ASSERT_EQ(zrvarn::test::RunCommand("readlink -f \"$(command -v epubcheck)\"", &where), 0);
+  where.erase(where.find_last_not_of('\n') + 1);
+  const bool jar = zrvarn::test::ReadFile(where).compare(0, 2, "PK") == 0;
+  if (jar && !zrvarn::test::HaveTool("java")) GTEST_SKIP() << "epubcheck needs java";
+  const std::string command = jar ? "java -jar " + zrvarn::test::ShellQuote(where) : "epubcheck";
   std::string output;
-  const int status = zrvarn::test::RunCommand("epubcheck " + zrvarn::test::ShellQuote(target), &output);
+  const int status = zrvarn::test::RunCommand(command + " " + zrvarn::test::ShellQuote(target), &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("No errors or warnings detected"), std::string::npos) << output;
   EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;

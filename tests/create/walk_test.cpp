@@ -134,7 +134,9 @@ TEST_F(WalkerDirect, RegularFileAsTheDirectoryFailsAndWritesNothing) {
 // empty entry; what came before is whole, nothing follows; nothing printed.
 TEST_F(WalkerDirect, UnopenableFileStopsTheWalkAfterItsEmptyEntry) {
   MakeTree(dir_.path() / "src", {{"a.txt", "first"}, {"c.txt", "never"}});
-  fs::create_symlink(dir_.path() / "missing", dir_.path() / "src" / "b.txt");
+  std::error_code error;
+  fs::create_symlink(dir_.path() / "missing", dir_.path() / "src" / "b.txt", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
   Open();
   int result = 0;
   EXPECT_EQ(CaptureStdout([&] { result = ArchiveBuilder().AddTree(target_, (dir_ / "src").c_str(), nullptr, nullptr); }),
