@@ -5,9 +5,9 @@
 
 #include "archive_builder.h"
 #include "create.h"
+#include "handles.h"
 #include "result.h"
 #include "tool_library.h"
-#include "handles.h"
 
 namespace zrvarn {
 
@@ -15,6 +15,9 @@ namespace {
 
 // Sources are streamed through one buffer of this size per entry, on the stack.
 constexpr size_t kReadBufferSize = 102400;
+
+// Host system MS-DOS, APPNOTE version 0: what zipOpenNewFileInZip records.
+constexpr uLong kVersionMadeBy = 0;
 
 // General-purpose flag bit 11: the name is UTF-8. Set only for names that
 // need it, so that pure-ASCII names keep flags 0 (stored) and 2 (deflated).
@@ -46,11 +49,12 @@ int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t s
   // No time stamp and no attribute of the source reaches the archive: the
   // zero date becomes DOS time 0x0000, date 0x0020.
   const zip_fileinfo info{};
-  // The arguments zipOpenNewFileInZip passes, with the UTF-8 flag and Zip64
-  // decided per entry.
+  // The arguments zipOpenNewFileInZip passes (not raw, raw deflate with a
+  // 32 KiB window, default memory level and strategy, no password), with the
+  // UTF-8 flag and Zip64 decided per entry.
   const int opened = zipOpenNewFileInZip4_64(archive.handle, name, &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                             level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                                             HasNonAsciiByte(name) ? kUtf8NameFlag : 0,
+                                             level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                             kVersionMadeBy, HasNonAsciiByte(name) ? kUtf8NameFlag : 0,
                                              sourceSize >= kZip64EntrySize ? 1 : 0);
   if (opened != ZIP_OK) {
     ReportArchiveFailure(opened, "zipOpenNewFileInZip4_64");

@@ -7,9 +7,8 @@
 
 #include "ZR_Varn.h"
 #include "archive_builder.h"
-#include "archive_file.h"
 #include "create_fixtures.h"
-#include "handles.h"
+#include "direct_archive.h"
 #include "recording_tool.h"
 #include "src/create/create.h"
 #include "test_support.h"
@@ -294,9 +293,7 @@ TEST_P(TargetInsideSource, IsSkipped) {
   EXPECT_EQ(call.printed, "");
   const auto layout = ReadZipLayout(ReadFile(target));
   ASSERT_EQ(layout.error, "");
-  std::vector<std::string> names;
-  for (const auto& central : layout.central) names.push_back(central.name);
-  EXPECT_EQ(names, c.entries);
+  EXPECT_EQ(zrvarn::test::EntryNames(layout), c.entries);
   if (zrvarn::test::HaveTool("python3")) {
     EXPECT_EQ(zrvarn::test::PeerCheck(zrvarn::test::PeerReader::kPythonZipfile, target, c.entries), "");
   }
@@ -311,14 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SelfCase>& info) { return std::string(info.param.label); });
 
 // The entry writer on an archive opened by the test.
-class EntryWriter : public testing::Test {
+class EntryWriter : public zrvarn::test::DirectArchive {
  protected:
   void SetUp() override {
     ResetTool();
-    definition_ = zrvarn::ArchiveFileDefinition();
-    writer_ = zrvarn::ZipWriter(zipOpen2_64(path_.c_str(), APPEND_STATUS_CREATE, nullptr, &definition_));
-    ASSERT_TRUE(writer_);
-    target_.handle = writer_.get();
+    DirectArchive::SetUp();
   }
   Call Add(const std::string& name, const std::string& source, int method = 0, int level = 0) {
     Call call;
@@ -326,22 +320,17 @@ class EntryWriter : public testing::Test {
         [&] { call.result = ArchiveBuilder().AddFile(target_, name.c_str(), source.c_str(), method, level); });
     return call;
   }
-  zrvarn::test::UnzipApiView Finish() {
-    EXPECT_EQ(writer_.Close(), ZIP_OK);
-    return ReadWithUnzipApi(path_);
+  Entries FinishedEntries() {
+    Finish();
+    return ReadWithUnzipApi(path_).entries;
   }
-  TempDir dir_;
-  std::string path_ = dir_ / "direct.zip";
-  zlib_filefunc64_def definition_;
-  zrvarn::ZipWriter writer_;
-  zrvarn::ArchiveTarget target_;
 };
 
 TEST_F(EntryWriter, MissingSourceLeavesAnEmptyEntrySilently) {
   const Call call = Add("gone", dir_ / "nothing-here");
   EXPECT_EQ(call.result, -1);
   EXPECT_EQ(call.printed, "");
-  EXPECT_EQ(Finish().entries, (Entries{{"gone", ""}}));
+  EXPECT_EQ(FinishedEntries(), (Entries{{"gone", ""}}));
 }
 
 TEST_F(EntryWriter, ReadFailurePrintsTheSourcePathOnce) {
@@ -350,7 +339,7 @@ TEST_F(EntryWriter, ReadFailurePrintsTheSourcePathOnce) {
   const Call call = Add("d", source);
   EXPECT_EQ(call.result, -1);
   EXPECT_EQ(call.printed, "write file[" + source + "] fail !\n");
-  EXPECT_EQ(Finish().entries, (Entries{{"d", ""}}));
+  EXPECT_EQ(FinishedEntries(), (Entries{{"d", ""}}));
 }
 
 TEST_F(EntryWriter, NameBeyond65535BytesIsRefusedByTheArchiveLibrary) {
@@ -359,7 +348,7 @@ TEST_F(EntryWriter, NameBeyond65535BytesIsRefusedByTheArchiveLibrary) {
   EXPECT_EQ(call.result, zrvarn::kArchiveWriteFailed);
   EXPECT_EQ(call.printed, "error -102 with zipfile in zipOpenNewFileInZip4_64\n");
   EXPECT_EQ(target_.entries, 0u);
-  EXPECT_EQ(Finish().entries, Entries{});
+  EXPECT_TRUE(Finish().central.empty());
 }
 
 TEST_F(EntryWriter, NameOf65535BytesFits) {
@@ -369,11 +358,7 @@ TEST_F(EntryWriter, NameOf65535BytesFits) {
   EXPECT_EQ(call.result, 0);
   EXPECT_EQ(call.printed, "");
   EXPECT_EQ(target_.entries, 1u);
-  ASSERT_EQ(writer_.Close(), ZIP_OK);
-  const auto layout = ReadZipLayout(ReadFile(path_));
-  ASSERT_EQ(layout.error, "");
-  ASSERT_EQ(layout.central.size(), 1u);
-  EXPECT_EQ(layout.central[0].name, name);
+  EXPECT_EQ(zrvarn::test::EntryNames(Finish()), std::vector<std::string>{name});
 }
 
 TEST(Exports, RefuseNullArguments) {

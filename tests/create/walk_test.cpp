@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "archive_builder.h"
-#include "archive_file.h"
 #include "create_fixtures.h"
-#include "handles.h"
-#include "src/create/create.h"
+#include "direct_archive.h"
 #include "test_support.h"
 #include "zip_reader.h"
 
@@ -27,9 +25,7 @@ using zrvarn::test::TreeFile;
 std::vector<std::string> EntryNames(const std::string& archivePath) {
   const auto layout = ReadZipLayout(ReadFile(archivePath));
   EXPECT_EQ(layout.error, "");
-  std::vector<std::string> names;
-  for (const auto& central : layout.central) names.push_back(central.name);
-  return names;
+  return zrvarn::test::EntryNames(layout);
 }
 
 struct WalkCase {
@@ -90,76 +86,62 @@ TEST(Walk, TrailingSeparatorOnTheSourceGivesTheSameNames) {
 
 // The walker on an archive opened by the test, to reach what the assembly
 // never passes: a prefix, a missing directory.
-class WalkerDirect : public testing::Test {
- protected:
-  void Open() {
-    definition_ = zrvarn::ArchiveFileDefinition();
-    writer_ = zrvarn::ZipWriter(zipOpen2_64(path_.c_str(), APPEND_STATUS_CREATE, nullptr, &definition_));
-    ASSERT_TRUE(writer_);
-    target_.handle = writer_.get();
-  }
-  std::vector<std::string> Close() {
-    EXPECT_EQ(writer_.Close(), ZIP_OK);
-    return EntryNames(path_);
-  }
-  TempDir dir_;
-  std::string path_ = dir_ / "direct.zip";
-  zlib_filefunc64_def definition_;
-  zrvarn::ZipWriter writer_;
-  zrvarn::ArchiveTarget target_;
-};
+using WalkerDirect = zrvarn::test::DirectArchive;
 
 TEST_F(WalkerDirect, PrefixGoesBeforeEveryName) {
   MakeTree(dir_.path() / "src", {{"a/b", "1"}, {"c", "2"}});
-  Open();
   EXPECT_EQ(ArchiveBuilder().AddTree(target_, (dir_ / "src").c_str(), u"pre/fix", nullptr), 0);
   EXPECT_EQ(target_.entries, 2u);
-  EXPECT_EQ(Close(), (std::vector<std::string>{"pre/fix/a/b", "pre/fix/c"}));
+  EXPECT_EQ(EntryNames(Finish()), (std::vector<std::string>{"pre/fix/a/b", "pre/fix/c"}));
 }
 
 TEST_F(WalkerDirect, MissingDirectoryFailsAndWritesNothing) {
-  Open();
   EXPECT_EQ(ArchiveBuilder().AddTree(target_, (dir_ / "nowhere").c_str(), nullptr, nullptr), -1);
-  EXPECT_EQ(Close(), std::vector<std::string>{});
+  EXPECT_EQ(EntryNames(Finish()), std::vector<std::string>{});
 }
 
 TEST_F(WalkerDirect, RegularFileAsTheDirectoryFailsAndWritesNothing) {
   zrvarn::test::WriteFile(dir_ / "file", "not a directory");
-  Open();
   EXPECT_EQ(ArchiveBuilder().AddTree(target_, (dir_ / "file").c_str(), nullptr, nullptr), -1);
-  EXPECT_EQ(Close(), std::vector<std::string>{});
+  EXPECT_EQ(EntryNames(Finish()), std::vector<std::string>{});
 }
 
-// A file that cannot be opened (a dangling link) stops the walk after its
-// empty entry; what came before is whole, nothing follows; nothing printed.
-TEST_F(WalkerDirect, UnopenableFileStopsTheWalkAfterItsEmptyEntry) {
+// A file that fails stops the walk silently after its entry: what came before
+// is whole and nothing follows.
+struct BadFileCase {
+  const char* label;
+  const char* linkTo;   // what b.bin links to; null: a path that does not exist
+  const char* content;  // what b.bin's entry holds
+};
+
+std::ostream& operator<<(std::ostream& os, const BadFileCase& c) { return os << c.label; }
+
+class WalkerStops : public zrvarn::test::DirectArchive, public testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(WalkerStops, AtTheFirstFileThatFails) {
+  const BadFileCase& c = GetParam();
   MakeTree(dir_.path() / "src", {{"a.txt", "first"}, {"c.txt", "never"}});
+  const fs::path linkTo = c.linkTo ? fs::path(c.linkTo) : dir_.path() / "missing";
+  if (c.linkTo && !fs::exists(linkTo)) GTEST_SKIP() << "no " << c.linkTo << " here";
   std::error_code error;
-  fs::create_symlink(dir_.path() / "missing", dir_.path() / "src" / "b.txt", error);
+  fs::create_symlink(linkTo, dir_.path() / "src" / "b.bin", error);
   if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  Open();
   int result = 0;
   EXPECT_EQ(CaptureStdout([&] { result = ArchiveBuilder().AddTree(target_, (dir_ / "src").c_str(), nullptr, nullptr); }),
             "");
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(Close(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(EntryNames(Finish()), (std::vector<std::string>{"a.txt", "b.bin"}));
   const auto view = zrvarn::test::ReadWithUnzipApi(path_);
   ASSERT_EQ(view.entries.size(), 2u);
   EXPECT_EQ(view.entries[0].second, "first");
-  EXPECT_EQ(view.entries[1].second, "");
+  EXPECT_EQ(view.entries[1].second, c.content);
 }
 
-// /proc/self/mem opens but fails to read at offset 0: a read error mid-walk.
-TEST_F(WalkerDirect, ReadErrorStopsTheWalkSilently) {
-  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem to fail a read";
-  MakeTree(dir_.path() / "src", {{"a.txt", "first"}, {"c.txt", "never"}});
-  fs::create_symlink("/proc/self/mem", dir_.path() / "src" / "b.bin");
-  Open();
-  int result = 0;
-  EXPECT_EQ(CaptureStdout([&] { result = ArchiveBuilder().AddTree(target_, (dir_ / "src").c_str(), nullptr, nullptr); }),
-            "");
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(Close(), (std::vector<std::string>{"a.txt", "b.bin"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, WalkerStops,
+    // /proc/self/mem opens but fails to read at offset 0: a read error mid-walk.
+    testing::Values(BadFileCase{"unopenable_leaves_an_empty_entry", nullptr, ""},
+                    BadFileCase{"read_error_ends_the_entry", "/proc/self/mem", ""}),
+    [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -58,10 +58,9 @@ uint64_t FindEnd(const std::string& bytes) {
   return UINT64_MAX;
 }
 
-bool ReadCentral(Cursor& c, CentralHeader& h) {
-  h.offset = c.at();
-  if (c.U32() != kCentralSignature) return false;
-  h.versionMadeBy = c.U16();
+// The fields that local and central headers share, in the same order.
+template <typename Header>
+void ReadSharedFields(Cursor& c, Header& h) {
   h.versionNeeded = c.U16();
   h.flags = c.U16();
   h.method = c.U16();
@@ -70,6 +69,13 @@ bool ReadCentral(Cursor& c, CentralHeader& h) {
   h.crc = c.U32();
   h.compressedSize = c.U32();
   h.uncompressedSize = c.U32();
+}
+
+bool ReadCentral(Cursor& c, CentralHeader& h) {
+  h.offset = c.at();
+  if (c.U32() != kCentralSignature) return false;
+  h.versionMadeBy = c.U16();
+  ReadSharedFields(c, h);
   const uint16_t nameLength = c.U16(), extraLength = c.U16(), commentLength = c.U16();
   h.diskStart = c.U16();
   h.internalAttributes = c.U16();
@@ -85,14 +91,7 @@ bool ReadLocal(const std::string& bytes, uint64_t at, LocalHeader& h) {
   Cursor c(bytes, at);
   h.offset = at;
   if (c.U32() != kLocalSignature) return false;
-  h.versionNeeded = c.U16();
-  h.flags = c.U16();
-  h.method = c.U16();
-  h.time = c.U16();
-  h.date = c.U16();
-  h.crc = c.U32();
-  h.compressedSize = c.U32();
-  h.uncompressedSize = c.U32();
+  ReadSharedFields(c, h);
   const uint16_t nameLength = c.U16(), extraLength = c.U16();
   h.name = c.Bytes(nameLength);
   h.extra = c.Bytes(extraLength);
