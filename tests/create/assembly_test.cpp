@@ -388,3 +388,48 @@ TEST(Exports, PackLikeTheirMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+// Completing the end records after zipClose: only archives that need it are
+// reopened, and a tail that is not what minizip writes is refused, not patched.
+struct TailCase {
+  const char* label;
+  const char* content;  // of the file at the archive's path; null: no file
+  uint64_t entries;
+  int result;
+  const char* printed;
+  size_t opens;  // ZRfopen calls
+};
+
+std::ostream& operator<<(std::ostream& os, const TailCase& c) { return os << c.label; }
+
+class Zip64Completion : public testing::TestWithParam<TailCase> {};
+
+TEST_P(Zip64Completion, TouchesOnlyArchivesThatNeedIt) {
+  const TailCase& c = GetParam();
+  ResetTool();
+  TempDir dir;
+  const std::string path = dir / "archive.zip";
+  if (c.content) WriteFile(path, c.content);
+  int result = 0;
+  EXPECT_EQ(CaptureStdout([&] { result = zrvarn::CompleteZip64EndRecords(path.c_str(), c.entries); }), c.printed);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(Tool().CallsOf("ZRfopen").size(), c.opens);
+  if (c.content) {
+    EXPECT_EQ(ReadFile(path), c.content);
+  }
+}
+
+constexpr char kTailFailure[] = "error -1 with zipfile in CompleteZip64EndRecords\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, Zip64Completion,
+    testing::Values(TailCase{"fewer_entries_are_left_alone", "not even an archive", 65534, 0, "", 0},
+                    TailCase{"missing_archive_fails", nullptr, 65535, zrvarn::kArchiveWriteFailed, kTailFailure, 1},
+                    TailCase{"short_file_fails", "PK", 65535, zrvarn::kArchiveWriteFailed, kTailFailure, 1},
+                    TailCase{"no_end_record_fails", "0123456789012345678901234567890", 70000,
+                             zrvarn::kArchiveWriteFailed, kTailFailure, 1}),
+    [](const testing::TestParamInfo<TailCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
