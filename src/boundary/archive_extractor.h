@@ -5,6 +5,8 @@
 // a method says otherwise.
 #pragma once
 
+#include <string>
+
 #include <unzip.h>
 
 namespace zrvarn {
@@ -36,6 +38,11 @@ class ArchiveExtractor {
 
   // Creates one directory through the tool library; always 0.
   int MakeDir(const char* path);
+
+  // Creates the directory of a directory entry (path ends in its separator),
+  // and its missing parents when the first try leaves nothing there.
+  // kEntryDone, or kEntrySkipped after printing "error creating directory".
+  int MakeEntryDirectory(const std::string& path);
 };
 
 }  // namespace zrvarn

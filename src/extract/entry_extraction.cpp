@@ -65,6 +65,19 @@ int CopyEntryData(unzFile archive, FILE* output, char* buffer) {
 
 }  // namespace
 
+int ArchiveExtractor::MakeEntryDirectory(const std::string& path) {
+  MakeDir(path.c_str());
+  if (ZRIsFileOrDirExists(path.c_str()) != 0) return kEntryDone;
+  // Its parent is missing, the destination's own included: make the whole
+  // path, as a file's parent path is made, and look once more.
+  std::string_view whole(path);
+  if (!whole.empty() && (whole.back() == '/' || whole.back() == '\\')) whole.remove_suffix(1);
+  MakeDirPath(std::string(whole).c_str());
+  if (ZRIsFileOrDirExists(path.c_str()) != 0) return kEntryDone;
+  std::printf("error creating directory %s\n", path.c_str());
+  return kEntrySkipped;
+}
+
 int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath,
                                      const char* password) {
   unz_file_info64 info{};
@@ -87,10 +100,8 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
     const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name);
     if (nameWithoutPath == name.size()) {
-      // A directory entry (or an empty name): made, trailing separator and all;
-      // without paths there is nothing to make.
-      if (!withoutPath) MakeDir((std::string(destDir) + name).c_str());
-      return kEntryDone;
+      // A directory entry (or an empty name); without paths there is nothing to make.
+      return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name);
     }
     outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
   } catch (const std::bad_alloc&) {
