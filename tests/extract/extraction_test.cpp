@@ -214,6 +214,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "", {"dest/", "dest/empty", "dest/z/", "dest/z/empty"}, 0}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
+// The byte-built archives are sound before a test breaks them: peer readers agree.
+TEST_F(ExtractionTest, UndamagedByteBuiltArchivesPassPeerReaders) {
+  auto entries = FiveStoredEntries();
+  entries.push_back(RawEntry{"deflated/text.txt", zrvarn::test::TextBytes(50000, 5), 8});
+  entries.push_back(RawEntry{"dir/", ""});
+  entries.push_back(RawEntry{std::string(200, 'd') + "/" + std::string(99, 'f'), "long"});
+  WriteFile(ArchivePath(), BuildZip(entries, RawOptions{std::nullopt, "comment"}).bytes);
+  std::string output;
+  if (zrvarn::test::HaveTool("unzip")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -tqq " + zrvarn::test::ShellQuote(ArchivePath()), &output), 0) << output;
+  }
+  if (zrvarn::test::HaveTool("python3")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+                                       "is not None)' " + zrvarn::test::ShellQuote(ArchivePath()),
+                                       &output),
+              0)
+        << output;
+  }
+}
+
 TEST_F(ExtractionTest, TheThirdEntryOfACrcMismatchStaysWhole) {
   const RawArchive a = BuildZip(FiveStoredEntries());
   ASSERT_EQ(Extract(FlipByte(a.bytes, a.dataStarts[2])), -1);
