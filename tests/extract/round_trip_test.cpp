@@ -61,7 +61,7 @@ std::string Replace(std::string text, const std::string& what, const std::string
   return text;
 }
 
-fs::path Script() { return zrvarn::test::SourceDir() / "tests/extract/make_archive.py"; }
+fs::path Script() { return zrvarn::test::U8Path(ZRVARN_MAKE_ARCHIVE_SCRIPT); }
 
 class PeerWriterTest : public testing::TestWithParam<Writer> {};
 
