@@ -80,6 +80,20 @@ std::string FlipByte(std::string bytes, size_t at) {
   return bytes;
 }
 
+// The five entries with the third stored under another method or flags.
+std::string FiveWithThirdAs(uint16_t method, uint16_t flags) {
+  auto entries = FiveStoredEntries();
+  entries[2].method = method;
+  entries[2].flags = flags;
+  return BuildZip(entries).bytes;
+}
+
+// The five entries, with the byte that at picks out of their layout broken.
+std::string FiveWithByteFlipped(size_t (*at)(const RawArchive&), RawOptions options = {}) {
+  const RawArchive a = BuildZip(FiveStoredEntries(), options);
+  return FlipByte(a.bytes, at(a));
+}
+
 struct FailureCase {
   const char* label;
   std::function<std::string()> archive;
@@ -111,29 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt", "dest/5.txt"}, 0},
         // The third entry is written whole, then fails its CRC-32; the walk stops there.
         FailureCase{"crc_mismatch_in_the_third_of_five",
-                    [] {
-                      const RawArchive a = BuildZip(FiveStoredEntries());
-                      return FlipByte(a.bytes, a.dataStarts[2]);
-                    },
+                    [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.dataStarts[2]; }); },
                     "error -105 with zipfile in unzCloseCurrentFile\n",
                     {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt"}, -1},
         FailureCase{"damaged_second_central_record",
-                    [] {
-                      const RawArchive a = BuildZip(FiveStoredEntries());
-                      return FlipByte(a.bytes, a.centralRecords[1]);
-                    },
+                    [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[1]; }); },
                     "error -103 with zipfile in unzGoToNextFile\n", {"dest/", "dest/1.txt"}, -1},
         FailureCase{"damaged_first_central_record",
-                    [] {
-                      const RawArchive a = BuildZip(FiveStoredEntries());
-                      return FlipByte(a.bytes, a.centralRecords[0]);
-                    },
+                    [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[0]; }); },
                     "error -103 with zipfile in unzGetCurrentFileInfo\n", {}, -1},
         FailureCase{"damaged_local_header",
-                    [] {
-                      const RawArchive a = BuildZip(FiveStoredEntries());
-                      return FlipByte(a.bytes, a.localHeaders[2]);
-                    },
+                    [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.localHeaders[2]; }); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
         FailureCase{"truncated_archive",
                     [] {
@@ -148,42 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"empty_archive_with_a_comment", [] { return BuildZip({}, RawOptions{std::nullopt, "nothing"}).bytes; },
                     "", {}, 0},
         FailureCase{"empty_record_with_trailing_bytes", [] { return BuildZip({}).bytes + "x"; }, "", {}, -1},
-        FailureCase{"unsupported_method_bzip2",
-                    [] {
-                      auto entries = FiveStoredEntries();
-                      entries[2].method = 12;
-                      return BuildZip(entries).bytes;
-                    },
+        FailureCase{"unsupported_method_bzip2", [] { return FiveWithThirdAs(12, 0); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
-        FailureCase{"unsupported_method_shrunk",
-                    [] {
-                      auto entries = FiveStoredEntries();
-                      entries[2].method = 1;
-                      return BuildZip(entries).bytes;
-                    },
+        FailureCase{"unsupported_method_shrunk", [] { return FiveWithThirdAs(1, 0); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
-        FailureCase{"unsupported_method_aes",
-                    [] {
-                      auto entries = FiveStoredEntries();
-                      entries[2].method = 99;
-                      entries[2].flags = 1;
-                      return BuildZip(entries).bytes;
-                    },
+        FailureCase{"unsupported_method_aes", [] { return FiveWithThirdAs(99, 1); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
-        FailureCase{"encrypted_stored_entry",
-                    [] {
-                      auto entries = FiveStoredEntries();
-                      entries[2].flags = 1;
-                      return BuildZip(entries).bytes;
-                    },
+        FailureCase{"encrypted_stored_entry", [] { return FiveWithThirdAs(0, 1); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
-        FailureCase{"encrypted_deflated_entry",
-                    [] {
-                      auto entries = FiveStoredEntries();
-                      entries[2].flags = 1;
-                      entries[2].method = 8;
-                      return BuildZip(entries).bytes;
-                    },
+        FailureCase{"encrypted_deflated_entry", [] { return FiveWithThirdAs(8, 1); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
         // The count bounds the walk, also when more records follow.
         FailureCase{"count_below_the_records",
@@ -197,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt", "dest/5.txt"}, 0},
         FailureCase{"overflowed_count_with_a_damaged_record",
                     [] {
-                      const RawArchive a = BuildZip(FiveStoredEntries(), RawOptions{0xFFFF, ""});
-                      return FlipByte(a.bytes, a.centralRecords[3]);
+                      return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[3]; },
+                                                 RawOptions{0xFFFF, ""});
                     },
                     "error -103 with zipfile in unzGoToNextFile\n",
                     {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt"}, -1},
@@ -336,7 +311,7 @@ TEST_F(ExtractionTest, BackslashNameOnASlashDestinationMakesOnlyTheDestination) 
   const auto mkdirs = Tool().CallsOf("ZRMkdir");
   ASSERT_FALSE(mkdirs.empty());
   EXPECT_EQ(mkdirs.back().path, dir_ / "root/dest");
-  for (const auto& call : mkdirs) EXPECT_EQ(call.path.find("dir"), std::string::npos) << call.path;
+  for (const auto& call : mkdirs) EXPECT_NE(call.path.rfind(Dest("dir"), 0), 0u) << call.path;
 }
 
 TEST_F(ExtractionTest, DestinationIsAPlainPrefix) {
