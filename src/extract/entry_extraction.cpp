@@ -96,7 +96,10 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       return kEntrySkipped;
     }
     buffer.reset(new char[kCopyBufferSize]);
-    if (destDir == nullptr) throw std::bad_alloc();  // no prefix to build the output path from
+    if (destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
+      PrintAllocationFailure();
+      return UNZ_INTERNALERROR;
+    }
     const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
     const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name);
     if (nameWithoutPath == name.size()) {
@@ -118,10 +121,14 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     if (!output) {
       // The first open fails when directories are missing, the destination's
       // own included; every output path with a parent gets them made once.
-      const std::string parent = entry_names::ParentPath(outputPath);
-      if (!parent.empty()) {
-        MakeDirPath(parent.c_str());
-        output.reset(ZRfopen(outputPath.c_str(), "wb"));
+      try {
+        const std::string parent = entry_names::ParentPath(outputPath);
+        if (!parent.empty()) {
+          MakeDirPath(parent.c_str());
+          output.reset(ZRfopen(outputPath.c_str(), "wb"));
+        }
+      } catch (const std::bad_alloc&) {
+        PrintAllocationFailure();  // then reported as a file that cannot be opened
       }
     }
     if (!output) {

@@ -14,6 +14,8 @@
 
 #include "ZR_Varn.h"
 #include "archive_extractor.h"
+#include "archive_file.h"
+#include "handles.h"
 #include "recording_tool.h"
 #include "test_support.h"
 #include "zip_bytes.h"
@@ -314,6 +316,20 @@ TEST_F(ExtractionTest, BackslashNameOnASlashDestinationMakesOnlyTheDestination) 
   for (const auto& call : mkdirs) EXPECT_NE(call.path.rfind(Dest("dir"), 0), 0u) << call.path;
 }
 
+TEST_F(ExtractionTest, WithoutPathsFilesLandFlatAndDirectoryEntriesArePassedOver) {
+  WriteFile(ArchivePath(),
+            BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}, RawEntry{"c\\d/e.txt", "e"}}).bytes);
+  zlib_filefunc64_def definition = zrvarn::ArchiveFileDefinition();
+  zrvarn::UnzipReader archive(unzOpen2_64(ArchivePath().c_str(), &definition));
+  ASSERT_TRUE(archive);
+  zrvarn::ArchiveExtractor extractor;
+  int result = 99;
+  printed_ = CaptureStdout([&] { result = extractor.ExtractAll(archive.get(), dest_.c_str(), 1, nullptr, nullptr); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/b.txt", "dest/e.txt", "keep.txt"}));
+}
+
 TEST_F(ExtractionTest, DestinationIsAPlainPrefix) {
   dest_ = dir_ / "root/out";
   ASSERT_EQ(Extract(BuildZip({RawEntry{"a.txt", "a"}}).bytes), 0);
@@ -381,7 +397,8 @@ TEST_P(WriteFailureTest, StopsTheWalkWithTheWriteLine) {
   EXPECT_FALSE(zrvarn::test::fs::exists("/dev/never-written"));
 }
 
-// Small data fails only when the stream is flushed at its close, large data at the first block.
+// Whether the failure shows at a write or only when the stream is flushed at
+// its close depends on the stream's buffering: either way one line, and a stop.
 INSTANTIATE_TEST_SUITE_P(Sizes, WriteFailureTest, testing::Values(size_t{10}, size_t{8192}, size_t{100000}));
 #endif
 
