@@ -382,19 +382,18 @@ TEST_F(ExtractionTest, OpenFailureOfEveryOutputFileGoesOnAndFails) {
 }
 
 #if !defined(_WIN32)
-// /dev/full takes the open and refuses every write, so the entry "full"
-// extracted below /dev/ fails while its data is written.
+// The entry "full" is extracted onto a link to /dev/full, which takes the open
+// and refuses every write.
 class WriteFailureTest : public ExtractionTest, public testing::WithParamInterface<size_t> {};
 
 TEST_P(WriteFailureTest, StopsTheWalkWithTheWriteLine) {
   if (!zrvarn::test::fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  dest_ = "/dev/";
-  WriteFile(ArchivePath(), BuildZip({RawEntry{"full", std::string(GetParam(), 'w'), 8},
-                                     RawEntry{"never-written", "x"}})
-                               .bytes);
-  EXPECT_EQ(ExtractFile(ArchivePath()), -1);
+  zrvarn::test::fs::create_directories(dest_);
+  zrvarn::test::fs::create_symlink("/dev/full", Dest("full"));
+  EXPECT_EQ(Extract(BuildZip({RawEntry{"full", std::string(GetParam(), 'w'), 8}, RawEntry{"never-written", "x"}}).bytes),
+            -1);
   EXPECT_EQ(printed_, "error in writing extracted file\n");
-  EXPECT_FALSE(zrvarn::test::fs::exists("/dev/never-written"));
+  EXPECT_FALSE(zrvarn::test::fs::exists(Dest("never-written")));
 }
 
 // Whether the failure shows at a write or only when the stream is flushed at
