@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# run-fuzzers.sh [--seconds N] [--parallel P] [--workers W] [TARGET...]
+# run-fuzzers.sh [--seconds N] [--parallel P] [--workers W] [--build DIR] [TARGET...]
 #
-# Builds the libFuzzer targets (clang, ASan + UBSan) into build/fuzz, writes
-# the seed corpus, and runs each target for N seconds (default 60), P targets
-# at a time (default 2), each with W worker processes (default 1; more uses
-# libFuzzer's -fork mode). The working corpus stays in build/fuzz/corpus/NAME
-# between runs; inputs that crash land in build/fuzz/artifacts/. Fails when
-# any target finds a crash, a leak, a timeout or a broken property.
+# Builds the libFuzzer targets (clang, ASan + UBSan) into DIR (default
+# build/fuzz), writes the seed corpus, and runs each target for N seconds
+# (default 60), P targets at a time (default 2), each with W worker processes
+# (default 1; more uses libFuzzer's -fork mode). The working corpus stays in DIR/corpus/NAME between
+# runs; inputs that crash land in DIR/artifacts/, logs in DIR/logs/. Fails
+# when any target finds a crash, a leak, a timeout or a broken property.
+# minizip is compiled from source, and so instrumented too, when
+# ZR_VARN_MINIZIP_SOURCE_DIR names its sources or scripts/fetch-minizip.sh
+# can fetch them; else the installed library is used as it is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
+build=$root/build/fuzz
 parallel=2
 workers=1
 targets=()
@@ -18,19 +22,21 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --parallel) parallel=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
 [ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names)
 
-build=$root/build/fuzz
 bash "$root/scripts/ensure-packages.sh" clang libclang-rt-14-dev cmake pkg-config zlib1g-dev libminizip-dev \
   python3 zip 7zip libarchive-tools
-# minizip from Debian's sources where they can be had, so that it is
-# instrumented as well; else the installed library, uninstrumented.
 minizip_args=()
-if [ -f "$root/scripts/fetch-minizip.sh" ] && minizip_src=$(bash "$root/scripts/fetch-minizip.sh"); then
+minizip_src=${ZR_VARN_MINIZIP_SOURCE_DIR:-}
+if [ -z "$minizip_src" ] && [ -f "$root/scripts/fetch-minizip.sh" ]; then
+  minizip_src=$(bash "$root/scripts/fetch-minizip.sh") || minizip_src=""
+fi
+if [ -n "$minizip_src" ]; then
   minizip_args=(-DZR_VARN_MINIZIP_SOURCE_DIR="$minizip_src")
   echo "fuzzing with minizip compiled from $minizip_src" >&2
 else

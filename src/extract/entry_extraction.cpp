@@ -45,9 +45,10 @@ int PrepareEntryData(unzFile archive, const unz_file_info64& info, const char* p
 }
 
 // Copies the prepared entry's data into output through buffer, one write per
-// block. Returns 0 at the end of the data, the archive library's code when
-// reading fails, UNZ_ERRNO when writing fails; each failure prints its line.
-int CopyEntryData(unzFile archive, FILE* output, char* buffer) {
+// block, counting the bytes in delivered. Returns 0 at the end of the data,
+// the archive library's code when reading fails, UNZ_ERRNO when writing
+// fails; each failure prints its line.
+int CopyEntryData(unzFile archive, FILE* output, char* buffer, ZPOS64_T& delivered) {
   int read = 0;
   do {
     read = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(kCopyBufferSize));
@@ -59,6 +60,7 @@ int CopyEntryData(unzFile archive, FILE* output, char* buffer) {
       std::puts("error in writing extracted file");
       return UNZ_ERRNO;
     }
+    delivered += static_cast<ZPOS64_T>(read);
   } while (read > 0);
   return UNZ_OK;
 }
@@ -114,6 +116,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
 
   int result = PrepareEntryData(archive, info, password);
   bool skipped = false;
+  ZPOS64_T delivered = 0;  // bytes of the entry written to its file
   if (result != UNZ_OK) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
   } else {
@@ -135,7 +138,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       std::printf("error opening %s\n", outputPath.c_str());
       skipped = true;
     } else {
-      result = CopyEntryData(archive, output.get(), buffer.get());
+      result = CopyEntryData(archive, output.get(), buffer.get(), delivered);
       // Buffered bytes reach the file only now: a failure here is a failed write too.
       if (std::fclose(output.release()) != 0 && result == UNZ_OK) {
         std::puts("error in writing extracted file");
@@ -146,6 +149,10 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
 
   if (result == UNZ_OK) {
     result = unzCloseCurrentFile(archive);
+    // minizip compares the CRC-32 only once the data reached the size the
+    // entry declares: a deflate stream that ends early would pass unchecked,
+    // so a short entry fails as its CRC-32 comparison would have.
+    if (result == UNZ_OK && !skipped && delivered != info.uncompressed_size) result = UNZ_CRCERROR;
     if (result != UNZ_OK) std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
   } else {
     unzCloseCurrentFile(archive);  // the earlier failure is the one reported
