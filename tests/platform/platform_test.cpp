@@ -46,9 +46,15 @@ TEST(DirEnumeration, ListsDotsFirstThenByUpperCasedUnitsThenExactUnits) {
     WriteFile(dir.path() / zrvarn::test::U8Path(name), "x");
   }
   fs::create_directory(dir.path() / "dir");
+#if defined(_WIN32)
+  // Names are case-insensitive: "A.txt" opened the existing "a.txt".
+  const std::vector<std::string> expected = {".", "..", ".hidden", "10", "9", "a.txt", "b.txt", "dir", "f",
+                                             "Zeta", "_under", "\xC3\xA9t\xC3\xA9", "\xE6\x9B\xB8"};
+#else
   const std::vector<std::string> expected = {".",    "..",    ".hidden", "10",       "9",
                                              "A.txt", "a.txt", "b.txt",  "dir",      "f",
                                              "Zeta", "_under", "\xC3\xA9t\xC3\xA9", "\xE6\x9B\xB8"};
+#endif
   EXPECT_EQ(Names(List(dir.prefix())), expected);
   EXPECT_EQ(Names(List(zrvarn::test::PathString(dir.path()))), expected) << "with or without a trailing separator";
 }
