@@ -13,14 +13,9 @@ namespace {
 
 namespace platform = zrvarn::platform;
 using zrvarn::test::TempDir;
+using zrvarn::test::Wide;
 using zrvarn::test::WriteFile;
 namespace fs = zrvarn::test::fs;
-
-std::u16string Wide(const std::string& utf8) {
-  std::u16string out;
-  EXPECT_TRUE(zrvarn::text::Utf8ToUtf16(utf8, out));
-  return out;
-}
 
 std::vector<platform::DirEntry> List(const std::string& dir) {
   std::vector<platform::DirEntry> entries;

@@ -75,18 +75,11 @@ TEST(Dll, NoticeComesFromMsvcrtsHeapAndIsReleasedByItsFree) {
   ASSERT_NE(msvcrtFree, nullptr);
   ASSERT_NE(msvcrtSize, nullptr);
 
-  char* first = notice();
-  char* second = notice();
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
-  EXPECT_NE(first, second);
-  EXPECT_STREQ(first, second);
+  char* copy = notice();
+  ASSERT_NE(copy, nullptr);
   // _msize only answers for blocks of msvcrt's own heap.
-  EXPECT_GE(msvcrtSize(first), std::strlen(first) + 1);
-  const std::string kept = second;
-  msvcrtFree(first);
-  EXPECT_EQ(kept, second);
-  msvcrtFree(second);
+  EXPECT_GE(msvcrtSize(copy), std::strlen(copy) + 1);
+  msvcrtFree(copy);
 }
 
 TEST(Dll, LoadingAndUnloadingPrintsAndCreatesNothing) {

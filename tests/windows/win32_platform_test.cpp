@@ -15,19 +15,16 @@
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 #include "test_support.h"
+#include "win32_paths.h"
 
 namespace {
 
 namespace platform = zrvarn::platform;
 using zrvarn::test::TempDir;
+using zrvarn::test::Wide;
 using zrvarn::test::WriteFile;
+using zrvarn::test::Backslashed;
 namespace fs = zrvarn::test::fs;
-
-std::u16string Wide(const std::string& utf8) {
-  std::u16string out;
-  EXPECT_TRUE(zrvarn::text::Utf8ToUtf16(utf8, out)) << utf8;
-  return out;
-}
 
 const wchar_t* AsWide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
@@ -47,13 +44,6 @@ uint32_t AttributesOf(const std::vector<platform::DirEntry>& entries, const std:
   }
   ADD_FAILURE() << "not listed: " << zrvarn::text::Utf16ToUtf8(name);
   return 0;
-}
-
-std::string Backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
 }
 
 TEST(Win32DirEnumeration, ReportsTheFileSystemsAttributeBits) {
