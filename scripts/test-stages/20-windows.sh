@@ -26,5 +26,8 @@ cmake -S "$root" -B "$build" --toolchain "$root/cmake/toolchain-i686-w64-mingw32
   -DCMAKE_BUILD_TYPE=Release -DZR_VARN_MINIZIP_SOURCE_DIR="$minizip" \
   -DZR_VARN_GTEST_SOURCE_DIR=/usr/src/googletest -DZR_VARN_NATIVE_BUILD_DIR="$native" >/dev/null
 cmake --build "$build" -j "$jobs"
+# The "slow" tests (trees of 65535 files and more) leave out here what only
+# the file system's speed decides: Wine creates files through its single
+# server process, minutes per tree; the native stage runs them.
 bash "$root/scripts/wine-session.sh" "$build" \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -LE slow

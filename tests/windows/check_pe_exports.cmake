@@ -73,8 +73,15 @@ endif()
 
 # The tool stand-in exports the five functions that the library imports from it.
 objdump_of(${TOOL} -p tool_dump)
-string(REGEX MATCH "DLL Name: ZR_Tool\\.1\\.0\\.0\\.dll\n(.*)" ignored "${dump}")
-string(REGEX REPLACE "\n\n.*" "" tool_imports "${CMAKE_MATCH_1}")
+# The rows under "DLL Name: ZR_Tool.1.0.0.dll", up to the blank line that ends them.
+string(FIND "${dump}" "DLL Name: ZR_Tool.1.0.0.dll\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "no import table of ZR_Tool.1.0.0.dll")
+endif()
+string(SUBSTRING "${dump}" ${start} -1 tool_imports)
+string(FIND "${tool_imports}" "\n\n" end)
+string(SUBSTRING "${tool_imports}" 0 ${end} tool_imports)
+string(APPEND tool_imports "\n")
 foreach(function IN ITEMS ZRIsFileExists ZRIsFileOrDirExists ZRMkdir ZRUtf82Unicode ZRfopen)
   if(NOT tool_dump MATCHES "\\] ${function}\n")
     message(FATAL_ERROR "${TOOL} does not export ${function}")
