@@ -202,8 +202,11 @@ class Bench:
 
     def corpus(self, name, kind, parameters, root):
         scaling = kind in ("tiny", "single")
-        pack = [t for t in self.pack if not scaling or t.role != "peer" or t.name == "zip"]
+        # The scaling sets measure zrvarn against the floors only; zip still
+        # makes their extraction input, untimed.
+        pack = [t for t in self.pack if not scaling or t.role != "peer"]
         extract = [t for t in self.extract if not scaling or t.role != "peer"]
+        info_zip = next(t for t in self.pack if t.name == "zip")
         # Hashing a million files would take longer than extracting them.
         with_digests = parameters.get("files", 0) <= 100000
         expected = tree_of(root, with_digests)
@@ -211,6 +214,9 @@ class Bench:
         self.say(f"== {name}: {len(expected)} files, {input_bytes / 1048576:.1f} MiB")
         archive_of = {t.name: os.path.join(self.work, f"{name}.{t.name}.zip") for t in pack}
         reference = os.path.join(self.work, f"{name}.zip")
+        if info_zip not in pack:
+            self.timed(info_zip, root, reference, lambda out: None)
+            check_archive(reference, expected, info_zip.name)
 
         # Warm-up: every packer once, its archive checked; zip's archive is kept
         # as the one every extractor reads.
@@ -221,7 +227,8 @@ class Bench:
                 check_archive(archive_of[tool.name], expected, tool.name)
                 sizes[tool.name] = os.path.getsize(archive_of[tool.name])
             self.record(name, kind, "pack", tool, 0, figures, sizes.get(tool.name, ""), input_bytes, len(expected))
-        os.replace(archive_of["zip"], reference)
+        if info_zip in pack:
+            os.replace(archive_of["zip"], reference)
         for tool in pack:
             remove(archive_of[tool.name])
         for round_ in range(1, self.args.rounds + 1):
@@ -285,6 +292,15 @@ def machine(args, zrvarn_note):
     }
 
 
+def publish(rows, facts, started, out):
+    with open(os.path.join(out, "raw.csv"), "w", newline="") as stream:
+        writer = csv.DictWriter(stream, FIELDS)
+        writer.writeheader()
+        writer.writerows(rows)
+    facts["duration"] = f"{time.time() - started:.0f} s"
+    report.write(rows, facts, out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size", choices=sorted(corpus.SIZES), default="quick")
@@ -314,6 +330,7 @@ def main():
             sys.exit(f"bench: {note}")
         print(f"bench: {note}; measuring the peers and floors only", file=sys.stderr)
     bench = Bench(args, os.path.abspath(args.bin), zrvarn)
+    facts = machine(args, note)
     started = time.time()
     try:
         for name, kind, parameters in corpus.corpora(args.size):
@@ -321,17 +338,12 @@ def main():
                 continue
             root = corpus.ensure(args.corpus_dir, name, kind, args.seed, parameters)
             bench.corpus(name, kind, parameters, root)
+            # Results so far, after every corpus: a long run stopped early still reports.
+            publish(bench.rows, facts, started, args.out)
     except Failure as error:
         sys.exit(f"bench: {error}")
     finally:
-        with open(os.path.join(args.out, "raw.csv"), "w", newline="") as stream:
-            writer = csv.DictWriter(stream, FIELDS)
-            writer.writeheader()
-            writer.writerows(bench.rows)
         remove(work)
-    facts = machine(args, note)
-    facts["duration"] = f"{time.time() - started:.0f} s"
-    report.write(bench.rows, facts, args.out)
     print(f"bench: results in {args.out}/results.md, bench.png and raw.csv", file=sys.stderr)
 
 

@@ -212,7 +212,8 @@ def chart(summary, path):
         axis.set_xticks([x + width * (len(tools) - 1) / 2 for x in range(len(corpora))], corpora)
         axis.set_yscale("log")
         axis.set_title(title)
-        axis.legend(fontsize=8)
+        if tools:
+            axis.legend(fontsize=8)
 
     tiny = sorted(summary.corpora(("tiny",)), key=lambda c: summary.facts[c][0])
     singles = sorted(summary.corpora(("single",)), key=lambda c: summary.facts[c][1])
@@ -240,7 +241,8 @@ def chart(summary, path):
         axis.set_xlabel(x_label)
         axis.set_ylabel(y_label)
         axis.set_title(title)
-        axis.legend(fontsize=7)
+        if axis.get_legend_handles_labels()[0]:
+            axis.legend(fontsize=7)
     figure.tight_layout()
     figure.savefig(path, dpi=90)
     plt.close(figure)
