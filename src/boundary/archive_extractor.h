@@ -1,8 +1,11 @@
 // archive_extractor.h -- the worker behind the extraction export.
 //
 // Stateless: no data members; every method takes what it needs as arguments.
-// Results are 0 or the archive library's negative codes (UNZ_*).
+// Results are 0 or the archive library's negative codes (UNZ_*), except where
+// a method says otherwise.
 #pragma once
+
+#include <string>
 
 #include <unzip.h>
 
@@ -10,16 +13,36 @@ namespace zrvarn {
 
 class ArchiveExtractor {
  public:
-  // Extracts every entry of the archive at zipPath below destDir (a text prefix).
+  // Extracts every entry of the archive at zipPath below destDir, a plain
+  // text prefix of every output path (pass it with a trailing separator).
+  // 0 when every entry was extracted whole and correct, or the archive holds
+  // none; -1 when the archive is missing or cannot be opened, or any entry
+  // failed or was skipped (each such entry has printed its line).
   int Extract(const char* zipPath, const char* destDir);
-  // Visits every entry of an open archive in central-directory order.
-  int ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* password);
-  // Extracts the entry on which archive stands.
+
+  // Visits the entries of an open archive in central-directory order, up to
+  // the entry count, stopping at the first entry whose step returns a negative
+  // code or when the walk cannot move on. zipPath is read again only when the
+  // count is 0xFFFF, to bound the walk by the central directory's end (see
+  // end_record.h); null walks by the count alone. 0 or -1, as Extract.
+  int ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* password,
+                 const char* zipPath);
+
+  // Extracts the entry on which archive stands, leaving the handle there.
+  // Returns kEntryDone, kEntrySkipped or a negative code (entry_outcome.h).
   int ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath, const char* password);
-  // Creates every directory along path.
+
+  // Creates every directory along path (entry_names::DirPathPrefixes).
+  // 0 for an empty path, UNZ_INTERNALERROR when memory runs out, else 1.
   int MakeDirPath(const char* path);
-  // Creates one directory.
+
+  // Creates one directory through the tool library; always 0.
   int MakeDir(const char* path);
+
+  // Creates the directory of a directory entry (path ends in its separator),
+  // and its missing parents when the first try leaves nothing there.
+  // kEntryDone, or kEntrySkipped after printing "error creating directory".
+  int MakeEntryDirectory(const std::string& path);
 };
 
 }  // namespace zrvarn

@@ -11,10 +11,12 @@
 namespace zrvarn::entry_names {
 
 // True when extracting the name could reach outside the destination: it
-// begins with a separator or a drive letter and ':', or holds a ".." part.
-// With windowsRules, also a ':' anywhere, or a part that is a reserved device
-// name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case, with or without an
-// extension).
+// begins with a separator or a drive letter and ':', holds a ".." part, or
+// holds a NUL byte (C strings would cut it short). With windowsRules, also a
+// ':' anywhere, a part that is a reserved device name (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, any case, with or without an extension or trailing blanks),
+// or a part of dots and blanks only with two dots or more (Windows drops
+// trailing dots and blanks, so ".. " and "..." act as "..").
 bool IsUnsafe(std::string_view name, bool windowsRules);
 
 // Offset of the name without path: just after the last separator (the size of

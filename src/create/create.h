@@ -1,0 +1,63 @@
+// create.h -- internals of archive creation shared by the entry writer, the
+// tree walker and the assembly.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <zip.h>
+
+#include "src/platform/platform.h"
+
+namespace zrvarn {
+
+// A call of the archive library failed and its line was printed: the caller
+// fails too, and does not print the failure of a later call again.
+constexpr int kArchiveWriteFailed = -2;
+
+// The archive being filled, as the entry writer and the walker see it. Lives
+// on the stack of one CreateEpub/CreateZip call.
+struct ArchiveTarget {
+  zipFile handle = nullptr;
+  // The archive's own file: a walk that meets it skips it instead of packing
+  // the archive into itself. Unknown ids match nothing.
+  platform::FileId file;
+  // Entries opened in the archive, which are the entries that zipClose
+  // writes into the central directory.
+  uint64_t entries = 0;
+};
+
+// Prints the one diagnostic line of a failed archive-library call.
+void ReportArchiveFailure(int code, const char* function);
+
+// Copies an open source stream (or, for null, nothing) into a new entry named
+// name (bytes as they go into the archive), then closes the entry. sourceSize
+// is the size known before the entry is opened (-1 when unknown); it decides
+// whether the entry carries Zip64 sizes. A read failure prints
+// "write file[<readFailurePath>] fail !" when readFailurePath is given.
+// Returns kOk, kFailure for a missing source (an empty entry is written) or a
+// read failure, or kArchiveWriteFailed.
+int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t sourceSize, int method, int level,
+               const char* readFailurePath);
+
+// Adds the file at path (UTF-16) as an entry named name (UTF-16, written as
+// UTF-8), unless the file is the archive itself, which is skipped with kOk.
+int AddTreeFile(ArchiveTarget& archive, const char16_t* name, const char16_t* path, int method, int level);
+
+// Walks one directory (UTF-16 path) depth-first in listing order and adds
+// every file below it, deflated at level 9, under name (the entry-name prefix,
+// empty at the top) followed by "/" and its relative path. A file named
+// excludedName directly in this directory is left out; subdirectories are
+// walked without an exclusion. path and name are extended and restored in
+// place, so a walk builds no string per entry beyond the UTF-8 name.
+int AddTreeEntries(ArchiveTarget& archive, std::u16string& path, std::u16string& name, const char16_t* excludedName);
+
+// After zipClose succeeded on an archive of 65535 entries or more, writes the
+// Zip64 end of central directory record and its locator before the end
+// record, so that the true count is on disk. Archives with fewer entries, and
+// those for which the archive library already wrote Zip64 end records, are
+// left untouched. Reopens the archive through the tool library ("r+b").
+int CompleteZip64EndRecords(const char* archivePath, uint64_t entries);
+
+}  // namespace zrvarn

@@ -1,0 +1,107 @@
+// entry_writer.cpp -- copies one file into one new archive entry.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "archive_builder.h"
+#include "create.h"
+#include "handles.h"
+#include "result.h"
+#include "tool_library.h"
+
+namespace zrvarn {
+
+namespace {
+
+// Sources are streamed through one buffer of this size per entry, on the stack.
+constexpr size_t kReadBufferSize = 102400;
+
+// Host system MS-DOS, APPNOTE version 0: what zipOpenNewFileInZip records.
+constexpr uLong kVersionMadeBy = 0;
+
+// General-purpose flag bit 11: the name is UTF-8. Set only for names that
+// need it, so that pure-ASCII names keep flags 0 (stored) and 2 (deflated).
+constexpr uLong kUtf8NameFlag = 0x0800;
+
+// From this size on an entry's sizes do not fit the 32-bit header fields:
+// the archive library stores 0xFFFFFFFF there and needs the Zip64 extra field
+// that it writes into the local header only when the entry is opened as Zip64.
+constexpr int64_t kZip64EntrySize = 0xFFFFFFFF;
+
+bool HasNonAsciiByte(const char* name) {
+  return std::any_of(name, name + std::strlen(name), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
+}
+
+// Closes the open entry; a failure is printed unless an earlier one was.
+int CloseEntry(zipFile handle, bool reportFailure) {
+  const int closed = zipCloseFileInZip(handle);
+  if (closed == ZIP_OK) return kOk;
+  if (reportFailure) ReportArchiveFailure(closed, "zipCloseFileInZip");
+  return kArchiveWriteFailed;
+}
+
+}  // namespace
+
+void ReportArchiveFailure(int code, const char* function) { std::printf("error %d with zipfile in %s\n", code, function); }
+
+int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t sourceSize, int method, int level,
+               const char* readFailurePath) {
+  // No time stamp and no attribute of the source reaches the archive: the
+  // zero date becomes DOS time 0x0000, date 0x0020.
+  const zip_fileinfo info{};
+  // The arguments zipOpenNewFileInZip passes (not raw, raw deflate with a
+  // 32 KiB window, default memory level and strategy, no password), with the
+  // UTF-8 flag and Zip64 decided per entry.
+  const int opened = zipOpenNewFileInZip4_64(archive.handle, name, &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                             level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                             kVersionMadeBy, HasNonAsciiByte(name) ? kUtf8NameFlag : 0,
+                                             sourceSize >= kZip64EntrySize ? 1 : 0);
+  if (opened != ZIP_OK) {
+    ReportArchiveFailure(opened, "zipOpenNewFileInZip4_64");
+    return kArchiveWriteFailed;
+  }
+  ++archive.entries;
+
+  if (source == nullptr) {
+    // The entry stays in the archive, empty, as a trace of the missing file.
+    const int closed = CloseEntry(archive.handle, true);
+    return closed == kOk ? kFailure : closed;
+  }
+
+  unsigned char buffer[kReadBufferSize];
+  // End of file is tested before each read, so a source whose size is a
+  // multiple of the buffer ends with an empty chunk, handed on like any other.
+  while (!std::feof(source)) {
+    const size_t got = std::fread(buffer, 1, sizeof buffer, source);
+    const int written = zipWriteInFileInZip(archive.handle, buffer, static_cast<unsigned>(got));
+    if (written != ZIP_OK) {
+      ReportArchiveFailure(written, "zipWriteInFileInZip");
+      CloseEntry(archive.handle, false);
+      return kArchiveWriteFailed;
+    }
+    if (std::ferror(source)) {
+      if (readFailurePath != nullptr) std::printf("write file[%s] fail !\n", readFailurePath);
+      const int closed = CloseEntry(archive.handle, true);
+      return closed == kOk ? kFailure : closed;
+    }
+  }
+  return CloseEntry(archive.handle, true);
+}
+
+int ArchiveBuilder::AddFile(ArchiveTarget& archive, const char* entryName, const char* path, int method, int level) {
+  UniqueFile source(ZRfopen(path, "rb"));
+  const int64_t size = source ? platform::InfoOfStream(source.get()).size : -1;
+  return WriteEntry(archive, entryName, source.get(), size, method, level, path);
+}
+
+int AddTreeFile(ArchiveTarget& archive, const char16_t* name, const char16_t* path, int method, int level) {
+  UniqueFile source(platform::OpenFile(path, u"rb"));
+  platform::StreamInfo info;
+  if (source) {
+    info = platform::InfoOfStream(source.get());
+    if (info.id == archive.file) return kOk;
+  }
+  return WriteEntry(archive, platform::WideToUtf8(name).c_str(), source.get(), info.size, method, level, nullptr);
+}
+
+}  // namespace zrvarn

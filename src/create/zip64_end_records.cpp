@@ -1,0 +1,104 @@
+// zip64_end_records.cpp -- the Zip64 end records of archives with 65535 entries or more.
+//
+// minizip 1.1 writes the Zip64 end of central directory record and locator
+// only when the central directory starts at or beyond 4 GiB. With more entries
+// than the 16-bit counts hold it writes 0xFFFF there and nothing else, and a
+// reader that trusts the count sees only 65535 entries. This completes such an
+// archive after zipClose: the end record is moved back by the 76 bytes of the
+// Zip64 record and its locator, which carry the true count (APPNOTE 4.3.14,
+// 4.3.15). The central directory and everything before it stay as written.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "create.h"
+#include "handles.h"
+#include "result.h"
+#include "tool_library.h"
+
+namespace zrvarn {
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
+// The Zip64 end record's size field counts the bytes after itself.
+constexpr uint64_t kZip64EndRemainder = kZip64EndSize - 12;
+// Version 4.5 of the APPNOTE introduced Zip64.
+constexpr uint16_t kZip64Version = 45;
+// The end record's counts hold this from 65535 entries on.
+constexpr uint64_t kCountInZip64 = 0xFFFF;
+constexpr uint32_t kOffsetInZip64 = 0xFFFFFFFF;
+
+uint32_t Get(const unsigned char* p, int bytes) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+unsigned char* Put(unsigned char* p, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i, value >>= 8) *p++ = static_cast<unsigned char>(value & 0xFF);
+  return p;
+}
+
+int Failed() {
+  ReportArchiveFailure(ZIP_ERRNO, "CompleteZip64EndRecords");
+  return kArchiveWriteFailed;
+}
+
+}  // namespace
+
+int CompleteZip64EndRecords(const char* archivePath, uint64_t entries) {
+  if (entries < kCountInZip64) return kOk;
+
+  UniqueFile file(ZRfopen(archivePath, "r+b"));
+  if (!file) return Failed();
+  unsigned char end[kEndSize];
+  if (std::fseek(file.get(), -static_cast<long>(kEndSize), SEEK_END) != 0 ||
+      std::fread(end, 1, kEndSize, file.get()) != kEndSize) {
+    return Failed();
+  }
+  const long fileSize = std::ftell(file.get());
+  if (Get(end, 4) != kEndSignature || Get(end + 8, 2) != kCountInZip64 || Get(end + 10, 2) != kCountInZip64 ||
+      Get(end + 20, 2) != 0 || fileSize < 0) {
+    return Failed();
+  }
+  const uint32_t directorySize = Get(end + 12, 4);
+  const uint32_t directoryOffset = Get(end + 16, 4);
+  if (directoryOffset == kOffsetInZip64) return kOk;  // the archive library wrote the Zip64 records itself
+  const uint64_t endOffset = static_cast<uint64_t>(directoryOffset) + directorySize;
+  if (endOffset + kEndSize != static_cast<uint64_t>(fileSize) || endOffset > static_cast<uint64_t>(LONG_MAX)) {
+    return Failed();
+  }
+
+  unsigned char tail[kZip64EndSize + kZip64LocatorSize + kEndSize];
+  unsigned char* p = tail;
+  p = Put(p, kZip64EndSignature, 4);
+  p = Put(p, kZip64EndRemainder, 8);
+  p = Put(p, kZip64Version, 2);  // made by
+  p = Put(p, kZip64Version, 2);  // needed to extract
+  p = Put(p, 0, 4);              // this disk
+  p = Put(p, 0, 4);              // disk of the central directory
+  p = Put(p, entries, 8);        // entries on this disk
+  p = Put(p, entries, 8);        // entries in all
+  p = Put(p, directorySize, 8);
+  p = Put(p, directoryOffset, 8);
+  p = Put(p, kZip64LocatorSignature, 4);
+  p = Put(p, 0, 4);          // disk of the Zip64 end record
+  p = Put(p, endOffset, 8);  // where the Zip64 end record starts
+  p = Put(p, 1, 4);          // disks in all
+  std::memcpy(p, end, kEndSize);  // the end record itself, counts 0xFFFF as written
+
+  if (std::fseek(file.get(), static_cast<long>(endOffset), SEEK_SET) != 0 ||
+      std::fwrite(tail, 1, sizeof tail, file.get()) != sizeof tail) {
+    return Failed();
+  }
+  if (std::fclose(file.release()) != 0) return Failed();
+  return kOk;
+}
+
+}  // namespace zrvarn

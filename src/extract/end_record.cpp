@@ -1,0 +1,118 @@
+// end_record.cpp -- finding and reading the end-of-central-directory record.
+#include "end_record.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "archive_file.h"
+
+namespace zrvarn::end_record {
+namespace {
+
+constexpr unsigned char kRecordSignature[4] = {0x50, 0x4b, 0x05, 0x06};
+constexpr unsigned char kZip64LocatorSignature[4] = {0x50, 0x4b, 0x06, 0x07};
+
+uint16_t Little16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Little32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool HasSignature(const unsigned char* p, const unsigned char (&signature)[4]) {
+  return std::equal(signature, signature + 4, p);
+}
+
+// Parses the record whose signature stands at bytes[index]; the caller has
+// checked that kRecordSize bytes are there.
+EndRecord ParseAt(const Tail& tail, size_t index) {
+  const unsigned char* p = tail.bytes.data() + index;
+  EndRecord record;
+  record.position = tail.start + index;
+  record.diskNumber = Little16(p + 4);
+  record.centralDirectoryDisk = Little16(p + 6);
+  record.entriesOnDisk = Little16(p + 8);
+  record.entries = Little16(p + 10);
+  record.centralDirectorySize = Little32(p + 12);
+  record.centralDirectoryOffset = Little32(p + 16);
+  record.commentLength = Little16(p + 20);
+  record.zip64Locator =
+      index >= kZip64LocatorSize && HasSignature(p - kZip64LocatorSize, kZip64LocatorSignature);
+  return record;
+}
+
+// Closes a stream opened through an I/O definition with that definition's hook.
+class DefinitionStream {
+ public:
+  DefinitionStream(const zlib_filefunc64_def& definition, const char* path)
+      : definition_(definition),
+        stream_(definition.zopen64_file(definition.opaque, path,
+                                        ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING)) {}
+  ~DefinitionStream() {
+    if (stream_) definition_.zclose_file(definition_.opaque, stream_);
+  }
+  DefinitionStream(const DefinitionStream&) = delete;
+  DefinitionStream& operator=(const DefinitionStream&) = delete;
+
+  explicit operator bool() const { return stream_ != nullptr; }
+  bool Seek(ZPOS64_T offset, int origin) {
+    return definition_.zseek64_file(definition_.opaque, stream_, offset, origin) == 0;
+  }
+  ZPOS64_T Tell() { return definition_.ztell64_file(definition_.opaque, stream_); }
+  bool ReadExactly(unsigned char* buffer, size_t size) {
+    return definition_.zread_file(definition_.opaque, stream_, buffer, static_cast<uLong>(size)) == size;
+  }
+
+ private:
+  zlib_filefunc64_def definition_;
+  voidpf stream_;
+};
+
+}  // namespace
+
+std::optional<Tail> ReadTail(const char* zipPath) {
+  DefinitionStream stream(ArchiveFileDefinition(), zipPath);
+  if (!stream || !stream.Seek(0, ZLIB_FILEFUNC_SEEK_END)) return std::nullopt;
+  const ZPOS64_T size = stream.Tell();
+  if (size == static_cast<ZPOS64_T>(-1)) return std::nullopt;
+  Tail tail;
+  tail.fileSize = size;
+  tail.start = size - std::min<ZPOS64_T>(size, kTailSize);
+  tail.bytes.resize(static_cast<size_t>(size - tail.start));
+  if (!stream.Seek(tail.start, ZLIB_FILEFUNC_SEEK_SET) || !stream.ReadExactly(tail.bytes.data(), tail.bytes.size())) {
+    return std::nullopt;
+  }
+  return tail;
+}
+
+std::optional<EndRecord> FindEndRecord(const Tail& tail) {
+  const size_t size = tail.bytes.size();
+  if (size < 4) return std::nullopt;
+  // minizip looks at signatures that start within the final kSearchWindow
+  // bytes and takes the one nearest to the end.
+  const size_t lowest = size > kSearchWindow ? size - kSearchWindow : 0;
+  for (size_t index = size - 4 + 1; index-- > lowest;) {
+    if (!HasSignature(tail.bytes.data() + index, kRecordSignature)) continue;
+    if (size - index < kRecordSize) return std::nullopt;
+    return ParseAt(tail, index);
+  }
+  return std::nullopt;
+}
+
+bool IsEmptyArchive(const Tail& tail) {
+  if (tail.start != 0 || tail.bytes.size() < kRecordSize || !HasSignature(tail.bytes.data(), kRecordSignature)) {
+    return false;
+  }
+  const EndRecord record = ParseAt(tail, 0);
+  return record.diskNumber == 0 && record.centralDirectoryDisk == 0 && record.entriesOnDisk == 0 &&
+         record.entries == 0 && record.centralDirectorySize == 0 && record.centralDirectoryOffset == 0 &&
+         kRecordSize + record.commentLength == tail.fileSize;
+}
+
+std::optional<uint64_t> CentralDirectoryEnd(const Tail& tail) {
+  const std::optional<EndRecord> record = FindEndRecord(tail);
+  if (!record || record->zip64Locator) return std::nullopt;
+  return static_cast<uint64_t>(record->centralDirectoryOffset) + record->centralDirectorySize;
+}
+
+}  // namespace zrvarn::end_record

@@ -1,0 +1,173 @@
+// entry_extraction.cpp -- writing the entry on which an open archive stands below the destination.
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "archive_extractor.h"
+#include "entry_names.h"
+#include "entry_outcome.h"
+#include "handles.h"
+#include "src/platform/platform.h"
+#include "tool_library.h"
+
+namespace zrvarn {
+namespace {
+
+constexpr size_t kCopyBufferSize = 8192;
+constexpr uLong kMethodStored = 0;
+constexpr uLong kMethodDeflated = Z_DEFLATED;
+constexpr uLong kFlagEncrypted = 0x1;
+
+void PrintAllocationFailure() { std::puts("Error allocating memory"); }
+
+// The entry's name, read whole: the first call gives its length, the second
+// fills a buffer one byte longer, so names of any length arrive complete and
+// nothing is read past a buffer. UNZ_OK or the archive library's code.
+int ReadCurrentEntry(unzFile archive, unz_file_info64& info, std::string& name) {
+  int code = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  if (code != UNZ_OK) return code;
+  name.assign(static_cast<size_t>(info.size_filename) + 1, '\0');
+  code = unzGetCurrentFileInfo64(archive, &info, &name[0], static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
+  name.resize(static_cast<size_t>(info.size_filename));
+  return code;
+}
+
+// Prepares the entry's data for reading. Only stored and deflated data are
+// decoded, and nothing is decrypted (the archive library is built without
+// it): anything else is refused as a bad archive before the library is asked,
+// so that no undecoded or undecrypted bytes reach the disk.
+int PrepareEntryData(unzFile archive, const unz_file_info64& info, const char* password) {
+  if (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated) return UNZ_BADZIPFILE;
+  if (info.flag & kFlagEncrypted) return UNZ_BADZIPFILE;
+  return unzOpenCurrentFilePassword(archive, password);
+}
+
+// Copies the prepared entry's data into output through buffer, one write per
+// block. Returns 0 at the end of the data, the archive library's code when
+// reading fails, UNZ_ERRNO when writing fails; each failure prints its line.
+int CopyEntryData(unzFile archive, FILE* output, char* buffer) {
+  int read = 0;
+  do {
+    read = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(kCopyBufferSize));
+    if (read < 0) {
+      std::printf("error %d with zipfile in unzReadCurrentFile\n", read);
+      return read;
+    }
+    if (read > 0 && std::fwrite(buffer, static_cast<size_t>(read), 1, output) != 1) {
+      std::puts("error in writing extracted file");
+      return UNZ_ERRNO;
+    }
+  } while (read > 0);
+  return UNZ_OK;
+}
+
+}  // namespace
+
+int ArchiveExtractor::MakeEntryDirectory(const std::string& path) {
+  MakeDir(path.c_str());
+  if (ZRIsFileOrDirExists(path.c_str()) != 0) return kEntryDone;
+  // Its parent is missing, the destination's own included: make the whole
+  // path, as a file's parent path is made, and look once more.
+  std::string_view whole(path);
+  if (!whole.empty() && (whole.back() == '/' || whole.back() == '\\')) whole.remove_suffix(1);
+  MakeDirPath(std::string(whole).c_str());
+  if (ZRIsFileOrDirExists(path.c_str()) != 0) return kEntryDone;
+  std::printf("error creating directory %s\n", path.c_str());
+  return kEntrySkipped;
+}
+
+int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath,
+                                     const char* password) {
+  unz_file_info64 info{};
+  std::string name;
+  std::unique_ptr<char[]> buffer;
+  std::string outputPath;
+  try {
+    const int infoCode = ReadCurrentEntry(archive, info, name);
+    if (infoCode != UNZ_OK) {
+      std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", infoCode);
+      return infoCode;
+    }
+    if (entry_names::IsUnsafe(name, platform::kWindowsPathRules)) {
+      // printf ends the name at a NUL byte, which is itself a reason to refuse it.
+      std::printf("error unsafe entry name %s, skipped\n", name.c_str());
+      return kEntrySkipped;
+    }
+    buffer.reset(new char[kCopyBufferSize]);
+    if (destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
+      PrintAllocationFailure();
+      return UNZ_INTERNALERROR;
+    }
+    const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
+    const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name);
+    if (nameWithoutPath == name.size()) {
+      // A directory entry (or an empty name); without paths there is nothing to make.
+      return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name);
+    }
+    outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
+  } catch (const std::bad_alloc&) {
+    PrintAllocationFailure();
+    return UNZ_INTERNALERROR;
+  }
+
+  int result = PrepareEntryData(archive, info, password);
+  bool skipped = false;
+  if (result != UNZ_OK) {
+    std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
+  } else {
+    UniqueFile output(ZRfopen(outputPath.c_str(), "wb"));
+    if (!output) {
+      // The first open fails when directories are missing, the destination's
+      // own included; every output path with a parent gets them made once.
+      try {
+        const std::string parent = entry_names::ParentPath(outputPath);
+        if (!parent.empty()) {
+          MakeDirPath(parent.c_str());
+          output.reset(ZRfopen(outputPath.c_str(), "wb"));
+        }
+      } catch (const std::bad_alloc&) {
+        PrintAllocationFailure();  // then reported as a file that cannot be opened
+      }
+    }
+    if (!output) {
+      std::printf("error opening %s\n", outputPath.c_str());
+      skipped = true;
+    } else {
+      result = CopyEntryData(archive, output.get(), buffer.get());
+      // Buffered bytes reach the file only now: a failure here is a failed write too.
+      if (std::fclose(output.release()) != 0 && result == UNZ_OK) {
+        std::puts("error in writing extracted file");
+        result = UNZ_ERRNO;
+      }
+    }
+  }
+
+  if (result == UNZ_OK) {
+    result = unzCloseCurrentFile(archive);
+    if (result != UNZ_OK) std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
+  } else {
+    unzCloseCurrentFile(archive);  // the earlier failure is the one reported
+  }
+  if (result == UNZ_OK && skipped) return kEntrySkipped;
+  return result;
+}
+
+int ArchiveExtractor::MakeDirPath(const char* path) {
+  if (path == nullptr || *path == '\0') return 0;
+  try {
+    for (const std::string& prefix : entry_names::DirPathPrefixes(path)) MakeDir(prefix.c_str());
+  } catch (const std::bad_alloc&) {
+    PrintAllocationFailure();
+    return UNZ_INTERNALERROR;
+  }
+  return 1;
+}
+
+int ArchiveExtractor::MakeDir(const char* path) {
+  ZRMkdir(path);  // not examined: a later open of a file below it tells
+  return 0;
+}
+
+}  // namespace zrvarn

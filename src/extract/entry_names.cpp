@@ -1,0 +1,102 @@
+// entry_names.cpp -- how an entry name becomes an output path, and which names are refused.
+//
+// Names are used as stored, as bytes in no known encoding; the rules look at
+// ASCII bytes only ('/', '\\', '.', ':', letters and digits).
+#include "entry_names.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zrvarn::entry_names {
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+// Windows opens the device, not a file, for these names in any directory, also
+// when an extension follows ("con.txt") or trailing blanks and dots do.
+bool IsReservedDeviceName(std::string_view part) {
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view reserved : kPlain) {
+    if (EqualsIgnoringAsciiCase(stem, reserved)) return true;
+  }
+  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    const std::string_view base = stem.substr(0, 3);
+    return EqualsIgnoringAsciiCase(base, "COM") || EqualsIgnoringAsciiCase(base, "LPT");
+  }
+  return false;
+}
+
+// Windows drops trailing dots and blanks from a path part, so ".. " and "..."
+// climb out as ".." does. A part of dots and blanks only, with two dots or
+// more, is refused; "." and ". " stay where they are and are harmless.
+bool ClimbsOnWindows(std::string_view part) {
+  if (part.find_first_not_of(". ") != std::string_view::npos) return false;
+  return std::count(part.begin(), part.end(), '.') >= 2;
+}
+
+}  // namespace
+
+bool IsUnsafe(std::string_view name, bool windowsRules) {
+  // A NUL would end the name early for every C-string API below us: "a\0../x"
+  // is not the name it looks like, so no part of it is trusted.
+  if (name.find('\0') != std::string_view::npos) return true;
+  if (!name.empty() && IsSeparator(name.front())) return true;
+  if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') return true;
+  if (windowsRules && name.find(':') != std::string_view::npos) return true;
+
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") return true;
+    if (windowsRules && (IsReservedDeviceName(part) || ClimbsOnWindows(part))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+size_t NameWithoutPathOffset(std::string_view name) {
+  const size_t last = name.find_last_of("/\\");
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+bool HasDirectoryPart(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
+
+std::string ParentPath(std::string_view outputPath) {
+  size_t cut = outputPath.rfind('/');
+  if (cut == std::string_view::npos) cut = outputPath.rfind('\\');
+  if (cut == std::string_view::npos) return std::string();
+  return std::string(outputPath.substr(0, cut));
+}
+
+std::vector<std::string> DirPathPrefixes(std::string_view path) {
+  std::vector<std::string> prefixes;
+  if (path.empty()) return prefixes;
+  // Only '/' is stripped here: a directory entry's path ends in the separator
+  // that the archive uses, and '\' ends nothing on its own.
+  if (path.back() == '/') {
+    prefixes.emplace_back(path.substr(0, path.size() - 1));
+    return prefixes;
+  }
+  // From the second character on, so that a leading separator yields no
+  // empty prefix; a drive ("C:") and the root's children come first.
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (IsSeparator(path[i])) prefixes.emplace_back(path.substr(0, i));
+  }
+  prefixes.emplace_back(path);
+  return prefixes;
+}
+
+}  // namespace zrvarn::entry_names

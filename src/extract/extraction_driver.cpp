@@ -1,0 +1,100 @@
+// extraction_driver.cpp -- opening an archive and walking its entries in central-directory order.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "archive_extractor.h"
+#include "archive_file.h"
+#include "end_record.h"
+#include "entry_outcome.h"
+#include "handles.h"
+#include "result.h"
+#include "tool_library.h"
+
+namespace zrvarn {
+namespace {
+
+// The count that an end record without Zip64 records holds once an archive
+// has 65535 entries or more; it says nothing about the true number.
+constexpr ZPOS64_T kOverflowedCount = 0xFFFF;
+// Fixed part of a central directory record, before its name, extra field and comment.
+constexpr ZPOS64_T kCentralRecordFixedSize = 46;
+
+// Where the central record of the current entry ends, in the terms of
+// unzGetOffset64; nullopt (with the usual line) when its header cannot be read.
+std::optional<ZPOS64_T> CurrentRecordEnd(unzFile archive) {
+  unz_file_info64 info{};
+  const int code = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  if (code != UNZ_OK) {
+    std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", code);
+    return std::nullopt;
+  }
+  return unzGetOffset64(archive) + kCentralRecordFixedSize + info.size_filename + info.size_file_extra +
+         info.size_file_comment;
+}
+
+}  // namespace
+
+int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) {
+  if (ZRIsFileExists(zipPath) == 0) return kFailure;
+  zlib_filefunc64_def definition = ArchiveFileDefinition();
+  UnzipReader archive(unzOpen2_64(zipPath, &definition));
+  if (!archive) {
+    // minizip 1.1 takes an end record at offset 0 for none at all, so the
+    // archive with no entries (a lone 22-byte record) fails to open: it holds
+    // nothing to extract, which is a success.
+    const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
+    return tail && end_record::IsEmptyArchive(*tail) ? kOk : kFailure;
+  }
+  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath);
+  archive.Close();
+  return result;
+}
+
+int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* password,
+                                 const char* zipPath) {
+  unz_global_info64 global{};
+  const int globalCode = unzGetGlobalInfo64(archive, &global);
+  if (globalCode != UNZ_OK) {
+    std::printf("error %d with zipfile in unzGetGlobalInfo \n", globalCode);
+    return kFailure;  // no count to walk by: nothing is extracted
+  }
+
+  // With the overflowed count the walk is bounded by the central directory's
+  // end instead: minizip would walk on into the end record and report a
+  // damaged archive, and 0xFFFF may be fewer entries than there are.
+  std::optional<ZPOS64_T> directoryEnd;
+  if (global.number_entry == kOverflowedCount && zipPath != nullptr) {
+    if (const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath)) {
+      directoryEnd = end_record::CentralDirectoryEnd(*tail);
+    }
+  }
+
+  bool allExtracted = true;
+  for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
+    if (directoryEnd && visited == 0 && unzGetOffset64(archive) >= *directoryEnd) break;  // no records at all
+    const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, password);
+    if (outcome != kEntryDone) allExtracted = false;
+    if (EntryStopsWalk(outcome)) break;
+
+    bool more = visited + 1 < global.number_entry;
+    if (directoryEnd) {
+      const std::optional<ZPOS64_T> recordEnd = CurrentRecordEnd(archive);
+      if (!recordEnd) {
+        allExtracted = false;
+        break;
+      }
+      more = *recordEnd < *directoryEnd;
+    }
+    if (!more) break;
+    const int moveCode = unzGoToNextFile(archive);
+    if (moveCode != UNZ_OK) {
+      std::printf("error %d with zipfile in unzGoToNextFile\n", moveCode);
+      allExtracted = false;
+      break;
+    }
+  }
+  return allExtracted ? kOk : kFailure;
+}
+
+}  // namespace zrvarn

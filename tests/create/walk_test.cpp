@@ -1,0 +1,147 @@
+// walk_test.cpp -- which files of a tree become entries, under which names, in which order.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive_builder.h"
+#include "create_fixtures.h"
+#include "direct_archive.h"
+#include "test_support.h"
+#include "zip_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zrvarn::ArchiveBuilder;
+using zrvarn::test::CaptureStdout;
+using zrvarn::test::MakeTree;
+using zrvarn::test::ReadFile;
+using zrvarn::test::ReadZipLayout;
+using zrvarn::test::TempDir;
+using zrvarn::test::TreeFile;
+
+std::vector<std::string> EntryNames(const std::string& archivePath) {
+  const auto layout = ReadZipLayout(ReadFile(archivePath));
+  EXPECT_EQ(layout.error, "");
+  return zrvarn::test::EntryNames(layout);
+}
+
+struct WalkCase {
+  const char* label;
+  std::vector<std::string> files;     // made in the tree (content: the path)
+  std::vector<std::string> dirs;      // empty directories made in the tree
+  bool epub;
+  std::vector<std::string> entries;   // the archive's entries, in order
+};
+
+std::ostream& operator<<(std::ostream& os, const WalkCase& c) { return os << c.label; }
+
+class WalkNames : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkNames, EntriesAreTheFilesInListingOrderUnderTheirRelativePaths) {
+  const WalkCase& c = GetParam();
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  for (const auto& file : c.files) zrvarn::test::WriteFile(dir.path() / "src" / zrvarn::test::U8Path(file), file);
+  for (const auto& sub : c.dirs) fs::create_directories(dir.path() / "src" / sub);
+  const std::string target = dir / "out.zip";
+  const std::string src = dir / "src";
+  const int result = c.epub ? ArchiveBuilder().CreateEpub(src.c_str(), target.c_str())
+                            : ArchiveBuilder().CreateZip(src.c_str(), target.c_str());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(EntryNames(target), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, WalkNames,
+    testing::Values(
+        WalkCase{"top_file_bare_name", {"only.txt"}, {}, false, {"only.txt"}},
+        WalkCase{"nested_path", {"a/b/c.txt"}, {}, false, {"a/b/c.txt"}},
+        WalkCase{"subtree_where_it_is_met", {"a/x", "b"}, {}, false, {"a/x", "b"}},
+        WalkCase{"listing_order_ignores_case", {"b.txt", "A.txt", "C/x", "a/y"}, {}, false, {"a/y", "A.txt", "b.txt", "C/x"}},
+        WalkCase{"empty_dirs_leave_no_entry", {"keep/file"}, {"keep/empty", "none/deeper"}, false, {"keep/file"}},
+        WalkCase{"dot_files_are_packed", {".hidden", ".dir/.x", "v"}, {}, false, {".dir/.x", ".hidden", "v"}},
+        WalkCase{"zip_keeps_every_mimetype", {"mimetype", "sub/mimetype"}, {}, false, {"mimetype", "sub/mimetype"}},
+        WalkCase{"epub_leaves_out_only_the_top_mimetype",
+                 {"mimetype", "sub/mimetype", "Mimetype.txt", "mimetype.bak", "mimetype2"}, {}, true,
+                 {"mimetype", "mimetype.bak", "Mimetype.txt", "mimetype2", "sub/mimetype"}},
+        WalkCase{"epub_walks_a_directory_named_mimetype_below_the_top", {"mimetype", "d/mimetype/x"}, {}, true,
+                 {"mimetype", "d/mimetype/x"}}),
+    [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.label); });
+
+TEST(Walk, TrailingSeparatorOnTheSourceGivesTheSameNames) {
+  TempDir dir;
+  MakeTree(dir.path() / "src", {{"a/b.txt", "b"}, {"c.txt", "c"}});
+  const std::string src = dir / "src";
+  const std::string withSlash = src + "/";
+  const std::string plain = dir / "plain.zip";
+  const std::string slashed = dir / "slashed.zip";
+  ASSERT_EQ(ArchiveBuilder().CreateZip(src.c_str(), plain.c_str()), 0);
+  ASSERT_EQ(ArchiveBuilder().CreateZip(withSlash.c_str(), slashed.c_str()), 0);
+  EXPECT_EQ(EntryNames(plain), (std::vector<std::string>{"a/b.txt", "c.txt"}));
+  EXPECT_TRUE(ReadFile(plain) == ReadFile(slashed));
+}
+
+// The walker on an archive opened by the test, to reach what the assembly
+// never passes: a prefix, a missing directory.
+using WalkerDirect = zrvarn::test::DirectArchive;
+
+TEST_F(WalkerDirect, PrefixGoesBeforeEveryName) {
+  MakeTree(dir_.path() / "src", {{"a/b", "1"}, {"c", "2"}});
+  EXPECT_EQ(ArchiveBuilder().AddTree(target_, (dir_ / "src").c_str(), u"pre/fix", nullptr), 0);
+  EXPECT_EQ(target_.entries, 2u);
+  EXPECT_EQ(EntryNames(Finish()), (std::vector<std::string>{"pre/fix/a/b", "pre/fix/c"}));
+}
+
+TEST_F(WalkerDirect, MissingDirectoryFailsAndWritesNothing) {
+  EXPECT_EQ(ArchiveBuilder().AddTree(target_, (dir_ / "nowhere").c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(EntryNames(Finish()), std::vector<std::string>{});
+}
+
+TEST_F(WalkerDirect, RegularFileAsTheDirectoryFailsAndWritesNothing) {
+  zrvarn::test::WriteFile(dir_ / "file", "not a directory");
+  EXPECT_EQ(ArchiveBuilder().AddTree(target_, (dir_ / "file").c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(EntryNames(Finish()), std::vector<std::string>{});
+}
+
+// A file that fails stops the walk silently after its entry: what came before
+// is whole and nothing follows.
+struct BadFileCase {
+  const char* label;
+  const char* linkTo;   // what b.bin links to; null: a path that does not exist
+  const char* content;  // what b.bin's entry holds
+};
+
+std::ostream& operator<<(std::ostream& os, const BadFileCase& c) { return os << c.label; }
+
+class WalkerStops : public zrvarn::test::DirectArchive, public testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(WalkerStops, AtTheFirstFileThatFails) {
+  const BadFileCase& c = GetParam();
+  MakeTree(dir_.path() / "src", {{"a.txt", "first"}, {"c.txt", "never"}});
+  const fs::path linkTo = c.linkTo ? fs::path(c.linkTo) : dir_.path() / "missing";
+  if (c.linkTo && !fs::exists(linkTo)) GTEST_SKIP() << "no " << c.linkTo << " here";
+  std::error_code error;
+  fs::create_symlink(linkTo, dir_.path() / "src" / "b.bin", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  int result = 0;
+  EXPECT_EQ(CaptureStdout([&] { result = ArchiveBuilder().AddTree(target_, (dir_ / "src").c_str(), nullptr, nullptr); }),
+            "");
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(EntryNames(Finish()), (std::vector<std::string>{"a.txt", "b.bin"}));
+  const auto view = zrvarn::test::ReadWithUnzipApi(path_);
+  ASSERT_EQ(view.entries.size(), 2u);
+  EXPECT_EQ(view.entries[0].second, "first");
+  EXPECT_EQ(view.entries[1].second, c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WalkerStops,
+    // /proc/self/mem opens but fails to read at offset 0: a read error mid-walk.
+    testing::Values(BadFileCase{"unopenable_leaves_an_empty_entry", nullptr, ""},
+                    BadFileCase{"read_error_ends_the_entry", "/proc/self/mem", ""}),
+    [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,404 @@
+// extraction_test.cpp -- what extraction prints, leaves on disk and returns, entry by entry.
+//
+// Archives are built from bytes (zip_bytes.h) so that every name, flag and
+// damaged byte is the one meant. Each test extracts into root/dest/ of a fresh
+// directory, where root also holds a file of its own: nothing may appear in
+// root but below dest/.
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZR_Varn.h"
+#include "archive_extractor.h"
+#include "archive_file.h"
+#include "handles.h"
+#include "recording_tool.h"
+#include "test_support.h"
+#include "zip_bytes.h"
+
+namespace {
+
+using namespace std::string_literals;
+using zrvarn::test::BuildZip;
+using zrvarn::test::CaptureStdout;
+using zrvarn::test::ListTree;
+using zrvarn::test::RawArchive;
+using zrvarn::test::RawEntry;
+using zrvarn::test::RawOptions;
+using zrvarn::test::ReadFile;
+using zrvarn::test::TempDir;
+using zrvarn::test::Tool;
+using zrvarn::test::WriteFile;
+
+// Replaces every "<dest>" in text with dest.
+std::string WithDest(std::string text, const std::string& dest) {
+  for (size_t at = text.find("<dest>"); at != std::string::npos; at = text.find("<dest>", at + dest.size())) {
+    text.replace(at, 6, dest);
+  }
+  return text;
+}
+
+class ExtractionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    zrvarn::test::ResetTool();
+    WriteFile(dir_ / "root/keep.txt", "keep");
+    dest_ = dir_ / "root/dest/";
+  }
+
+  std::string ArchivePath() const { return dir_ / "archive.zip"; }
+
+  // Writes bytes as the archive and extracts it through the export.
+  int Extract(const std::string& bytes) {
+    WriteFile(ArchivePath(), bytes);
+    return ExtractFile(ArchivePath());
+  }
+  int ExtractFile(const std::string& archive) {
+    int result = 99;
+    printed_ = CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), dest_.c_str()); });
+    return result;
+  }
+
+  // Everything below root, "keep.txt" included.
+  std::vector<std::string> RootTree() const { return ListTree(dir_.path() / "root"); }
+  std::string Dest(const std::string& name) const { return dest_ + name; }
+
+  TempDir dir_;
+  std::string dest_;
+  std::string printed_;
+};
+
+std::vector<RawEntry> FiveStoredEntries() {
+  return {RawEntry{"1.txt", "one"}, RawEntry{"2.txt", "two"}, RawEntry{"3.txt", "three"}, RawEntry{"4.txt", "four"},
+          RawEntry{"5.txt", "five"}};
+}
+
+std::string FlipByte(std::string bytes, size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+  return bytes;
+}
+
+// The five entries with the third stored under another method or flags.
+std::string FiveWithThirdAs(uint16_t method, uint16_t flags) {
+  auto entries = FiveStoredEntries();
+  entries[2].method = method;
+  entries[2].flags = flags;
+  return BuildZip(entries).bytes;
+}
+
+// The five entries, with the byte that at picks out of their layout broken.
+std::string FiveWithByteFlipped(size_t (*at)(const RawArchive&), RawOptions options = {}) {
+  const RawArchive a = BuildZip(FiveStoredEntries(), options);
+  return FlipByte(a.bytes, at(a));
+}
+
+struct FailureCase {
+  const char* label;
+  std::function<std::string()> archive;
+  std::string printed;             // "<dest>" stands for the destination prefix
+  std::vector<std::string> tree;   // below root; "keep.txt" is always there
+  int result;
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.label; }
+
+class ExtractionOutcomeTest : public ExtractionTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ExtractionOutcomeTest, PrintsWalksAndLeavesWhatTheCaseSays) {
+  const FailureCase& c = GetParam();
+  EXPECT_EQ(Extract(c.archive()), c.result);
+  EXPECT_EQ(printed_, WithDest(c.printed, dest_));
+  std::vector<std::string> tree = c.tree;
+  tree.push_back("keep.txt");
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(RootTree(), tree);
+}
+
+const std::vector<std::string> kFirstTwo = {"dest/", "dest/1.txt", "dest/2.txt"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ExtractionOutcomeTest,
+    testing::Values(
+        FailureCase{"all_five_into_a_missing_destination", [] { return BuildZip(FiveStoredEntries()).bytes; }, "",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt", "dest/5.txt"}, 0},
+        // The third entry is written whole, then fails its CRC-32; the walk stops there.
+        FailureCase{"crc_mismatch_in_the_third_of_five",
+                    [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.dataStarts[2]; }); },
+                    "error -105 with zipfile in unzCloseCurrentFile\n",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt"}, -1},
+        FailureCase{"damaged_second_central_record",
+                    [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[1]; }); },
+                    "error -103 with zipfile in unzGoToNextFile\n", {"dest/", "dest/1.txt"}, -1},
+        FailureCase{"damaged_first_central_record",
+                    [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[0]; }); },
+                    "error -103 with zipfile in unzGetCurrentFileInfo\n", {}, -1},
+        FailureCase{"damaged_local_header",
+                    [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.localHeaders[2]; }); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"truncated_archive",
+                    [] {
+                      const RawArchive a = BuildZip(FiveStoredEntries());
+                      return a.bytes.substr(0, a.centralRecords[2]);
+                    },
+                    "", {}, -1},
+        FailureCase{"not_an_archive", [] { return "just some text, no end record\n"s; }, "", {}, -1},
+        FailureCase{"empty_file", [] { return ""s; }, "", {}, -1},
+        // minizip 1.1 cannot open it, yet it is a well-formed archive of nothing.
+        FailureCase{"empty_archive", [] { return BuildZip({}).bytes; }, "", {}, 0},
+        FailureCase{"empty_archive_with_a_comment", [] { return BuildZip({}, RawOptions{std::nullopt, "nothing"}).bytes; },
+                    "", {}, 0},
+        FailureCase{"empty_record_with_trailing_bytes", [] { return BuildZip({}).bytes + "x"; }, "", {}, -1},
+        FailureCase{"unsupported_method_bzip2", [] { return FiveWithThirdAs(12, 0); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"unsupported_method_shrunk", [] { return FiveWithThirdAs(1, 0); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"unsupported_method_aes", [] { return FiveWithThirdAs(99, 1); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"encrypted_stored_entry", [] { return FiveWithThirdAs(0, 1); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"encrypted_deflated_entry", [] { return FiveWithThirdAs(8, 1); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        // The count bounds the walk, also when more records follow.
+        FailureCase{"count_below_the_records",
+                    [] { return BuildZip(FiveStoredEntries(), RawOptions{2, ""}).bytes; }, "", kFirstTwo, 0},
+        FailureCase{"count_above_the_records",
+                    [] { return BuildZip({RawEntry{"1.txt", "one"}, RawEntry{"2.txt", "two"}}, RawOptions{3, ""}).bytes; },
+                    "error -103 with zipfile in unzGoToNextFile\n", kFirstTwo, -1},
+        // An overflowed count without Zip64 records: the central directory's end bounds the walk.
+        FailureCase{"overflowed_count_without_zip64",
+                    [] { return BuildZip(FiveStoredEntries(), RawOptions{0xFFFF, "comment"}).bytes; }, "",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt", "dest/5.txt"}, 0},
+        FailureCase{"overflowed_count_with_a_damaged_record",
+                    [] {
+                      return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[3]; },
+                                                 RawOptions{0xFFFF, ""});
+                    },
+                    "error -103 with zipfile in unzGoToNextFile\n",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt"}, -1},
+        // A directory stands where the file should go: reported, skipped, the walk goes on.
+        FailureCase{"output_file_cannot_be_created",
+                    [] {
+                      return BuildZip({RawEntry{"a/", ""}, RawEntry{"a", "file"}, RawEntry{"b.txt", "bee"}}).bytes;
+                    },
+                    "error opening <dest>a\n", {"dest/", "dest/a/", "dest/b.txt"}, -1},
+        FailureCase{"directory_entries_only", [] { return BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b/", ""}}).bytes; },
+                    "", {"dest/", "dest/a/", "dest/a/b/"}, 0},
+        FailureCase{"empty_entry", [] { return BuildZip({RawEntry{"empty", ""}, RawEntry{"z/empty", "", 8}}).bytes; },
+                    "", {"dest/", "dest/empty", "dest/z/", "dest/z/empty"}, 0}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+// The byte-built archives are sound before a test breaks them: peer readers agree.
+TEST_F(ExtractionTest, UndamagedByteBuiltArchivesPassPeerReaders) {
+  auto entries = FiveStoredEntries();
+  entries.push_back(RawEntry{"deflated/text.txt", zrvarn::test::TextBytes(50000, 5), 8});
+  entries.push_back(RawEntry{"dir/", ""});
+  entries.push_back(RawEntry{std::string(200, 'd') + "/" + std::string(99, 'f'), "long"});
+  WriteFile(ArchivePath(), BuildZip(entries, RawOptions{std::nullopt, "comment"}).bytes);
+  std::string output;
+  if (zrvarn::test::HaveTool("unzip")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -tqq " + zrvarn::test::ShellQuote(ArchivePath()), &output), 0) << output;
+  }
+  if (zrvarn::test::HaveTool("python3")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+                                       "is not None)' " + zrvarn::test::ShellQuote(ArchivePath()),
+                                       &output),
+              0)
+        << output;
+  }
+}
+
+TEST_F(ExtractionTest, TheThirdEntryOfACrcMismatchStaysWhole) {
+  const RawArchive a = BuildZip(FiveStoredEntries());
+  ASSERT_EQ(Extract(FlipByte(a.bytes, a.dataStarts[2])), -1);
+  EXPECT_EQ(ReadFile(Dest("3.txt")), std::string(1, static_cast<char>('t' ^ 0x5A)) + "hree");
+}
+
+TEST_F(ExtractionTest, RefusedEntriesOpenNoOutputFile) {
+  auto entries = FiveStoredEntries();
+  entries[0].method = 12;
+  ASSERT_EQ(Extract(BuildZip(entries).bytes), -1);
+  EXPECT_TRUE(Tool().CallsOf("ZRfopen").size() == 1u);  // the archive alone
+}
+
+TEST_F(ExtractionTest, DamagedDeflateDataLeavesThePartWrittenSoFar) {
+  // Good deflate blocks for the first 100000 bytes, then a block of the
+  // reserved type 3: inflating fails there, half way through the entry.
+  const std::string data = zrvarn::test::TextBytes(300000, 3);
+  RawEntry damaged{"big.txt", data, 8};
+  damaged.stored = zrvarn::test::Deflate(data.substr(0, 100000), false) + "\x07" + std::string(100, 'x');
+  EXPECT_EQ(Extract(BuildZip({damaged, RawEntry{"after.txt", "after"}}).bytes), -1);
+  EXPECT_EQ(printed_, "error -3 with zipfile in unzReadCurrentFile\n");
+  const std::string written = ReadFile(Dest("big.txt"));
+  // Whole blocks as they were read; the block that met the damage is lost.
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LE(written.size(), 100000u);
+  EXPECT_TRUE(written == data.substr(0, written.size())) << "what was written is not the data's beginning";
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/big.txt", "keep.txt"}));
+}
+
+TEST_F(ExtractionTest, HostileNamesAreReportedAndOnlySafeEntriesExtracted) {
+  const std::vector<std::string> hostile = {"../x",   "a/../../x", "/abs/x",      "\\x", "C:x",
+                                            "C:\\x",  "a\\..\\..\\x", "..",       "../", "a\0../../x"s};
+  std::vector<RawEntry> entries = {RawEntry{"safe/first.txt", "first"}};
+  for (const std::string& name : hostile) entries.push_back(RawEntry{name, "evil"});
+  entries.push_back(RawEntry{"last.txt", "last"});
+  EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
+
+  std::string expected;
+  for (const std::string& name : hostile) expected += "error unsafe entry name " + std::string(name.c_str()) + ", skipped\n";
+  EXPECT_EQ(printed_, expected);
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/last.txt", "dest/safe/", "dest/safe/first.txt",
+                                                  "keep.txt"}));
+  EXPECT_EQ(ListTree(dir_.path()), (std::vector<std::string>{"archive.zip", "root/", "root/dest/", "root/dest/last.txt",
+                                                             "root/dest/safe/", "root/dest/safe/first.txt",
+                                                             "root/keep.txt"}));
+  // Nothing was even tried for them.
+  for (const auto& call : Tool().calls) EXPECT_EQ(call.path.find(".."), std::string::npos) << call.path;
+}
+
+TEST_F(ExtractionTest, DirectoryEntryIsMadeBeforeItsFileOpensAtFirstTry) {
+  zrvarn::test::fs::create_directories(dest_);
+  ASSERT_EQ(Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}}).bytes), 0);
+  EXPECT_EQ(Tool().CallsOf("ZRMkdir").size(), 1u);
+  EXPECT_EQ(Tool().CallsOf("ZRMkdir").at(0).path, Dest("a/"));
+  ASSERT_EQ(Tool().CallsOf("ZRfopen").size(), 2u);  // the archive, then the file once
+  EXPECT_EQ(Tool().CallsOf("ZRfopen")[1].path, Dest("a/b.txt"));
+  EXPECT_EQ(ReadFile(Dest("a/b.txt")), "bee");
+}
+
+TEST_F(ExtractionTest, MissingDirectoriesAreMadeAlongTheParentPath) {
+  ASSERT_EQ(Extract(BuildZip({RawEntry{"x/y/z.txt", "zed"}}).bytes), 0);
+  EXPECT_EQ(printed_, "");
+  const auto mkdirs = Tool().CallsOf("ZRMkdir");
+  ASSERT_GE(mkdirs.size(), 3u);
+  EXPECT_EQ(mkdirs[mkdirs.size() - 3].path, dir_ / "root/dest");
+  EXPECT_EQ(mkdirs[mkdirs.size() - 2].path, Dest("x"));
+  EXPECT_EQ(mkdirs.back().path, Dest("x/y"));
+  // Every leading part of the parent path, shortest first, the destination's ancestors included.
+  const std::string parent = Dest("x/y");
+  for (size_t i = 0; i < mkdirs.size(); ++i) {
+    EXPECT_EQ(parent.compare(0, mkdirs[i].path.size(), mkdirs[i].path), 0) << mkdirs[i].path;
+    if (i > 0) {
+      EXPECT_GT(mkdirs[i].path.size(), mkdirs[i - 1].path.size());
+    }
+  }
+  EXPECT_EQ(Tool().CallsOf("ZRfopen").size(), 3u);  // the archive, the failed first try, the second
+  EXPECT_EQ(ReadFile(Dest("x/y/z.txt")), "zed");
+}
+
+TEST_F(ExtractionTest, DirectoryThatCannotBeMadeIsReportedAndTheWalkGoesOn) {
+  Tool().failMkdir = true;
+  zrvarn::test::fs::create_directories(dest_);
+  ASSERT_EQ(Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"b.txt", "bee"}}).bytes), -1);
+  EXPECT_EQ(printed_, "error creating directory " + Dest("a/") + "\n");
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/b.txt", "keep.txt"}));
+}
+
+TEST_F(ExtractionTest, TopLevelFileLandsInADestinationThatDoesNotExistYet) {
+  dest_ = dir_ / "root/missing/deeper/";
+  ASSERT_EQ(Extract(BuildZip({RawEntry{"top.txt", "top"}, RawEntry{"x/y.txt", "why"}}).bytes), 0);
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(ReadFile(Dest("top.txt")), "top");
+  EXPECT_EQ(ReadFile(Dest("x/y.txt")), "why");
+}
+
+TEST_F(ExtractionTest, BackslashNameOnASlashDestinationMakesOnlyTheDestination) {
+  Tool().failOpenForWrite = true;
+  ASSERT_EQ(Extract(BuildZip({RawEntry{"dir\\file.txt", "f"}, RawEntry{"next.txt", "n"}}).bytes), -1);
+  EXPECT_EQ(printed_, "error opening " + Dest("dir\\file.txt") + "\nerror opening " + Dest("next.txt") + "\n");
+  const auto mkdirs = Tool().CallsOf("ZRMkdir");
+  ASSERT_FALSE(mkdirs.empty());
+  EXPECT_EQ(mkdirs.back().path, dir_ / "root/dest");
+  for (const auto& call : mkdirs) EXPECT_NE(call.path.rfind(Dest("dir"), 0), 0u) << call.path;
+}
+
+TEST_F(ExtractionTest, WithoutPathsFilesLandFlatAndDirectoryEntriesArePassedOver) {
+  WriteFile(ArchivePath(),
+            BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}, RawEntry{"c\\d/e.txt", "e"}}).bytes);
+  zlib_filefunc64_def definition = zrvarn::ArchiveFileDefinition();
+  zrvarn::UnzipReader archive(unzOpen2_64(ArchivePath().c_str(), &definition));
+  ASSERT_TRUE(archive);
+  zrvarn::ArchiveExtractor extractor;
+  int result = 99;
+  printed_ = CaptureStdout([&] { result = extractor.ExtractAll(archive.get(), dest_.c_str(), 1, nullptr, nullptr); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/b.txt", "dest/e.txt", "keep.txt"}));
+}
+
+TEST_F(ExtractionTest, DestinationIsAPlainPrefix) {
+  dest_ = dir_ / "root/out";
+  ASSERT_EQ(Extract(BuildZip({RawEntry{"a.txt", "a"}}).bytes), 0);
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"keep.txt", "outa.txt"}));
+}
+
+TEST_F(ExtractionTest, ExistingFileIsReplaced) {
+  WriteFile(Dest("a.txt"), "an older and longer content");
+  ASSERT_EQ(Extract(BuildZip({RawEntry{"a.txt", "new"}}).bytes), 0);
+  EXPECT_EQ(ReadFile(Dest("a.txt")), "new");
+}
+
+TEST_F(ExtractionTest, LongNamesAreExtractedWhole) {
+  // 300 bytes in parts a file system takes (at most 255 each), and one part of exactly 255.
+  const std::string longName = std::string(200, 'd') + "/" + std::string(99, 'f');
+  const std::string part255 = std::string(251, 'p') + ".txt";
+  ASSERT_EQ(longName.size(), 300u);
+  ASSERT_EQ(Extract(BuildZip({RawEntry{longName, "long"}, RawEntry{part255, "255"}}).bytes), 0);
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(ReadFile(Dest(longName)), "long");
+  EXPECT_EQ(ReadFile(Dest(part255)), "255");
+}
+
+TEST_F(ExtractionTest, ArchivePathNamingNoFileFailsSilently) {
+  EXPECT_EQ(ExtractFile(dir_ / "missing.zip"), -1);
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"keep.txt"}));
+  EXPECT_TRUE(Tool().CallsOf("ZRfopen").empty());
+}
+
+TEST_F(ExtractionTest, NullArgumentsFail) {
+  WriteFile(ArchivePath(), BuildZip({RawEntry{"a.txt", "a"}}).bytes);
+  EXPECT_EQ(ZR_UnzipFileFromDir(nullptr, dest_.c_str()), -1);
+  EXPECT_EQ(ZR_UnzipFileFromDir(ArchivePath().c_str(), nullptr), -1);
+}
+
+TEST_F(ExtractionTest, NullDestinationReachingTheWorkerIsAnAllocationFailure) {
+  WriteFile(ArchivePath(), BuildZip({RawEntry{"a.txt", "a"}, RawEntry{"b.txt", "b"}}).bytes);
+  zrvarn::ArchiveExtractor extractor;
+  int result = 0;
+  printed_ = CaptureStdout([&] { result = extractor.Extract(ArchivePath().c_str(), nullptr); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(printed_, "Error allocating memory\n");
+}
+
+TEST_F(ExtractionTest, OpenFailureOfEveryOutputFileGoesOnAndFails) {
+  Tool().failOpenForWrite = true;
+  ASSERT_EQ(Extract(BuildZip({RawEntry{"a.txt", "a"}, RawEntry{"d/b.txt", "b"}}).bytes), -1);
+  EXPECT_EQ(printed_, "error opening " + Dest("a.txt") + "\nerror opening " + Dest("d/b.txt") + "\n");
+}
+
+#if !defined(_WIN32)
+// The entry "full" is extracted onto a link to /dev/full, which takes the open
+// and refuses every write.
+class WriteFailureTest : public ExtractionTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(WriteFailureTest, StopsTheWalkWithTheWriteLine) {
+  if (!zrvarn::test::fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  zrvarn::test::fs::create_directories(dest_);
+  zrvarn::test::fs::create_symlink("/dev/full", Dest("full"));
+  EXPECT_EQ(Extract(BuildZip({RawEntry{"full", std::string(GetParam(), 'w'), 8}, RawEntry{"never-written", "x"}}).bytes),
+            -1);
+  EXPECT_EQ(printed_, "error in writing extracted file\n");
+  EXPECT_FALSE(zrvarn::test::fs::exists(Dest("never-written")));
+}
+
+// Whether the failure shows at a write or only when the stream is flushed at
+// its close depends on the stream's buffering: either way one line, and a stop.
+INSTANTIATE_TEST_SUITE_P(Sizes, WriteFailureTest, testing::Values(size_t{10}, size_t{8192}, size_t{100000}));
+#endif
+
+}  // namespace

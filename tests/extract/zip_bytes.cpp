@@ -1,0 +1,112 @@
+// zip_bytes.cpp -- the byte-level ZIP writer of the extraction tests.
+#include "zip_bytes.h"
+
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace zrvarn::test {
+namespace {
+
+void Put16(std::string& out, uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+}  // namespace
+
+uint32_t Crc32(const std::string& data) {
+  return static_cast<uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string Deflate(const std::string& data, bool finish) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int code = deflate(&stream, finish ? Z_FINISH : Z_FULL_FLUSH);
+  deflateEnd(&stream);
+  if (code != (finish ? Z_STREAM_END : Z_OK)) throw std::runtime_error("deflate");
+  out.resize(stream.total_out);
+  return out;
+}
+
+RawArchive BuildZip(const std::vector<RawEntry>& entries, const RawOptions& options) {
+  RawArchive archive;
+  std::string central;
+  for (const RawEntry& entry : entries) {
+    const std::string stored = entry.stored ? *entry.stored : entry.method == 8 ? Deflate(entry.data) : entry.data;
+    const uint32_t crc = entry.crc ? *entry.crc : Crc32(entry.data);
+    const size_t local = archive.bytes.size();
+    archive.localHeaders.push_back(local);
+
+    std::string& out = archive.bytes;
+    Put32(out, 0x04034b50);
+    Put16(out, 20);  // version needed
+    Put16(out, entry.flags);
+    Put16(out, entry.method);
+    Put16(out, 0);       // time
+    Put16(out, 0x0021);  // date: 1980-01-01
+    Put32(out, crc);
+    Put32(out, static_cast<uint32_t>(stored.size()));
+    Put32(out, static_cast<uint32_t>(entry.data.size()));
+    Put16(out, static_cast<uint32_t>(entry.name.size()));
+    Put16(out, 0);  // extra field
+    out += entry.name;
+    archive.dataStarts.push_back(out.size());
+    archive.dataSizes.push_back(stored.size());
+    out += stored;
+
+    std::string record;
+    Put32(record, 0x02014b50);
+    Put16(record, 20);  // version made by
+    Put16(record, 20);  // version needed
+    Put16(record, entry.flags);
+    Put16(record, entry.method);
+    Put16(record, 0);
+    Put16(record, 0x0021);
+    Put32(record, crc);
+    Put32(record, static_cast<uint32_t>(stored.size()));
+    Put32(record, static_cast<uint32_t>(entry.data.size()));
+    Put16(record, static_cast<uint32_t>(entry.name.size()));
+    Put16(record, 0);  // extra field
+    Put16(record, 0);  // comment
+    Put16(record, 0);  // disk
+    Put16(record, 0);  // internal attributes
+    Put32(record, 0);  // external attributes
+    Put32(record, static_cast<uint32_t>(local));
+    record += entry.name;
+    archive.centralRecords.push_back(central.size());  // made absolute below
+    central += record;
+  }
+  const size_t centralStart = archive.bytes.size();
+  for (size_t& offset : archive.centralRecords) offset += centralStart;
+  archive.bytes += central;
+
+  archive.endRecord = archive.bytes.size();
+  const uint16_t count = options.count ? *options.count : static_cast<uint16_t>(entries.size());
+  std::string& out = archive.bytes;
+  Put32(out, 0x06054b50);
+  Put16(out, 0);  // this disk
+  Put16(out, 0);  // disk of the central directory
+  Put16(out, count);
+  Put16(out, count);
+  Put32(out, static_cast<uint32_t>(central.size()));
+  Put32(out, static_cast<uint32_t>(centralStart));
+  Put16(out, static_cast<uint32_t>(options.comment.size()));
+  out += options.comment;
+  return archive;
+}
+
+}  // namespace zrvarn::test

@@ -1,0 +1,54 @@
+// zip_bytes.h -- ZIP archives built byte by byte, for names, flags and damage that no tool writes.
+//
+// The layout is the plain one: local headers with data, the central
+// directory, the end record. The offsets of every part are handed back, so a
+// test can break exactly the byte it means to.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zrvarn::test {
+
+struct RawEntry {
+  RawEntry(std::string entryName, std::string content, uint16_t entryMethod = 0, uint16_t entryFlags = 0)
+      : name(std::move(entryName)), data(std::move(content)), method(entryMethod), flags(entryFlags) {}
+
+  std::string name;  // stored as is: any bytes, any length up to 0xFFFF
+  std::string data;  // the uncompressed content
+  uint16_t method;   // 0 stored, 8 deflated here; any other value stores data unchanged
+  uint16_t flags;
+  std::optional<uint32_t> crc;  // the CRC-32 of data when not given
+  std::optional<std::string> stored;  // the bytes stored in place of data's (compressed) form
+};
+
+struct RawOptions {
+  RawOptions(std::optional<uint16_t> entryCount = std::nullopt, std::string archiveComment = "")
+      : count(entryCount), comment(std::move(archiveComment)) {}
+
+  std::optional<uint16_t> count;  // both entry counts of the end record; the number of entries when not given
+  std::string comment;            // the archive comment
+};
+
+struct RawArchive {
+  std::string bytes;
+  std::vector<size_t> localHeaders;  // offset of each local header
+  std::vector<size_t> dataStarts;    // offset of each entry's stored data
+  std::vector<size_t> dataSizes;     // its stored (compressed) size
+  std::vector<size_t> centralRecords;
+  size_t endRecord = 0;
+};
+
+RawArchive BuildZip(const std::vector<RawEntry>& entries, const RawOptions& options = {});
+
+// Raw deflate (no zlib header), as entries of method 8 hold it. Unfinished,
+// the stream ends after a full flush, on a byte boundary, where more blocks
+// could follow.
+std::string Deflate(const std::string& data, bool finish = true);
+
+uint32_t Crc32(const std::string& data);
+
+}  // namespace zrvarn::test
