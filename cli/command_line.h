@@ -1,0 +1,19 @@
+// command_line.h -- what the tool needs from its platform: UTF-8 arguments and process tuning.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zrvarn::cli {
+
+// True where '\' separates path parts too.
+extern const bool kBackslashSeparates;
+
+// The arguments after the program name, in UTF-8 (on Windows read as UTF-16
+// from the process's command line, since argv is in the ANSI code page).
+bool Utf8Arguments(int argc, char** argv, std::vector<std::string>& args);
+
+// Process-wide settings the tool may choose because it owns its process.
+void TuneProcess();
+
+}  // namespace zrvarn::cli

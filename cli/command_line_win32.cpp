@@ -1,0 +1,32 @@
+// command_line_win32.cpp -- the tool's platform part on Windows.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "command_line.h"
+
+namespace zrvarn::cli {
+
+const bool kBackslashSeparates = true;
+
+bool Utf8Arguments(int, char**, std::vector<std::string>& args) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return false;
+  args.clear();
+  bool ok = true;
+  for (int i = 1; i < count && ok; ++i) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
+    ok = bytes > 0 && WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr) == bytes;
+    if (ok) {
+      arg.resize(static_cast<size_t>(bytes) - 1);  // the terminator
+      args.push_back(std::move(arg));
+    }
+  }
+  LocalFree(wide);
+  return ok;
+}
+
+void TuneProcess() {}
+
+}  // namespace zrvarn::cli
