@@ -123,30 +123,28 @@ def main_tables(summary):
     return lines
 
 
-def scaling_tables(summary):
-    lines = ["", "## Scaling: many tiny files", "",
-             "| entries | operation | tool | wall s | µs per entry | wall / floor | peak RSS MiB |",
+def scaling_table(summary, kind, title, columns, extract_floor, scale):
+    """One scaling table: scale(corpus) gives the corpus' size column and its unit's divisor."""
+    size_heading, per_heading, per_factor = columns
+    lines = ["", f"## Scaling: {title}", "",
+             f"| {size_heading} | operation | tool | wall s | {per_heading} | wall / floor | peak RSS MiB |",
              "|---:|---|---|---:|---:|---:|---:|"]
-    for corpus in summary.corpora(("tiny",)):
-        entries, _ = summary.facts[corpus]
-        for operation, floor in (("pack", PACK_FLOOR), ("extract", WRITE_FLOOR)):
+    for corpus in summary.corpora((kind,)):
+        label, units = scale(corpus)
+        for operation, floor in (("pack", PACK_FLOOR), ("extract", extract_floor)):
             for tool in summary.tools(corpus, operation):
                 wall = summary.median(corpus, operation, tool, "wall_s")
-                lines.append(f"| {entries} | {operation} | {tool} | {seconds(wall)} | {wall / entries * 1e6:.1f} | "
+                lines.append(f"| {label} | {operation} | {tool} | {seconds(wall)} | {wall / units * per_factor:.2f} | "
                              f"{fmt(summary.ratio(corpus, operation, tool, floor))} | "
                              f"{summary.peak(corpus, operation, tool) / 1024:.1f} |")
-    lines += ["", "## Scaling: one file", "",
-              "| size MiB | operation | tool | wall s | ms per MiB | wall / floor | peak RSS MiB |",
-              "|---:|---|---|---:|---:|---:|---:|"]
-    for corpus in summary.corpora(("single",)):
-        _, size = summary.facts[corpus]
-        for operation, floor in (("pack", PACK_FLOOR), ("extract", INFLATE_FLOOR)):
-            for tool in summary.tools(corpus, operation):
-                wall = summary.median(corpus, operation, tool, "wall_s")
-                lines.append(f"| {size / MIB:.0f} | {operation} | {tool} | {seconds(wall)} | "
-                             f"{wall / (size / MIB) * 1000:.2f} | {fmt(summary.ratio(corpus, operation, tool, floor))} | "
-                             f"{summary.peak(corpus, operation, tool) / 1024:.1f} |")
     return lines
+
+
+def scaling_tables(summary):
+    return (scaling_table(summary, "tiny", "many tiny files", ("entries", "µs per entry", 1e6), WRITE_FLOOR,
+                          lambda c: (summary.facts[c][0], summary.facts[c][0]))
+            + scaling_table(summary, "single", "one file", ("size MiB", "ms per MiB", 1e3), INFLATE_FLOOR,
+                            lambda c: (f"{summary.facts[c][1] / MIB:.0f}", summary.facts[c][1] / MIB)))
 
 
 def targets(summary):

@@ -37,4 +37,4 @@ cmake --build "$build" -j "$jobs" >/dev/null
 # Debian's interpreter, where python3-matplotlib is installed, whatever python3 the PATH finds first.
 python=/usr/bin/python3
 exec "$python" "$root/bench/bench.py" --size "$size" --out "$out" --corpus-dir "$build/corpus-$size" \
-  --bin "$build/bin" --python "$python" "${extra[@]}"
+  --bin "$build/bin" --python "$python" --require-zrvarn "${extra[@]}"
