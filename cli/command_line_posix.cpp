@@ -1,6 +1,8 @@
 // command_line_posix.cpp -- the tool's platform part on POSIX systems.
 #include "command_line.h"
 
+#include <malloc.h>
+
 namespace zrvarn::cli {
 
 const bool kBackslashSeparates = false;
@@ -10,6 +12,15 @@ bool Utf8Arguments(int argc, char** argv, std::vector<std::string>& args) {
   return true;
 }
 
-void TuneProcess() {}
+// zlib's deflate state, about 270 KB in five blocks, is allocated and freed
+// for every entry packed. With glibc's defaults the freed top of the heap goes
+// back to the kernel each time, so every entry faults in fresh zeroed pages:
+// that tripled the time of packing trees of small files. This process is ours,
+// so the heap keeps up to 64 MiB of free top and grows in steps of 1 MiB. The
+// library itself leaves these settings to its host.
+void TuneProcess() {
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 1 << 20);
+}
 
 }  // namespace zrvarn::cli

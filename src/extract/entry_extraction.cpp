@@ -20,7 +20,29 @@ constexpr uLong kMethodStored = 0;
 constexpr uLong kMethodDeflated = Z_DEFLATED;
 constexpr uLong kFlagEncrypted = 0x1;
 
+// Largest buffer given to an output stream.
+constexpr size_t kMaxStreamBufferSize = 256 * 1024;
+
 void PrintAllocationFailure() { std::puts("Error allocating memory"); }
+
+// Sizes the output stream's own buffer to the entry. The copy loop hands over
+// blocks of at most 8192 bytes: an entry that fits one block goes out
+// unbuffered (its one fwrite is its one write call); a larger one is gathered
+// in a buffer of its size, up to 256 KiB, so that the file takes one write
+// call per 256 KiB rather than one per block. Either way stdio's own fstat
+// and allocation per file are spared. The size is only the archive's claim:
+// a wrong one costs speed, never bytes. The returned buffer must outlive the
+// stream; without memory for it the stream keeps stdio's default.
+std::unique_ptr<char[]> SizeOutputBuffer(FILE* output, ZPOS64_T entrySize) {
+  if (entrySize <= kCopyBufferSize) {
+    std::setvbuf(output, nullptr, _IONBF, 0);
+    return nullptr;
+  }
+  const size_t size = entrySize < kMaxStreamBufferSize ? static_cast<size_t>(entrySize) : kMaxStreamBufferSize;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+  if (buffer) std::setvbuf(output, buffer.get(), _IOFBF, size);
+  return buffer;
+}
 
 // The entry's name, read whole: the first call gives its length, the second
 // fills a buffer one byte longer, so names of any length arrive complete and
@@ -120,6 +142,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
   if (result != UNZ_OK) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
   } else {
+    std::unique_ptr<char[]> streamBuffer;  // declared first: released after the stream is closed
     UniqueFile output(ZRfopen(outputPath.c_str(), "wb"));
     if (!output) {
       // The first open fails when directories are missing, the destination's
@@ -138,6 +161,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       std::printf("error opening %s\n", outputPath.c_str());
       skipped = true;
     } else {
+      streamBuffer = SizeOutputBuffer(output.get(), info.uncompressed_size);
       result = CopyEntryData(archive, output.get(), buffer.get(), delivered);
       // Buffered bytes reach the file only now: a failure here is a failed write too.
       if (std::fclose(output.release()) != 0 && result == UNZ_OK) {

@@ -89,7 +89,12 @@ char* DuplicateString(const char* text) { return text == nullptr ? nullptr : str
 
 FILE* OpenFile(const char16_t* path, const char16_t* mode) {
   if (path == nullptr || mode == nullptr || *path == 0) return nullptr;
-  return std::fopen(NativePath(path).c_str(), NativePath(mode).c_str());
+  FILE* stream = std::fopen(NativePath(path).c_str(), NativePath(mode).c_str());
+  // Sources are read in blocks of 100 KiB, which stdio passes straight to
+  // read() anyway; without a stream buffer it also skips the fstat and the
+  // 4 KiB allocation it makes for one on the first read of every file.
+  if (stream != nullptr && mode[0] == u'r') std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
 }
 
 std::string WideToUtf8(const char16_t* text) {

@@ -254,7 +254,11 @@ TEST(EntryNames, NonAsciiNamesAreUtf8WithTheLanguageEncodingFlag) {
 
 TEST(EntryNames, LongNamesAreKeptWhole) {
   TempDir dir;
-  const std::string name = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c') + ".txt";
+  // 366 bytes of UTF-8 in 126 UTF-16 units: longer than any fixed 256-byte
+  // name buffer, yet short enough for Windows' classic 260-unit path limit.
+  std::string part;
+  for (int i = 0; i < 40; ++i) part += "\xE6\x9B\xB8";  // 書
+  const std::string name = part + "/" + part + "/" + part + ".txt";
   MakeTree(dir.path() / "src", {{name, "deep"}});
   ASSERT_EQ(PackZip(dir / "src", dir / "out.zip"), 0);
   const ZipLayout layout = ReadZipLayout(ReadFile(dir / "out.zip"));

@@ -13,14 +13,9 @@ namespace {
 
 namespace platform = zrvarn::platform;
 using zrvarn::test::TempDir;
+using zrvarn::test::Wide;
 using zrvarn::test::WriteFile;
 namespace fs = zrvarn::test::fs;
-
-std::u16string Wide(const std::string& utf8) {
-  std::u16string out;
-  EXPECT_TRUE(zrvarn::text::Utf8ToUtf16(utf8, out));
-  return out;
-}
 
 std::vector<platform::DirEntry> List(const std::string& dir) {
   std::vector<platform::DirEntry> entries;
@@ -46,9 +41,15 @@ TEST(DirEnumeration, ListsDotsFirstThenByUpperCasedUnitsThenExactUnits) {
     WriteFile(dir.path() / zrvarn::test::U8Path(name), "x");
   }
   fs::create_directory(dir.path() / "dir");
+#if defined(_WIN32)
+  // Names are case-insensitive: "A.txt" opened the existing "a.txt".
+  const std::vector<std::string> expected = {".", "..", ".hidden", "10", "9", "a.txt", "b.txt", "dir", "f",
+                                             "Zeta", "_under", "\xC3\xA9t\xC3\xA9", "\xE6\x9B\xB8"};
+#else
   const std::vector<std::string> expected = {".",    "..",    ".hidden", "10",       "9",
                                              "A.txt", "a.txt", "b.txt",  "dir",      "f",
                                              "Zeta", "_under", "\xC3\xA9t\xC3\xA9", "\xE6\x9B\xB8"};
+#endif
   EXPECT_EQ(Names(List(dir.prefix())), expected);
   EXPECT_EQ(Names(List(zrvarn::test::PathString(dir.path()))), expected) << "with or without a trailing separator";
 }

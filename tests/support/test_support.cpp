@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "src/text/utf.h"
+
 #if defined(_WIN32)
 #include <process.h>
 #define ZRVARN_GETPID _getpid
@@ -62,6 +64,12 @@ fs::path U8Path(const std::string& utf8) {
 }
 
 std::string PathString(const fs::path& path) { return path.u8string(); }
+
+std::u16string Wide(const std::string& utf8) {
+  std::u16string out;
+  if (!zrvarn::text::Utf8ToUtf16(utf8, out)) ADD_FAILURE() << "not UTF-8: " << utf8;
+  return out;
+}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

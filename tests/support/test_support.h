@@ -34,6 +34,8 @@ class TempDir {
 // A path from UTF-8 text, and back.
 fs::path U8Path(const std::string& utf8);
 std::string PathString(const fs::path& path);
+// UTF-8 text as the UTF-16 units the platform layer takes; a test failure when it is not UTF-8.
+std::u16string Wide(const std::string& utf8);
 
 void WriteFile(const fs::path& path, const std::string& bytes);  // makes parent directories
 std::string ReadFile(const fs::path& path);

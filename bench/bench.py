@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""bench.py -- times packing and extraction by zrvarn, its peers and the zlib floors.
+
+Every tool runs once per corpus as a warm-up (its output checked against the
+corpus), then --rounds times, all tools of an operation interleaved round by
+round in a rotating order, so a slow minute of a noisy machine lands on every
+tool alike. Each run is one child process, started by measure.cpp (a small
+static helper that forks, execs and reports what wait4 saw): wall time, CPU
+time and peak resident memory. Before each run its output is removed and dirty
+pages are flushed, outside the timing.
+
+The extraction input of a corpus is one archive for all extractors: the one
+Info-ZIP's zip made in the warm-up. The raw figures go to raw.csv; report.py
+turns them into results.md and bench.png.
+"""
+
+import argparse
+import csv
+import hashlib
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import corpus  # noqa: E402
+import report  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MEASURE = None  # the measuring helper, set from --bin
+FIELDS = ["size", "corpus", "kind", "operation", "tool", "round", "wall_s", "user_s", "sys_s", "cpu_s",
+          "maxrss_kib", "output_bytes", "input_bytes", "entries"]
+
+
+class Tool:
+    """One way of packing or extracting: how to call it, and what it is."""
+
+    def __init__(self, name, role, command):
+        self.name = name
+        self.role = role  # "ours", "peer" or "floor"
+        self.command = command  # (input, output) -> (argv, cwd)
+
+
+def pack_tools(binaries, python, zrvarn):
+    def zrvarn_pack(src, out):
+        mode = "epub" if os.path.exists(os.path.join(src, "mimetype")) else "zip"
+        return [zrvarn, mode, src, out], None
+
+    def bsdtar_pack(src, out):
+        return (["bsdtar", "--format", "zip", "--options", "zip:compression-level=9", "-cf", out, "-C", src]
+                + sorted(os.listdir(src))), None
+
+    tools = [Tool("zrvarn", "ours", zrvarn_pack)] if zrvarn else []
+    return tools + [
+        Tool("zip", "peer", lambda src, out: (["zip", "-r", "-9", "-X", "-q", out, "."], src)),
+        Tool("python", "peer", lambda src, out: ([python, os.path.join(HERE, "pyzip.py"), "pack", src, out], None)),
+        Tool("bsdtar", "peer", bsdtar_pack),
+        Tool("7zz", "peer", lambda src, out: (["7zz", "a", "-tzip", "-mx9", "-mm=Deflate", "-bso0", "-bsp0", out,
+                                               "."], src)),
+        Tool("deflate-floor", "floor",
+             lambda src, out: ([os.path.join(binaries, "zrvarn_deflate_floor"), src], None)),
+    ]
+
+
+def extract_tools(binaries, python, zrvarn):
+    tools = [Tool("zrvarn", "ours", lambda zip_, dest: ([zrvarn, "unzip", zip_, dest + "/"], None))] if zrvarn else []
+    return tools + [
+        Tool("unzip", "peer", lambda zip_, dest: (["unzip", "-q", "-o", zip_, "-d", dest], None)),
+        Tool("python", "peer", lambda zip_, dest: ([python, os.path.join(HERE, "pyzip.py"), "unpack", zip_, dest],
+                                                   None)),
+        Tool("bsdtar", "peer", lambda zip_, dest: (["bsdtar", "-xf", zip_, "-C", dest], None)),
+        Tool("7zz", "peer", lambda zip_, dest: (["7zz", "x", "-y", "-bso0", "-bsp0", "-o" + dest, zip_], None)),
+        Tool("inflate-floor", "floor",
+             lambda zip_, dest: ([os.path.join(binaries, "zrvarn_inflate_floor"), zip_], None)),
+        Tool("write-floor", "floor",
+             lambda zip_, dest: ([os.path.join(binaries, "zrvarn_inflate_write_floor"), zip_, dest], None)),
+    ]
+
+
+class Failure(Exception):
+    pass
+
+
+def run(argv, cwd, log_path):
+    """Runs one child through the measuring helper: wall, user and system seconds, peak RSS in KiB."""
+    figures_path = log_path + ".figures"
+    with open(log_path, "wb") as log:
+        done = subprocess.run([MEASURE, figures_path] + argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log,
+                              stderr=subprocess.STDOUT)
+    if done.returncode == 0:
+        with open(figures_path) as stream:
+            wall, user, system, rss, status = stream.read().split()
+    if done.returncode != 0 or status != "0":
+        with open(log_path, "rb") as log:
+            tail = log.read()[-2000:].decode(errors="replace")
+        raise Failure(f"{' '.join(argv)} failed:\n{tail}")
+    return {"wall_s": float(wall), "user_s": float(user), "sys_s": float(system),
+            "cpu_s": float(user) + float(system), "maxrss_kib": int(rss)}
+
+
+def remove(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def tree_of(root, with_digests):
+    """Relative path of every file below root -> (size, digest or None)."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            digest = None
+            if with_digests:
+                with open(path, "rb") as stream:
+                    digest = hashlib.file_digest(stream, "sha1").hexdigest()
+            files[os.path.relpath(path, root)] = (os.path.getsize(path), digest)
+    return files
+
+
+def check_archive(path, expected, tool):
+    """The archive holds exactly the corpus' files, with their sizes, and its CRCs hold."""
+    with zipfile.ZipFile(path) as archive:
+        found = {}
+        for info in archive.infolist():
+            name = info.filename[2:] if info.filename.startswith("./") else info.filename
+            if not info.is_dir():
+                found[name] = info.file_size
+        bad = archive.testzip()
+    wanted = {name: size for name, (size, _) in expected.items()}
+    if found != wanted:
+        missing = sorted(set(wanted) - set(found))[:5]
+        extra = sorted(set(found) - set(wanted))[:5]
+        raise Failure(f"{tool}: the archive does not hold the corpus (missing {missing}, extra {extra})")
+    if bad is not None:
+        raise Failure(f"{tool}: entry {bad} fails its CRC-32 check")
+    return len(found)
+
+
+def check_tree(dest, expected, with_digests, tool):
+    found = tree_of(dest, with_digests)
+    if found != expected:
+        differ = sorted(name for name in set(found) | set(expected) if found.get(name) != expected.get(name))
+        raise Failure(f"{tool}: the extracted tree differs from the corpus, e.g. {differ[:5]}")
+
+
+def probe_zrvarn(zrvarn, work):
+    """zrvarn's path when its zip and unzip commands work on a two-file tree, else None with the reason."""
+    if not os.access(zrvarn, os.X_OK):
+        return None, f"{zrvarn} is not built"
+    probe = os.path.join(work, "probe")
+    remove(probe)
+    os.makedirs(os.path.join(probe, "src", "dir"))
+    for name, data in (("top.txt", b"top\n"), (os.path.join("dir", "inner.txt"), b"inner\n" * 100)):
+        with open(os.path.join(probe, "src", name), "wb") as stream:
+            stream.write(data)
+    try:
+        run([zrvarn, "zip", os.path.join(probe, "src"), os.path.join(probe, "p.zip")], None,
+            os.path.join(probe, "log"))
+        with zipfile.ZipFile(os.path.join(probe, "p.zip")) as archive:
+            if sorted(archive.namelist()) != ["dir/inner.txt", "top.txt"]:
+                return None, f"zrvarn zip wrote {archive.namelist()}"
+        os.makedirs(os.path.join(probe, "dest"))
+        run([zrvarn, "unzip", os.path.join(probe, "p.zip"), os.path.join(probe, "dest") + "/"], None,
+            os.path.join(probe, "log"))
+        if not os.path.isfile(os.path.join(probe, "dest", "dir", "inner.txt")):
+            return None, "zrvarn unzip did not write dir/inner.txt"
+    except (Failure, OSError, zipfile.BadZipFile) as error:
+        return None, f"zrvarn does not pack and extract yet ({str(error).splitlines()[0]})"
+    finally:
+        remove(probe)
+    return zrvarn, None
+
+
+class Bench:
+    def __init__(self, args, binaries, zrvarn):
+        self.args = args
+        self.work = os.path.join(args.out, "work")
+        self.rows = []
+        self.pack = pack_tools(binaries, args.python, zrvarn)
+        self.extract = extract_tools(binaries, args.python, zrvarn)
+        self.log = os.path.join(self.work, "last-run.log")
+
+    def say(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    def record(self, name, kind, operation, tool, round_, figures, output_bytes, input_bytes, entries):
+        self.rows.append(dict(size=self.args.size, corpus=name, kind=kind, operation=operation, tool=tool.name,
+                              round=round_, output_bytes=output_bytes, input_bytes=input_bytes, entries=entries,
+                              **figures))
+
+    def timed(self, tool, source, output, prepare):
+        remove(output)
+        prepare(output)
+        os.sync()
+        argv, cwd = tool.command(source, output)
+        return run(argv, cwd, self.log)
+
+    def corpus(self, name, kind, parameters, root):
+        scaling = kind in ("tiny", "single")
+        # The scaling sets measure zrvarn against the floors only; zip still
+        # makes their extraction input, untimed.
+        pack = [t for t in self.pack if not scaling or t.role != "peer"]
+        extract = [t for t in self.extract if not scaling or t.role != "peer"]
+        info_zip = next(t for t in self.pack if t.name == "zip")
+        # Hashing a million files would take longer than extracting them.
+        with_digests = parameters.get("files", 0) <= 100000
+        expected = tree_of(root, with_digests)
+        input_bytes = sum(size for size, _ in expected.values())
+        self.say(f"== {name}: {len(expected)} files, {input_bytes / 1048576:.1f} MiB")
+        archive_of = {t.name: os.path.join(self.work, f"{name}.{t.name}.zip") for t in pack}
+        reference = os.path.join(self.work, f"{name}.zip")
+        if info_zip not in pack:
+            self.timed(info_zip, root, reference, lambda out: None)
+            check_archive(reference, expected, info_zip.name)
+
+        # Warm-up: every packer once, its archive checked; zip's archive is kept
+        # as the one every extractor reads.
+        sizes = {}
+        for tool in pack:
+            figures = self.timed(tool, root, archive_of[tool.name], lambda out: None)
+            if tool.role != "floor":
+                check_archive(archive_of[tool.name], expected, tool.name)
+                sizes[tool.name] = os.path.getsize(archive_of[tool.name])
+            self.record(name, kind, "pack", tool, 0, figures, sizes.get(tool.name, ""), input_bytes, len(expected))
+        if info_zip in pack:
+            os.replace(archive_of["zip"], reference)
+        for tool in pack:
+            remove(archive_of[tool.name])
+        for round_ in range(1, self.args.rounds + 1):
+            for tool in rotated(pack, round_):
+                figures = self.timed(tool, root, archive_of[tool.name], lambda out: None)
+                self.record(name, kind, "pack", tool, round_, figures, sizes.get(tool.name, ""), input_bytes,
+                            len(expected))
+                if tool.role != "floor" and os.path.getsize(archive_of[tool.name]) != sizes[tool.name]:
+                    raise Failure(f"{tool.name}: archive size changed between runs")
+                remove(archive_of[tool.name])
+            self.say(f"   pack round {round_}/{self.args.rounds} done")
+
+        dest_of = {t.name: os.path.join(self.work, f"{name}.{t.name}.out") for t in extract}
+        for tool in extract:
+            figures = self.timed(tool, reference, dest_of[tool.name], os.makedirs)
+            if tool.name != "inflate-floor":
+                check_tree(dest_of[tool.name], expected, with_digests, tool.name)
+            remove(dest_of[tool.name])
+            self.record(name, kind, "extract", tool, 0, figures, "", os.path.getsize(reference), len(expected))
+        for round_ in range(1, self.args.rounds + 1):
+            for tool in rotated(extract, round_):
+                figures = self.timed(tool, reference, dest_of[tool.name], os.makedirs)
+                remove(dest_of[tool.name])
+                self.record(name, kind, "extract", tool, round_, figures, "", os.path.getsize(reference),
+                            len(expected))
+            self.say(f"   extract round {round_}/{self.args.rounds} done")
+        remove(reference)
+
+
+def rotated(tools, round_):
+    shift = round_ % len(tools)
+    return tools[shift:] + tools[:shift]
+
+
+def first_line(argv):
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return "?"
+    lines = [line.strip() for line in (done.stdout + done.stderr).splitlines() if line.strip()]
+    return lines[0] if lines else "?"
+
+
+def machine(args, zrvarn_note):
+    model = "?"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    filesystem = first_line(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "-T", args.out])
+    zlib_version = first_line(["dpkg-query", "-W", "-f=${Version}\n", "zlib1g"])
+    minizip_version = first_line(["dpkg-query", "-W", "-f=${Version}\n", "libminizip1"])
+    return {
+        "size": args.size, "rounds": str(args.rounds), "nproc": str(os.cpu_count()), "cpu": model,
+        "filesystem": filesystem, "kernel": platform.release(), "zlib": zlib_version, "minizip": minizip_version,
+        "zip": first_line(["zip", "-v"])[:80], "unzip": first_line(["unzip", "-v"])[:80],
+        "bsdtar": first_line(["bsdtar", "--version"]), "7zz": first_line(["7zz", "i"])[:80],
+        "python": first_line([args.python, "--version"]), "zrvarn": zrvarn_note or "built from this tree",
+        "date": time.strftime("%Y-%m-%d %H:%M %Z"),
+    }
+
+
+def publish(rows, facts, started, out):
+    with open(os.path.join(out, "raw.csv"), "w", newline="") as stream:
+        writer = csv.DictWriter(stream, FIELDS)
+        writer.writeheader()
+        writer.writerows(rows)
+    facts["duration"] = f"{time.time() - started:.0f} s"
+    report.write(rows, facts, out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--size", choices=sorted(corpus.SIZES), default="quick")
+    parser.add_argument("--rounds", type=int, default=5, help="timed runs per tool after the warm-up")
+    parser.add_argument("--out", required=True, help="directory for results.md, bench.png, raw.csv")
+    parser.add_argument("--corpus-dir", required=True, help="where the corpora are made (and kept)")
+    parser.add_argument("--bin", required=True, help="build's bin directory (zrvarn and the floors)")
+    parser.add_argument("--python", default=sys.executable, help="interpreter that runs the zipfile peer")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--require-zrvarn", action="store_true", help="fail when zrvarn cannot pack and extract")
+    parser.add_argument("corpora", nargs="*", help="only these corpora (default: all of the size)")
+    args = parser.parse_args()
+    args.out = os.path.abspath(args.out)
+    os.makedirs(args.out, exist_ok=True)
+    work = os.path.join(args.out, "work")
+    remove(work)
+    os.makedirs(work)
+    for tool in ("zip", "unzip", "bsdtar", "7zz"):
+        if shutil.which(tool) is None:
+            sys.exit(f"bench: {tool} is not installed (bench/run.sh installs the peers)")
+
+    global MEASURE
+    MEASURE = os.path.join(os.path.abspath(args.bin), "zrvarn_bench_measure")
+    zrvarn, note = probe_zrvarn(os.path.join(os.path.abspath(args.bin), "zrvarn"), work)
+    if zrvarn is None:
+        if args.require_zrvarn:
+            sys.exit(f"bench: {note}")
+        print(f"bench: {note}; measuring the peers and floors only", file=sys.stderr)
+    bench = Bench(args, os.path.abspath(args.bin), zrvarn)
+    facts = machine(args, note)
+    started = time.time()
+    try:
+        for name, kind, parameters in corpus.corpora(args.size):
+            if args.corpora and name not in args.corpora:
+                continue
+            root = corpus.ensure(args.corpus_dir, name, kind, args.seed, parameters)
+            bench.corpus(name, kind, parameters, root)
+            # Results so far, after every corpus: a long run stopped early still reports.
+            publish(bench.rows, facts, started, args.out)
+    except Failure as error:
+        sys.exit(f"bench: {error}")
+    finally:
+        remove(work)
+    print(f"bench: results in {args.out}/results.md, bench.png and raw.csv", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

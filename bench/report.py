@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""report.py -- turns the benchmark's raw figures into results.md and bench.png.
+
+  report.py OUT_DIR      re-renders OUT_DIR/results.md and bench.png from raw.csv and machine.json
+
+Medians are over the timed rounds (the warm-up, round 0, is left out). A ratio
+to a floor is taken within each round, tool time over floor time, and the
+median of those ratios is reported: on a noisy machine a round that is slow for
+everyone leaves the ratios alone.
+"""
+
+import csv
+import json
+import os
+import statistics
+import sys
+
+PACK_FLOOR = "deflate-floor"
+INFLATE_FLOOR = "inflate-floor"
+WRITE_FLOOR = "write-floor"
+MIB = 1024 * 1024
+
+# (corpus, operation, floor, limit) of the ratio targets.
+RATIO_TARGETS = [
+    ("large", "pack", PACK_FLOOR, 1.02),
+    ("book", "pack", PACK_FLOOR, 1.08),
+    ("small", "pack", PACK_FLOOR, 1.40),
+    ("large", "extract", INFLATE_FLOOR, 1.35),
+    ("book", "extract", INFLATE_FLOOR, 2.5),
+    ("small", "extract", WRITE_FLOOR, 1.10),
+]
+RSS_LIMIT_KIB = 8 * 1024
+RSS_PER_ENTRY_LIMIT = 100
+FLATNESS_LIMIT = 1.20
+
+
+class Summary:
+    """Medians per (corpus, operation, tool) and ratios per round."""
+
+    def __init__(self, rows):
+        self.timed = [row for row in rows if int(row["round"]) > 0]
+        self.groups = {}
+        for row in self.timed:
+            self.groups.setdefault((row["corpus"], row["operation"], row["tool"]), []).append(row)
+        self.order = []
+        for row in self.timed:
+            key = (row["corpus"], row["operation"], row["tool"])
+            if key not in self.order:
+                self.order.append(key)
+        self.kinds = {row["corpus"]: row["kind"] for row in self.timed}
+        self.facts = {row["corpus"]: (int(row["entries"]), int(row["input_bytes"]))
+                      for row in self.timed if row["operation"] == "pack"}
+
+    def has(self, corpus, operation, tool):
+        return (corpus, operation, tool) in self.groups
+
+    def median(self, corpus, operation, tool, field):
+        return statistics.median(float(row[field]) for row in self.groups[(corpus, operation, tool)])
+
+    def peak(self, corpus, operation, tool):
+        return max(int(row["maxrss_kib"]) for row in self.groups[(corpus, operation, tool)])
+
+    def output_bytes(self, corpus, operation, tool):
+        values = [row["output_bytes"] for row in self.groups[(corpus, operation, tool)] if row["output_bytes"]]
+        return int(values[0]) if values else None
+
+    def ratio(self, corpus, operation, tool, floor, field="wall_s"):
+        if not self.has(corpus, operation, floor):
+            return None
+        floor_by_round = {row["round"]: float(row[field]) for row in self.groups[(corpus, operation, floor)]}
+        ratios = [float(row[field]) / floor_by_round[row["round"]]
+                  for row in self.groups[(corpus, operation, tool)]
+                  if floor_by_round.get(row["round"], 0) > 0]
+        return statistics.median(ratios) if ratios else None
+
+    def corpora(self, kinds):
+        seen = []
+        for corpus, _, _ in self.order:
+            if self.kinds[corpus] in kinds and corpus not in seen:
+                seen.append(corpus)
+        return seen
+
+    def tools(self, corpus, operation):
+        return [tool for c, o, tool in self.order if c == corpus and o == operation]
+
+
+def fmt(value, digits=2):
+    if value is None:
+        return "-"
+    return f"{value:.{digits}f}"
+
+
+def seconds(value):
+    return f"{value:.3f}" if value < 10 else f"{value:.2f}"
+
+
+def main_tables(summary):
+    lines = ["## Packing", "",
+             "Ratios: the tool's time over the deflate floor's in the same round (median of the rounds).", "",
+             "| corpus | tool | wall s | CPU s | wall / floor | CPU / floor | peak RSS MiB | archive bytes |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for corpus in summary.corpora(("book", "large", "small")):
+        for tool in summary.tools(corpus, "pack"):
+            size = summary.output_bytes(corpus, "pack", tool)
+            lines.append(f"| {corpus} | {tool} | {seconds(summary.median(corpus, 'pack', tool, 'wall_s'))} | "
+                         f"{seconds(summary.median(corpus, 'pack', tool, 'cpu_s'))} | "
+                         f"{fmt(summary.ratio(corpus, 'pack', tool, PACK_FLOOR))} | "
+                         f"{fmt(summary.ratio(corpus, 'pack', tool, PACK_FLOOR, 'cpu_s'))} | "
+                         f"{summary.peak(corpus, 'pack', tool) / 1024:.1f} | "
+                         f"{size if size is not None else '-'} |")
+    lines += ["", "## Extraction", "",
+              "Every extractor reads the same archive (Info-ZIP's). The inflate floor inflates every entry and "
+              "writes nothing; the write floor also writes every entry into its file with open/write/close.", "",
+              "| corpus | tool | wall s | CPU s | wall / inflate floor | wall / write floor | peak RSS MiB |",
+              "|---|---|---:|---:|---:|---:|---:|"]
+    for corpus in summary.corpora(("book", "large", "small")):
+        for tool in summary.tools(corpus, "extract"):
+            lines.append(f"| {corpus} | {tool} | {seconds(summary.median(corpus, 'extract', tool, 'wall_s'))} | "
+                         f"{seconds(summary.median(corpus, 'extract', tool, 'cpu_s'))} | "
+                         f"{fmt(summary.ratio(corpus, 'extract', tool, INFLATE_FLOOR))} | "
+                         f"{fmt(summary.ratio(corpus, 'extract', tool, WRITE_FLOOR))} | "
+                         f"{summary.peak(corpus, 'extract', tool) / 1024:.1f} |")
+    return lines
+
+
+def scaling_table(summary, kind, title, columns, extract_floor, scale):
+    """One scaling table: scale(corpus) gives the corpus' size column and its unit's divisor."""
+    size_heading, per_heading, per_factor = columns
+    lines = ["", f"## Scaling: {title}", "",
+             f"| {size_heading} | operation | tool | wall s | {per_heading} | wall / floor | peak RSS MiB |",
+             "|---:|---|---|---:|---:|---:|---:|"]
+    for corpus in summary.corpora((kind,)):
+        label, units = scale(corpus)
+        for operation, floor in (("pack", PACK_FLOOR), ("extract", extract_floor)):
+            for tool in summary.tools(corpus, operation):
+                wall = summary.median(corpus, operation, tool, "wall_s")
+                lines.append(f"| {label} | {operation} | {tool} | {seconds(wall)} | {wall / units * per_factor:.2f} | "
+                             f"{fmt(summary.ratio(corpus, operation, tool, floor))} | "
+                             f"{summary.peak(corpus, operation, tool) / 1024:.1f} |")
+    return lines
+
+
+def scaling_tables(summary):
+    return (scaling_table(summary, "tiny", "many tiny files", ("entries", "µs per entry", 1e6), WRITE_FLOOR,
+                          lambda c: (summary.facts[c][0], summary.facts[c][0]))
+            + scaling_table(summary, "single", "one file", ("size MiB", "ms per MiB", 1e3), INFLATE_FLOOR,
+                            lambda c: (f"{summary.facts[c][1] / MIB:.0f}", summary.facts[c][1] / MIB)))
+
+
+def targets(summary):
+    """(target, figure, met) for every target the run has figures for."""
+    results = []
+    for corpus, operation, floor, limit in RATIO_TARGETS:
+        if summary.has(corpus, operation, "zrvarn"):
+            ratio = summary.ratio(corpus, operation, "zrvarn", floor)
+            results.append((f"{operation} {corpus}: zrvarn / {floor} <= {limit}", fmt(ratio), ratio <= limit))
+    if summary.has("small", "extract", "zrvarn"):
+        ours = summary.median("small", "extract", "zrvarn", "wall_s")
+        peers = {tool: summary.median("small", "extract", tool, "wall_s")
+                 for tool in summary.tools("small", "extract") if tool in ("unzip", "python", "bsdtar", "7zz")}
+        if peers:
+            fastest = min(peers, key=peers.get)
+            results.append(("extract small: zrvarn ahead of every peer",
+                            f"{seconds(ours)} s vs {fastest} {seconds(peers[fastest])} s", ours < peers[fastest]))
+    singles = summary.corpora(("single",))
+    if singles:
+        largest = max(singles, key=lambda c: summary.facts[c][1])
+        for operation in ("pack", "extract"):
+            if summary.has(largest, operation, "zrvarn"):
+                peak = summary.peak(largest, operation, "zrvarn")
+                results.append((f"{operation} {summary.facts[largest][1] // MIB} MiB file: peak RSS < 8 MiB",
+                                f"{peak / 1024:.2f} MiB", peak < RSS_LIMIT_KIB))
+    tiny = sorted(summary.corpora(("tiny",)), key=lambda c: summary.facts[c][0])
+    if len(tiny) >= 2:
+        low, high = tiny[0], tiny[-1]
+        n_low, n_high = summary.facts[low][0], summary.facts[high][0]
+        for operation in ("pack", "extract"):
+            if not summary.has(high, operation, "zrvarn"):
+                continue
+            growth = (summary.peak(high, operation, "zrvarn") - summary.peak(low, operation, "zrvarn")) * 1024 \
+                / (n_high - n_low)
+            results.append((f"{operation}: RSS growth per entry ({n_low} to {n_high} entries) <= ~100 bytes",
+                            f"{growth:.1f} bytes", growth <= RSS_PER_ENTRY_LIMIT))
+            per_entry = [summary.median(c, operation, "zrvarn", "wall_s") / summary.facts[c][0] for c in tiny]
+            spread = max(per_entry) / min(per_entry)
+            results.append((f"{operation}: time per entry flat within 20% ({n_low} to {n_high} entries)",
+                            f"max/min {spread:.2f}", spread <= FLATNESS_LIMIT))
+    return results
+
+
+def chart(summary, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(2, 3, figsize=(18, 10))
+    for axis, operation, floor, title in ((axes[0][0], "pack", PACK_FLOOR, "Packing: wall time / deflate floor"),
+                                          (axes[0][1], "extract", INFLATE_FLOOR,
+                                           "Extraction: wall time / inflate floor")):
+        corpora = summary.corpora(("book", "large", "small"))
+        tools = []
+        for corpus in corpora:
+            tools += [t for t in summary.tools(corpus, operation) if t not in tools and t != floor]
+        width = 0.8 / max(1, len(tools))
+        for index, tool in enumerate(tools):
+            values = [summary.ratio(c, operation, tool, floor) if summary.has(c, operation, tool) else 0
+                      for c in corpora]
+            axis.bar([x + index * width for x in range(len(corpora))], values, width, label=tool)
+        axis.axhline(1.0, color="black", linewidth=0.8)
+        axis.set_xticks([x + width * (len(tools) - 1) / 2 for x in range(len(corpora))], corpora)
+        axis.set_yscale("log")
+        axis.set_title(title)
+        if tools:
+            axis.legend(fontsize=8)
+
+    tiny = sorted(summary.corpora(("tiny",)), key=lambda c: summary.facts[c][0])
+    singles = sorted(summary.corpora(("single",)), key=lambda c: summary.facts[c][1])
+    panels = [
+        (axes[0][2], tiny, lambda c, o, t: summary.median(c, o, t, "wall_s") / summary.facts[c][0] * 1e6,
+         lambda c: summary.facts[c][0], "entries", "µs per entry", "Tiny files: time per entry"),
+        (axes[1][0], tiny, lambda c, o, t: summary.peak(c, o, t) / 1024,
+         lambda c: summary.facts[c][0], "entries", "peak RSS MiB", "Tiny files: peak memory"),
+        (axes[1][1], singles, lambda c, o, t: summary.median(c, o, t, "wall_s") / (summary.facts[c][1] / MIB) * 1000,
+         lambda c: summary.facts[c][1] / MIB, "file size MiB", "ms per MiB", "One file: time per MiB"),
+        (axes[1][2], singles, lambda c, o, t: summary.peak(c, o, t) / 1024,
+         lambda c: summary.facts[c][1] / MIB, "file size MiB", "peak RSS MiB", "One file: peak memory"),
+    ]
+    for axis, corpora, value, x_of, x_label, y_label, title in panels:
+        if not corpora:
+            axis.set_visible(False)
+            continue
+        for operation in ("pack", "extract"):
+            tools = [t for t in summary.tools(corpora[-1], operation)]
+            for tool in tools:
+                points = [(x_of(c), value(c, operation, tool)) for c in corpora if summary.has(c, operation, tool)]
+                axis.plot([p[0] for p in points], [p[1] for p in points], marker="o",
+                          linestyle="-" if operation == "pack" else "--", label=f"{operation} {tool}")
+        axis.set_xscale("log")
+        axis.set_xlabel(x_label)
+        axis.set_ylabel(y_label)
+        axis.set_title(title)
+        if axis.get_legend_handles_labels()[0]:
+            axis.legend(fontsize=7)
+    figure.tight_layout()
+    figure.savefig(path, dpi=90)
+    plt.close(figure)
+
+
+def write(rows, facts, out):
+    with open(os.path.join(out, "machine.json"), "w") as stream:
+        json.dump(facts, stream, indent=1)
+    summary = Summary(rows)
+    lines = [f"# Benchmark: {facts.get('size', '?')} size, {facts.get('rounds', '?')} rounds after a warm-up", "",
+             "| machine | |", "|---|---|"]
+    lines += [f"| {key} | {value} |" for key, value in facts.items() if key not in ("size", "rounds")]
+    lines += [""] + main_tables(summary) + scaling_tables(summary)
+    met = targets(summary)
+    if met:
+        lines += ["", "## Targets", "", "| target | figure | met |", "|---|---|---|"]
+        lines += [f"| {target} | {figure} | {'yes' if ok else 'NO'} |" for target, figure, ok in met]
+    else:
+        lines += ["", "## Targets", "", "zrvarn was not measured in this run, so no target is checked."]
+    with open(os.path.join(out, "results.md"), "w") as stream:
+        stream.write("\n".join(lines) + "\n")
+    chart(summary, os.path.join(out, "bench.png"))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    with open(os.path.join(out, "raw.csv"), newline="") as stream:
+        rows = list(csv.DictReader(stream))
+    with open(os.path.join(out, "machine.json")) as stream:
+        facts = json.load(stream)
+    write(rows, facts, out)
+
+
+if __name__ == "__main__":
+    main()

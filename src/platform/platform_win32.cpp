@@ -1,0 +1,155 @@
+// platform_win32.cpp -- the platform layer on Windows: thin wrappers over msvcrt and Win32.
+//
+// UTF-16 paths go to the runtime's wide functions as they are (char16_t and
+// wchar_t share their representation here). Directories are listed by the
+// runtime's _wfindfirst/_wfindnext, so the order and the attribute bits are
+// the file system's own; a POSIX build imitates that order.
+#include <windows.h>
+#include <io.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "platform.h"
+
+namespace zrvarn::platform {
+
+const bool kWindowsPathRules = true;
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 paths are passed to the wide API unchanged");
+
+const wchar_t* AsWide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+// Room for the absolute path of a listed directory, terminator included: the
+// classic MAX_PATH. A directory whose absolute path needs more is refused, so
+// that the walk fails rather than silently taking it for empty (the search
+// below could not be started on such a path with the classic API anyway).
+constexpr size_t kFullPathUnits = 260;
+
+// Owner of a Win32 handle from CreateFileW.
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  ~UniqueHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+}
+
+// One search over a directory: started by the first Next, continued by the
+// later ones, and closed at the first step that fails (which also ends the
+// listing: an error is not told apart from the end).
+class Win32DirEnumeration final : public DirEnumeration {
+ public:
+  explicit Win32DirEnumeration(std::wstring pattern) : pattern_(std::move(pattern)) {}
+  ~Win32DirEnumeration() override { CloseSearch(); }
+
+  bool Next(DirEntry& entry) override {
+    if (finished_) return false;
+    _wfinddata64_t found;
+    if (search_ == -1) {
+      search_ = _wfindfirst64(pattern_.c_str(), &found);
+      if (search_ == -1) {
+        finished_ = true;
+        return false;
+      }
+    } else if (_wfindnext64(search_, &found) != 0) {
+      CloseSearch();
+      finished_ = true;
+      return false;
+    }
+    entry.name.assign(reinterpret_cast<const char16_t*>(found.name));
+    entry.attributes = found.attrib;
+    return true;
+  }
+
+ private:
+  void CloseSearch() {
+    if (search_ != -1) _findclose(search_);
+    search_ = -1;
+  }
+
+  std::wstring pattern_;
+  intptr_t search_ = -1;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+char* DuplicateString(const char* text) { return text == nullptr ? nullptr : _strdup(text); }
+
+FILE* OpenFile(const char16_t* path, const char16_t* mode) {
+  if (path == nullptr || mode == nullptr || *path == 0) return nullptr;
+  return _wfopen(AsWide(path), AsWide(mode));
+}
+
+std::string WideToUtf8(const char16_t* text) {
+  if (text == nullptr || *text == 0) return std::string();
+  // Size first (terminator included), then the conversion itself; a failure
+  // of either gives the empty string, which no entry name is.
+  const int size = WideCharToMultiByte(CP_UTF8, 0, AsWide(text), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return std::string();
+  std::string out(static_cast<size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, AsWide(text), -1, &out[0], size, nullptr, nullptr) != size) {
+    return std::string();
+  }
+  out.resize(static_cast<size_t>(size) - 1);
+  return out;
+}
+
+StreamInfo InfoOfStream(FILE* stream) {
+  StreamInfo result;
+  if (stream == nullptr) return result;
+  const int descriptor = _fileno(stream);
+  if (descriptor < 0) return result;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return result;
+  result.id = IdOf(info);
+  if (GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    result.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  }
+  return result;
+}
+
+FileId IdOfPath(const char16_t* path) {
+  if (path == nullptr || *path == 0) return FileId{};
+  // No access asked for, and every sharing mode allowed, so that a file that
+  // is open elsewhere (even for writing) can still be identified;
+  // FILE_FLAG_BACKUP_SEMANTICS lets directories be opened too.
+  UniqueHandle handle(CreateFileW(AsWide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return FileId{};
+  return IdOf(info);
+}
+
+std::unique_ptr<DirEnumeration> DirEnumeration::Open(const char16_t* path) {
+  if (path == nullptr || *path == 0) return nullptr;
+  const DWORD attributes = GetFileAttributesW(AsWide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return nullptr;
+
+  wchar_t full[kFullPathUnits];
+  if (_wfullpath(full, AsWide(path), kFullPathUnits) == nullptr) return nullptr;
+  std::wstring pattern(full);
+  if (pattern.empty()) return nullptr;
+  if (pattern.back() != L'/' && pattern.back() != L'\\') pattern.push_back(L'\\');
+  pattern.push_back(L'*');
+  return std::make_unique<Win32DirEnumeration>(std::move(pattern));
+}
+
+}  // namespace zrvarn::platform

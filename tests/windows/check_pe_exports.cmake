@@ -1,0 +1,93 @@
+# check_pe_exports.cmake -- the DLL's export table and import list, read with objdump.
+#   cmake -DOBJDUMP=... -DLIBRARY=ZR_Varn.1.0.1.dll -DTOOL=ZR_Tool.1.0.0.dll -P check_pe_exports.cmake
+# A host binds to the four functions by name or by ordinal, so both are fixed:
+# ordinal base 1, ordinals in the names' alphabetical order, nothing else and
+# no data exported. And the DLL must load beside nothing but the system, the
+# C runtime and the host's tool library.
+function(objdump_of file flag out)
+  execute_process(COMMAND ${OBJDUMP} ${flag} ${file} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} ${flag} failed on ${file}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+objdump_of(${LIBRARY} -p dump)
+objdump_of(${LIBRARY} -h sections)
+
+if(NOT dump MATCHES "\nName[ \t]+[0-9a-fA-F]+ ZR_Varn\\.1\\.0\\.1\\.dll\n")
+  message(FATAL_ERROR "the export table does not name the module ZR_Varn.1.0.1.dll:\n${dump}")
+endif()
+if(NOT dump MATCHES "\nOrdinal Base[ \t]+1\n")
+  message(FATAL_ERROR "the ordinal base is not 1:\n${dump}")
+endif()
+
+# "[index] Name" rows, where index = ordinal - base.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[[ 0-9]+\\] [^\n]+\n)*)" table "${dump}")
+string(REGEX MATCHALL "\\[[ 0-9]+\\] [^\n]+" rows "${CMAKE_MATCH_1}")
+set(exports "")
+foreach(row IN LISTS rows)
+  string(REGEX MATCH "^\\[ *([0-9]+)\\] (.+)$" ignored "${row}")
+  math(EXPR ordinal "${CMAKE_MATCH_1} + 1")
+  list(APPEND exports "${ordinal}=${CMAKE_MATCH_2}")
+endforeach()
+set(expected "1=GetVarnCopyright;2=ZR_CreateEpubFromDir;3=ZR_CreateZipFromDir;4=ZR_UnzipFileFromDir")
+if(NOT exports STREQUAL expected)
+  message(FATAL_ERROR "exports by ordinal: ${exports}\nexpected: ${expected}")
+endif()
+
+# Exactly four addresses, each inside the code section: a data export would
+# point into .data or .rdata, a forwarder would not be an RVA at all.
+string(REGEX MATCH "Export Address Table -- Ordinal Base 1\n(([ \t]+\\[[ 0-9]+\\][^\n]*\n)*)" eat "${dump}")
+string(REGEX MATCHALL "\\[[ 0-9]+\\][^\n]*" addresses "${CMAKE_MATCH_1}")
+list(LENGTH addresses count)
+if(NOT count EQUAL 4)
+  message(FATAL_ERROR "${count} entries in the export address table, expected 4:\n${addresses}")
+endif()
+string(REGEX MATCH "\nImageBase[ \t]+([0-9a-fA-F]+)" ignored "${dump}")
+math(EXPR image_base "0x${CMAKE_MATCH_1}")
+string(REGEX MATCH "\n +[0-9]+ \\.text +([0-9a-fA-F]+) +([0-9a-fA-F]+)" ignored "${sections}")
+math(EXPR text_start "0x${CMAKE_MATCH_2} - ${image_base}")
+math(EXPR text_end "${text_start} + 0x${CMAKE_MATCH_1}")
+foreach(address IN LISTS addresses)
+  if(NOT address MATCHES "\\] ([0-9a-fA-F]+) Export RVA$")
+    message(FATAL_ERROR "export is no plain RVA: ${address}")
+  endif()
+  math(EXPR rva "0x${CMAKE_MATCH_1}")
+  if(rva LESS text_start OR NOT rva LESS text_end)
+    message(FATAL_ERROR "export outside the code section (data?): ${address}")
+  endif()
+endforeach()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" import_lines "${dump}")
+set(imports "")
+foreach(line IN LISTS import_lines)
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  list(APPEND imports "${dll}")
+endforeach()
+list(SORT imports CASE INSENSITIVE)
+set(expected_imports "KERNEL32.dll;msvcrt.dll;ZR_Tool.1.0.0.dll")
+if(NOT imports STREQUAL expected_imports)
+  message(FATAL_ERROR "imports: ${imports}\nexpected: ${expected_imports}")
+endif()
+
+# The tool stand-in exports the five functions that the library imports from it.
+objdump_of(${TOOL} -p tool_dump)
+# The rows under "DLL Name: ZR_Tool.1.0.0.dll", up to the blank line that ends them.
+string(FIND "${dump}" "DLL Name: ZR_Tool.1.0.0.dll\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "no import table of ZR_Tool.1.0.0.dll")
+endif()
+string(SUBSTRING "${dump}" ${start} -1 tool_imports)
+string(FIND "${tool_imports}" "\n\n" end)
+string(SUBSTRING "${tool_imports}" 0 ${end} tool_imports)
+string(APPEND tool_imports "\n")
+foreach(function IN ITEMS ZRIsFileExists ZRIsFileOrDirExists ZRMkdir ZRUtf82Unicode ZRfopen)
+  if(NOT tool_dump MATCHES "\\] ${function}\n")
+    message(FATAL_ERROR "${TOOL} does not export ${function}")
+  endif()
+  if(NOT tool_imports MATCHES "[0-9]+[ \t]+${function}\n")
+    message(FATAL_ERROR "${LIBRARY} does not import ${function} from ZR_Tool.1.0.0.dll:\n${tool_imports}")
+  endif()
+endforeach()
+message(STATUS "exports: ${exports}; imports: ${imports}")
