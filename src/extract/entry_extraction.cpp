@@ -78,7 +78,9 @@ int CopyEntryData(unzFile archive, FILE* output, char* buffer, ZPOS64_T& deliver
       std::printf("error %d with zipfile in unzReadCurrentFile\n", read);
       return read;
     }
-    if (read > 0 && std::fwrite(buffer, static_cast<size_t>(read), 1, output) != 1) {
+    // The error indicator is asked too: glibc's fwrite reports the item as
+    // written when an unbuffered stream's device write fails with EOF.
+    if (read > 0 && (std::fwrite(buffer, static_cast<size_t>(read), 1, output) != 1 || std::ferror(output))) {
       std::puts("error in writing extracted file");
       return UNZ_ERRNO;
     }
