@@ -1,7 +1,7 @@
 // replay_main.cpp -- runs a fuzz target over files and folders of inputs, without libFuzzer.
 //
 // Linked with a target's source in every test build (any compiler), so that
-// the seed corpus and every input that once found a fault keep running as an
+// the starting corpus and every input that once found a fault keep running as an
 // ordinary test. A property that fails aborts, as it does under libFuzzer.
 #include <algorithm>
 #include <cstdint>

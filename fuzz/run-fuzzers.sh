@@ -2,7 +2,7 @@
 # run-fuzzers.sh [--seconds N] [--parallel P] [--workers W] [--build DIR] [TARGET...]
 #
 # Builds the libFuzzer targets (clang, ASan + UBSan) into DIR (default
-# build/fuzz), writes the seed corpus, and runs each target for N seconds
+# build/fuzz), writes the starting corpus, and runs each target for N seconds
 # (default 60), P targets at a time (default 2), each with W worker processes
 # (default 1; more uses libFuzzer's -fork mode). The working corpus stays in DIR/corpus/NAME between
 # runs; inputs that crash land in DIR/artifacts/, logs in DIR/logs/. Fails
