@@ -15,17 +15,14 @@
 #include "handles.h"
 #include "result.h"
 #include "tool_library.h"
+#include "zip_records.h"
 
 namespace zrvarn {
 
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kZip64EndSignature = 0x06064B50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr size_t kEndSize = 22;
-constexpr size_t kZip64EndSize = 56;
-constexpr size_t kZip64LocatorSize = 20;
+using namespace zip_records;
+
 // The Zip64 end record's size field counts the bytes after itself.
 constexpr uint64_t kZip64EndRemainder = kZip64EndSize - 12;
 // Version 4.5 of the APPNOTE introduced Zip64.
@@ -34,16 +31,7 @@ constexpr uint16_t kZip64Version = 45;
 constexpr uint64_t kCountInZip64 = 0xFFFF;
 constexpr uint32_t kOffsetInZip64 = 0xFFFFFFFF;
 
-uint32_t Get(const unsigned char* p, int bytes) {
-  uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-
-unsigned char* Put(unsigned char* p, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i, value >>= 8) *p++ = static_cast<unsigned char>(value & 0xFF);
-  return p;
-}
+uint32_t Get(const unsigned char* p, int bytes) { return static_cast<uint32_t>(ReadLittle(p, bytes)); }
 
 int Failed() {
   ReportArchiveFailure(ZIP_ERRNO, "CompleteZip64EndRecords");
@@ -77,20 +65,20 @@ int CompleteZip64EndRecords(const char* archivePath, uint64_t entries) {
 
   unsigned char tail[kZip64EndSize + kZip64LocatorSize + kEndSize];
   unsigned char* p = tail;
-  p = Put(p, kZip64EndSignature, 4);
-  p = Put(p, kZip64EndRemainder, 8);
-  p = Put(p, kZip64Version, 2);  // made by
-  p = Put(p, kZip64Version, 2);  // needed to extract
-  p = Put(p, 0, 4);              // this disk
-  p = Put(p, 0, 4);              // disk of the central directory
-  p = Put(p, entries, 8);        // entries on this disk
-  p = Put(p, entries, 8);        // entries in all
-  p = Put(p, directorySize, 8);
-  p = Put(p, directoryOffset, 8);
-  p = Put(p, kZip64LocatorSignature, 4);
-  p = Put(p, 0, 4);          // disk of the Zip64 end record
-  p = Put(p, endOffset, 8);  // where the Zip64 end record starts
-  p = Put(p, 1, 4);          // disks in all
+  p = WriteLittle(p, kZip64EndSignature, 4);
+  p = WriteLittle(p, kZip64EndRemainder, 8);
+  p = WriteLittle(p, kZip64Version, 2);  // made by
+  p = WriteLittle(p, kZip64Version, 2);  // needed to extract
+  p = WriteLittle(p, 0, 4);              // this disk
+  p = WriteLittle(p, 0, 4);              // disk of the central directory
+  p = WriteLittle(p, entries, 8);        // entries on this disk
+  p = WriteLittle(p, entries, 8);        // entries in all
+  p = WriteLittle(p, directorySize, 8);
+  p = WriteLittle(p, directoryOffset, 8);
+  p = WriteLittle(p, kZip64LocatorSignature, 4);
+  p = WriteLittle(p, 0, 4);          // disk of the Zip64 end record
+  p = WriteLittle(p, endOffset, 8);  // where the Zip64 end record starts
+  p = WriteLittle(p, 1, 4);          // disks in all
   std::memcpy(p, end, kEndSize);  // the end record itself, counts 0xFFFF as written
 
   if (std::fseek(file.get(), static_cast<long>(endOffset), SEEK_SET) != 0 ||

@@ -5,23 +5,17 @@
 #include <memory>
 
 #include "archive_file.h"
+#include "zip_records.h"
 
 namespace zrvarn::end_record {
 namespace {
 
-constexpr unsigned char kRecordSignature[4] = {0x50, 0x4b, 0x05, 0x06};
-constexpr unsigned char kZip64LocatorSignature[4] = {0x50, 0x4b, 0x06, 0x07};
+using zip_records::ReadLittle;
 
-uint16_t Little16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Little16(const unsigned char* p) { return static_cast<uint16_t>(ReadLittle(p, 2)); }
+uint32_t Little32(const unsigned char* p) { return static_cast<uint32_t>(ReadLittle(p, 4)); }
 
-uint32_t Little32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool HasSignature(const unsigned char* p, const unsigned char (&signature)[4]) {
-  return std::equal(signature, signature + 4, p);
-}
+bool HasSignature(const unsigned char* p, uint32_t signature) { return Little32(p) == signature; }
 
 // Parses the record whose signature stands at bytes[index]; the caller has
 // checked that kRecordSize bytes are there.
@@ -37,7 +31,7 @@ EndRecord ParseAt(const Tail& tail, size_t index) {
   record.centralDirectoryOffset = Little32(p + 16);
   record.commentLength = Little16(p + 20);
   record.zip64Locator =
-      index >= kZip64LocatorSize && HasSignature(p - kZip64LocatorSize, kZip64LocatorSignature);
+      index >= kZip64LocatorSize && HasSignature(p - kZip64LocatorSize, zip_records::kZip64LocatorSignature);
   return record;
 }
 
@@ -92,7 +86,7 @@ std::optional<EndRecord> FindEndRecord(const Tail& tail) {
   // bytes and takes the one nearest to the end.
   const size_t lowest = size > kSearchWindow ? size - kSearchWindow : 0;
   for (size_t index = size - 4 + 1; index-- > lowest;) {
-    if (!HasSignature(tail.bytes.data() + index, kRecordSignature)) continue;
+    if (!HasSignature(tail.bytes.data() + index, zip_records::kEndSignature)) continue;
     if (size - index < kRecordSize) return std::nullopt;
     return ParseAt(tail, index);
   }
@@ -100,7 +94,7 @@ std::optional<EndRecord> FindEndRecord(const Tail& tail) {
 }
 
 bool IsEmptyArchive(const Tail& tail) {
-  if (tail.start != 0 || tail.bytes.size() < kRecordSize || !HasSignature(tail.bytes.data(), kRecordSignature)) {
+  if (tail.start != 0 || tail.bytes.size() < kRecordSize || !HasSignature(tail.bytes.data(), zip_records::kEndSignature)) {
     return false;
   }
   const EndRecord record = ParseAt(tail, 0);

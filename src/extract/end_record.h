@@ -12,10 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include "zip_records.h"
+
 namespace zrvarn::end_record {
 
-constexpr size_t kRecordSize = 22;
-constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kRecordSize = zip_records::kEndSize;
+constexpr size_t kZip64LocatorSize = zip_records::kZip64LocatorSize;
 // How far back from the end of the file minizip looks for the record.
 constexpr size_t kSearchWindow = 0xFFFF;
 // What ReadTail keeps: the search window, a record starting at its front, and
