@@ -1,10 +1,12 @@
 // entry_names_fuzz.cpp -- fuzz target: the entry-name rules as pure functions, with their properties.
 //
-// Input: one byte of options (bit 0: Windows path rules), then the entry name,
-// any bytes at all. The central property: a name the rules judge safe never
-// leads outside the destination, whether only '/' separates parts (POSIX) or
-// '\' does too (Windows), and also when a C API sees the name only up to its
-// first NUL byte.
+// Input: one byte of options (bit 0: Windows path rules, bit 1: the UTF-8
+// flag), then the entry name, any bytes at all. The central property: a name
+// the rules judge safe never leads outside the destination, whether only '/'
+// separates parts (POSIX) or '\' does too (Windows), and also when a C API
+// sees the name only up to its first NUL byte. The stored bytes decode to
+// well-formed UTF-8, through the platform's converter, and UTF-8 stays as it
+// is; the same bytes read as an extra field never break the decoding either.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "src/extract/entry_name_decoding.h"
 #include "src/extract/entry_names.h"
+#include "src/platform/platform.h"
+#include "src/text/utf.h"
 
 namespace names = zrvarn::entry_names;
 
@@ -135,6 +140,20 @@ void CheckDirPathPrefixes(std::string_view path) {
   if (prefixes.back() != whole) Fail("the whole path is made last", path);
 }
 
+// Returns the decoded name, which the other checks then judge as well.
+std::string CheckDecoding(std::string_view stored, bool utf8Flag) {
+  const uint32_t flags = utf8Flag ? names::kUtf8NameFlag : 0;
+  const std::string decoded = names::DecodeEntryName(flags, stored, "", zrvarn::platform::LegacyNameToUtf8);
+  if (!zrvarn::text::IsWellFormedUtf8(decoded)) Fail("decoded name is UTF-8", stored);
+  if (zrvarn::text::IsWellFormedUtf8(stored) && decoded != stored) Fail("a UTF-8 name is kept as stored", stored);
+  if ((stored.find('\0') == std::string_view::npos) != (decoded.find('\0') == std::string::npos)) {
+    Fail("a NUL byte stays in the decoded name", stored);
+  }
+  const std::string fromField = names::DecodeEntryName(flags, "x", stored, zrvarn::platform::LegacyNameToUtf8);
+  if (!zrvarn::text::IsWellFormedUtf8(fromField)) Fail("a name from the extra field is UTF-8", stored);
+  return decoded;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -143,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view name(reinterpret_cast<const char*>(data + 1), size - 1);
 
   CheckSafety(name, windowsRules);
+  CheckSafety(CheckDecoding(name, (data[0] & 2) != 0), windowsRules);
   CheckNameWithoutPath(name);
   for (std::string_view dest : {"out/", "C:\\out\\", "/", "out"}) {
     std::string outputPath = std::string(dest) + std::string(name);

@@ -148,7 +148,9 @@ ENTRY_NAMES = [
     b"a/../../x", b"a/../b", b"/abs/x", b"\\x", b"C:x", b"C:\\x", b"c:/x", b"a\\..\\..\\x", b"a/..",
     b"x/..\\y", b"...", b"..a", b"a..", b"a/./b", b"CON", b"con.txt", b"a/NUL", b"LPT1.log", b"COM9",
     b"aux/x", b"a:b", b"good\x00.txt", b"..\x00/x", b"x\x00/../../y", b"caf\xc3\xa9", b"\xff\xfe",
-    b"a" * 300, b"d/" * 100 + b"f", b"trailing\\", b"mixed/sep\\name",
+    b"a" * 300, b"d/" * 100 + b"f", b"trailing\\", b"mixed/sep\\name", b"caf\x82.txt", b"dir\x81/\x9aber",
+    b"\x83\x5c..", b"\x83\x5cCON", b"end\x83", b"\xc0\xaf",
+    b"\x75\x70\x0c\x00\x01\x83\x16\xdc\x8c../evil",  # a Unicode Path field naming ../evil for "x"
 ]
 
 
@@ -191,7 +193,7 @@ def main(argv):
                 f.write(data)
 
     for index, name in enumerate(ENTRY_NAMES):
-        for option in (0, 1):
+        for option in (0, 1, 2, 3):
             with open(os.path.join(names_dir, "name-%02d-%d" % (index, option)), "wb") as f:
                 f.write(bytes([option]) + name)
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "archive_extractor.h"
+#include "entry_name_decoding.h"
 #include "entry_names.h"
 #include "entry_outcome.h"
 #include "handles.h"
@@ -44,16 +45,23 @@ std::unique_ptr<char[]> SizeOutputBuffer(FILE* output, ZPOS64_T entrySize) {
   return buffer;
 }
 
-// The entry's name, read whole: the first call gives its length, the second
-// fills a buffer one byte longer, so names of any length arrive complete and
-// nothing is read past a buffer. UNZ_OK or the archive library's code.
+// The entry's name as one UTF-8 name (entry_name_decoding.h), from the
+// stored name and the central record's extra field, both read whole: the
+// first call gives their lengths, the second fills buffers one byte longer,
+// so names of any length arrive complete and nothing is read past a buffer.
+// UNZ_OK or the archive library's code.
 int ReadCurrentEntry(unzFile archive, unz_file_info64& info, std::string& name) {
   int code = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (code != UNZ_OK) return code;
-  name.assign(static_cast<size_t>(info.size_filename) + 1, '\0');
-  code = unzGetCurrentFileInfo64(archive, &info, &name[0], static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
-  name.resize(static_cast<size_t>(info.size_filename));
-  return code;
+  std::string stored(static_cast<size_t>(info.size_filename) + 1, '\0');
+  std::string extra(static_cast<size_t>(info.size_file_extra) + 1, '\0');
+  code = unzGetCurrentFileInfo64(archive, &info, &stored[0], static_cast<uLong>(stored.size()), &extra[0],
+                                 static_cast<uLong>(extra.size()), nullptr, 0);
+  if (code != UNZ_OK) return code;
+  stored.resize(static_cast<size_t>(info.size_filename));
+  extra.resize(static_cast<size_t>(info.size_file_extra));
+  name = entry_names::DecodeEntryName(static_cast<uint32_t>(info.flag), stored, extra, platform::LegacyNameToUtf8);
+  return UNZ_OK;
 }
 
 // Prepares the entry's data for reading. Only stored and deflated data are

@@ -1,7 +1,8 @@
 // entry_names.cpp -- how an entry name becomes an output path, and which names are refused.
 //
-// Names are used as stored, as bytes in no known encoding; the rules look at
-// ASCII bytes only ('/', '\\', '.', ':', letters and digits).
+// Names arrive decoded to UTF-8 (entry_name_decoding.h), so a byte below 0x80
+// is always the ASCII character it looks like; the rules look at those only
+// ('/', '\\', '.', ':', letters and digits).
 #include "entry_names.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
-// platform.h -- the operating-system services that tree walking and packing need.
+// platform.h -- the operating-system services that tree walking, packing and extraction need.
 //
 // Paths here are UTF-16, as the walk carries them. One implementation per
 // platform: platform_win32.cpp wraps the Windows runtime (_wfopen, _wfullpath,
-// _wfindfirst/_wfindnext/_findclose, GetFileAttributesW, WideCharToMultiByte);
+// _wfindfirst/_wfindnext/_findclose, GetFileAttributesW, WideCharToMultiByte,
+// MultiByteToWideChar);
 // platform_posix.cpp gives the same behaviour on top of opendir/readdir/stat,
 // listing each directory in the order NTFS lists it, so that a tree packs to
 // the same bytes everywhere.
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zrvarn::platform {
 
@@ -30,6 +32,13 @@ FILE* OpenFile(const char16_t* path, const char16_t* mode);
 // UTF-16 to UTF-8, as Windows' WideCharToMultiByte(CP_UTF8) does it: an
 // unpaired surrogate becomes U+FFFD. Null or empty input gives "".
 std::string WideToUtf8(const char16_t* text);
+
+// An entry name stored in a legacy code page, as UTF-8: on Windows decoded
+// from the system's OEM code page (GetOEMCP), in which the system's own
+// archiver writes names; elsewhere from IBM code page 437, the code page the
+// ZIP format names for names without the UTF-8 flag. A byte that cannot be
+// decoded becomes U+FFFD; a NUL byte stays U+0000.
+std::string LegacyNameToUtf8(std::string_view bytes);
 
 // Identity of a file on its volume; equal ids name the same file.
 struct FileId {

@@ -7,7 +7,9 @@
 // first. readdir's own order depends on the file system and its history, so
 // the same tree would otherwise pack differently on different disks.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform.h"
@@ -100,6 +103,52 @@ FILE* OpenFile(const char16_t* path, const char16_t* mode) {
 std::string WideToUtf8(const char16_t* text) {
   if (text == nullptr) return std::string();
   return text::Utf16ToUtf8(text);
+}
+
+namespace {
+
+struct ConverterCloser {
+  void operator()(iconv_t converter) const { iconv_close(converter); }
+};
+
+}  // namespace
+
+std::string LegacyNameToUtf8(std::string_view bytes) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  // glibc's converter (a gconv module of libc6): one per call, so that calls
+  // from several threads share nothing.
+  const iconv_t opened = iconv_open("UTF-8", "CP437");
+  if (opened == reinterpret_cast<iconv_t>(-1)) {
+    // No converter installed: only the ASCII half can be read.
+    for (const char c : bytes) {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        out.push_back(c);
+      } else {
+        out += kReplacement;
+      }
+    }
+    return out;
+  }
+  const std::unique_ptr<std::remove_pointer_t<iconv_t>, ConverterCloser> converter(opened);
+  char* in = const_cast<char*>(bytes.data());  // iconv's interface; the input is not written
+  size_t inLeft = bytes.size();
+  char block[256];
+  while (inLeft > 0) {
+    char* next = block;
+    size_t blockLeft = sizeof block;
+    const size_t converted = iconv(converter.get(), &in, &inLeft, &next, &blockLeft);
+    out.append(block, static_cast<size_t>(next - block));
+    if (converted == static_cast<size_t>(-1) && errno != E2BIG) {
+      // A byte the code page does not define (EILSEQ) or an unfinished
+      // sequence at the end (EINVAL): one U+FFFD for it, and on after it.
+      out += kReplacement;
+      ++in;
+      --inLeft;
+    }
+  }
+  return out;
 }
 
 StreamInfo InfoOfStream(FILE* stream) {

@@ -9,9 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <climits>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
+#include "src/text/utf.h"
 
 namespace zrvarn::platform {
 
@@ -109,6 +112,47 @@ std::string WideToUtf8(const char16_t* text) {
   }
   out.resize(static_cast<size_t>(size) - 1);
   return out;
+}
+
+namespace {
+
+// bytes in codePage as UTF-16; false when a byte or sequence is not defined
+// there (or the conversion fails otherwise).
+bool DecodeStrictly(UINT codePage, std::string_view bytes, std::u16string& out) {
+  out.clear();
+  if (bytes.empty()) return true;
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+  const int length = static_cast<int>(bytes.size());
+  const int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
+  if (units <= 0) return false;
+  out.resize(static_cast<size_t>(units));
+  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), length,
+                             reinterpret_cast<wchar_t*>(&out[0]), units) == units;
+}
+
+}  // namespace
+
+std::string LegacyNameToUtf8(std::string_view bytes) {
+  const UINT codePage = GetOEMCP();
+  std::u16string wide;
+  if (!DecodeStrictly(codePage, bytes, wide)) {
+    // Character by character (one byte, or a lead byte and the next one in a
+    // double-byte code page), so that only what cannot be decoded is lost:
+    // U+FFFD for its first byte, and on with the byte after it.
+    wide.clear();
+    std::u16string character;
+    for (size_t at = 0; at < bytes.size();) {
+      const bool lead = at + 1 < bytes.size() && IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[at]));
+      if (DecodeStrictly(codePage, bytes.substr(at, lead ? 2 : 1), character)) {
+        wide += character;
+        at += lead ? 2 : 1;
+      } else {
+        wide.push_back(u'\uFFFD');
+        ++at;
+      }
+    }
+  }
+  return text::Utf16ToUtf8(wide);
 }
 
 StreamInfo InfoOfStream(FILE* stream) {

@@ -99,6 +99,16 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
   return true;
 }
 
+bool IsWellFormedUtf8(std::string_view in) {
+  for (size_t pos = 0; pos < in.size();) {
+    char32_t cp;
+    const size_t length = DecodeOne(in, pos, cp);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
 std::string Utf16ToUtf8(std::u16string_view in) {
   return EncodeUtf16(in, [](std::string& out, char32_t) { AppendUtf8(out, kReplacement); });
 }

@@ -17,6 +17,9 @@ namespace zrvarn::text {
 // U+10FFFF.
 bool Utf8ToUtf16(std::string_view in, std::u16string& out);
 
+// True when in is well-formed UTF-8 by the same test (ASCII and "" included).
+bool IsWellFormedUtf8(std::string_view in);
+
 // Encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view in);
 

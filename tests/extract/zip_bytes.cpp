@@ -42,6 +42,19 @@ std::string Deflate(const std::string& data, bool finish) {
   return out;
 }
 
+std::string ExtraBlock(uint16_t id, const std::string& data) {
+  std::string block;
+  Put16(block, id);
+  Put16(block, static_cast<uint32_t>(data.size()));
+  return block + data;
+}
+
+std::string UnicodePathField(uint32_t nameCrc, const std::string& utf8Name, uint8_t version) {
+  std::string data(1, static_cast<char>(version));
+  Put32(data, nameCrc);
+  return ExtraBlock(0x7075, data + utf8Name);
+}
+
 RawArchive BuildZip(const std::vector<RawEntry>& entries, const RawOptions& options) {
   RawArchive archive;
   std::string central;
@@ -70,7 +83,7 @@ RawArchive BuildZip(const std::vector<RawEntry>& entries, const RawOptions& opti
 
     std::string record;
     Put32(record, 0x02014b50);
-    Put16(record, 20);  // version made by
+    Put16(record, entry.madeBy);
     Put16(record, 20);  // version needed
     Put16(record, entry.flags);
     Put16(record, entry.method);
@@ -80,13 +93,14 @@ RawArchive BuildZip(const std::vector<RawEntry>& entries, const RawOptions& opti
     Put32(record, static_cast<uint32_t>(stored.size()));
     Put32(record, static_cast<uint32_t>(entry.data.size()));
     Put16(record, static_cast<uint32_t>(entry.name.size()));
-    Put16(record, 0);  // extra field
+    Put16(record, static_cast<uint32_t>(entry.centralExtra.size()));
     Put16(record, 0);  // comment
     Put16(record, 0);  // disk
     Put16(record, 0);  // internal attributes
     Put32(record, 0);  // external attributes
     Put32(record, static_cast<uint32_t>(local));
     record += entry.name;
+    record += entry.centralExtra;
     archive.centralRecords.push_back(central.size());  // made absolute below
     central += record;
   }

@@ -23,7 +23,14 @@ struct RawEntry {
   uint16_t flags;
   std::optional<uint32_t> crc;  // the CRC-32 of data when not given
   std::optional<std::string> stored;  // the bytes stored in place of data's (compressed) form
+  uint16_t madeBy = 20;               // version made by: the host system in the high byte (0 DOS, 3 Unix)
+  std::string centralExtra;           // the central record's extra field (the local header has none)
 };
+
+// One block of an extra field: header id, data size, data.
+std::string ExtraBlock(uint16_t id, const std::string& data);
+// An Info-ZIP Unicode Path extra field (0x7075) naming utf8Name, for a stored name whose CRC-32 is nameCrc.
+std::string UnicodePathField(uint32_t nameCrc, const std::string& utf8Name, uint8_t version = 1);
 
 struct RawOptions {
   RawOptions(std::optional<uint16_t> entryCount = std::nullopt, std::string archiveComment = "")
