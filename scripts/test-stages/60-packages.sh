@@ -110,7 +110,8 @@ clang-14 --target=i686-pc-windows-msvc -I"$sdk/include" -c "$root/tests/consumer
 lld-link-14 /nologo /safeseh /nodefaultlib /subsystem:console /entry:host_main \
   /out:"$sdk/bin/msvc-host.exe" "$work/msvc_host.obj" "$sdk/lib/ZR_Varn.lib" "$work/msvcrt.lib"
 for host in mingw-host msvc-host; do
-  $triplet-objdump -p "$sdk/bin/$host.exe" | grep -q "DLL Name: ZR_Varn.$version.dll" ||
+  $triplet-objdump -p "$sdk/bin/$host.exe" >"$work/$host.imports"
+  grep -q "DLL Name: ZR_Varn.$version.dll" "$work/$host.imports" ||
     { echo "sdk: $host.exe does not import ZR_Varn.$version.dll" >&2; exit 1; }
 done
 
