@@ -1,5 +1,6 @@
 # Install rules: the library, the tool stand-in, the header, a CMake package
-# config (find_package(ZR_Varn) gives ZR_Varn::ZR_Varn) and a pkg-config file.
+# config (find_package(ZR_Varn) gives ZR_Varn::ZR_Varn), pkg-config files for
+# both libraries, and zrvarn with its manual page.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS ZR_Varn ZR_Tool EXPORT ZR_VarnTargets
@@ -18,11 +19,20 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZR_VarnConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/ZR_VarnConfig.cmake ${PROJECT_BINARY_DIR}/ZR_VarnConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ZR_Varn)
 
-# Relocatable: the prefix is found from the .pc file's own place.
+# Relocatable: the prefix is found from the .pc file's own place. ZR_Varn.pc
+# requires ZR_Tool.pc, so that a consumer links both libraries.
 file(RELATIVE_PATH ZR_VARN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/ZR_Varn.pc.in ${PROJECT_BINARY_DIR}/ZR_Varn.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/ZR_Varn.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+get_target_property(ZR_TOOL_VERSION ZR_Tool VERSION)
+if(NOT ZR_TOOL_VERSION)
+  get_target_property(ZR_TOOL_OUTPUT_NAME ZR_Tool OUTPUT_NAME)
+  string(REGEX MATCH "[0-9.]+$" ZR_TOOL_VERSION "${ZR_TOOL_OUTPUT_NAME}")
+endif()
+foreach(pc ZR_Varn ZR_Tool)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 if(ZR_VARN_BUILD_CLI)
   install(TARGETS zrvarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/zrvarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
