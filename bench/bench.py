@@ -241,6 +241,9 @@ class Bench:
                 remove(archive_of[tool.name])
             self.say(f"   pack round {round_}/{self.args.rounds} done")
 
+        if self.args.pack_only:
+            remove(reference)
+            return
         dest_of = {t.name: os.path.join(self.work, f"{name}.{t.name}.out") for t in extract}
         for tool in extract:
             figures = self.timed(tool, reference, dest_of[tool.name], os.makedirs)
@@ -310,6 +313,7 @@ def main():
     parser.add_argument("--bin", required=True, help="build's bin directory (zrvarn and the floors)")
     parser.add_argument("--python", default=sys.executable, help="interpreter that runs the zipfile peer")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--pack-only", action="store_true", help="time packing only, no extraction")
     parser.add_argument("--require-zrvarn", action="store_true", help="fail when zrvarn cannot pack and extract")
     parser.add_argument("corpora", nargs="*", help="only these corpora (default: all of the size)")
     args = parser.parse_args()
