@@ -40,7 +40,7 @@ class Tool:
 
     def __init__(self, name, role, command):
         self.name = name
-        self.role = role  # "ours", "peer" or "floor"
+        self.role = role  # "ours", "scaling" (ours, on book only), "peer" or "floor"
         self.command = command  # (input, output) -> (argv, cwd)
 
 
@@ -53,7 +53,22 @@ def pack_tools(binaries, python, zrvarn):
         return (["bsdtar", "--format", "zip", "--options", "zip:compression-level=9", "-cf", out, "-C", src]
                 + sorted(os.listdir(src))), None
 
-    tools = [Tool("zrvarn", "ours", zrvarn_pack)] if zrvarn else []
+    def zrvarn_threads(threads, cores):
+        # ZR_VARN_THREADS set for the child; with cores, it may run on the first `cores` processors only.
+        def command(src, out):
+            argv, cwd = zrvarn_pack(src, out)
+            pin = ["taskset", "-c", f"0-{cores - 1}"] if cores else []
+            return pin + ["env", f"ZR_VARN_THREADS={threads}"] + argv, cwd
+        return command
+
+    tools = []
+    if zrvarn:
+        tools = [Tool("zrvarn", "ours", zrvarn_pack), Tool("zrvarn-1t", "ours", zrvarn_threads(1, None))]
+        # 8 threads pinned to 8 processors: the figures the 8-core targets are about.
+        if (os.cpu_count() or 1) >= 8:
+            tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, 8)))
+        # The scaling table on book: 2 and 4 threads, each on as many processors.
+        tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, n)) for n in (2, 4) if n <= (os.cpu_count() or 1)]
     return tools + [
         Tool("zip", "peer", lambda src, out: (["zip", "-r", "-9", "-X", "-q", out, "."], src)),
         Tool("python", "peer", lambda src, out: ([python, os.path.join(HERE, "pyzip.py"), "pack", src, out], None)),
@@ -205,6 +220,8 @@ class Bench:
         # The scaling sets measure zrvarn against the floors only; zip still
         # makes their extraction input, untimed.
         pack = [t for t in self.pack if not scaling or t.role != "peer"]
+        # The thread scaling rows are made on book alone.
+        pack = [t for t in pack if t.role != "scaling" or kind == "book"]
         extract = [t for t in self.extract if not scaling or t.role != "peer"]
         info_zip = next(t for t in self.pack if t.name == "zip")
         # Hashing a million files would take longer than extracting them.
@@ -291,6 +308,7 @@ def machine(args, zrvarn_note):
         "zip": first_line(["zip", "-v"])[:80], "unzip": first_line(["unzip", "-v"])[:80],
         "bsdtar": first_line(["bsdtar", "--version"]), "7zz": first_line(["7zz", "i"])[:80],
         "python": first_line([args.python, "--version"]), "zrvarn": zrvarn_note or "built from this tree",
+        "affinity": str(len(os.sched_getaffinity(0))) if hasattr(os, "sched_getaffinity") else "?",
         "date": time.strftime("%Y-%m-%d %H:%M %Z"),
     }
 
