@@ -53,22 +53,24 @@ def pack_tools(binaries, python, zrvarn):
         return (["bsdtar", "--format", "zip", "--options", "zip:compression-level=9", "-cf", out, "-C", src]
                 + sorted(os.listdir(src))), None
 
-    def zrvarn_threads(threads, cores):
-        # ZR_VARN_THREADS set for the child; with cores, it may run on the first `cores` processors only.
+    usable = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+
+    def zrvarn_threads(threads, pinned):
+        # ZR_VARN_THREADS set for the child; pinned, it may run on as many of our processors only.
         def command(src, out):
             argv, cwd = zrvarn_pack(src, out)
-            pin = ["taskset", "-c", f"0-{cores - 1}"] if cores else []
+            pin = ["taskset", "-c", ",".join(str(cpu) for cpu in usable[:threads])] if pinned else []
             return pin + ["env", f"ZR_VARN_THREADS={threads}"] + argv, cwd
         return command
 
     tools = []
     if zrvarn:
-        tools = [Tool("zrvarn", "ours", zrvarn_pack), Tool("zrvarn-1t", "ours", zrvarn_threads(1, None))]
+        tools = [Tool("zrvarn", "ours", zrvarn_pack), Tool("zrvarn-1t", "ours", zrvarn_threads(1, False))]
         # 8 threads pinned to 8 processors: the figures the 8-core targets are about.
-        if (os.cpu_count() or 1) >= 8:
-            tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, 8)))
+        if len(usable) >= 8:
+            tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, True)))
         # The scaling table on book: 2 and 4 threads, each on as many processors.
-        tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, n)) for n in (2, 4) if n <= (os.cpu_count() or 1)]
+        tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, True)) for n in (2, 4) if n <= len(usable)]
     return tools + [
         Tool("zip", "peer", lambda src, out: (["zip", "-r", "-9", "-X", "-q", out, "."], src)),
         Tool("python", "peer", lambda src, out: ([python, os.path.join(HERE, "pyzip.py"), "pack", src, out], None)),
