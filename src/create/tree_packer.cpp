@@ -20,12 +20,12 @@ constexpr unsigned kMaxThreads = 256;
 }  // namespace
 
 unsigned PackingThreads() {
+  // Decimal digits only, 1 to 256; anything else is ignored.
   if (const char* text = std::getenv("ZR_VARN_THREADS")) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && value >= 1 && value <= static_cast<long>(kMaxThreads)) {
-      return static_cast<unsigned>(value);
-    }
+    unsigned value = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9' && value <= kMaxThreads; ++digit) value = value * 10 + (*digit - '0');
+    if (digit != text && *digit == '\0' && value >= 1 && value <= kMaxThreads) return value;
   }
   return std::min(platform::UsableProcessors(), kMaxDefaultThreads);
 }
