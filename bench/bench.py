@@ -40,7 +40,7 @@ class Tool:
 
     def __init__(self, name, role, command):
         self.name = name
-        self.role = role  # "ours", "peer" or "floor"
+        self.role = role  # "ours", "scaling" (ours, on book only), "peer" or "floor"
         self.command = command  # (input, output) -> (argv, cwd)
 
 
@@ -53,7 +53,24 @@ def pack_tools(binaries, python, zrvarn):
         return (["bsdtar", "--format", "zip", "--options", "zip:compression-level=9", "-cf", out, "-C", src]
                 + sorted(os.listdir(src))), None
 
-    tools = [Tool("zrvarn", "ours", zrvarn_pack)] if zrvarn else []
+    usable = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+
+    def zrvarn_threads(threads, pinned):
+        # ZR_VARN_THREADS set for the child; pinned, it may run on as many of our processors only.
+        def command(src, out):
+            argv, cwd = zrvarn_pack(src, out)
+            pin = ["taskset", "-c", ",".join(str(cpu) for cpu in usable[:threads])] if pinned else []
+            return pin + ["env", f"ZR_VARN_THREADS={threads}"] + argv, cwd
+        return command
+
+    tools = []
+    if zrvarn:
+        tools = [Tool("zrvarn", "ours", zrvarn_pack), Tool("zrvarn-1t", "ours", zrvarn_threads(1, False))]
+        # 8 threads pinned to 8 processors: the figures the 8-core targets are about.
+        if len(usable) >= 8:
+            tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, True)))
+        # The scaling table on book: 2 and 4 threads, each on as many processors.
+        tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, True)) for n in (2, 4) if n <= len(usable)]
     return tools + [
         Tool("zip", "peer", lambda src, out: (["zip", "-r", "-9", "-X", "-q", out, "."], src)),
         Tool("python", "peer", lambda src, out: ([python, os.path.join(HERE, "pyzip.py"), "pack", src, out], None)),
@@ -205,6 +222,8 @@ class Bench:
         # The scaling sets measure zrvarn against the floors only; zip still
         # makes their extraction input, untimed.
         pack = [t for t in self.pack if not scaling or t.role != "peer"]
+        # The thread scaling rows are made on book alone.
+        pack = [t for t in pack if t.role != "scaling" or kind == "book"]
         extract = [t for t in self.extract if not scaling or t.role != "peer"]
         info_zip = next(t for t in self.pack if t.name == "zip")
         # Hashing a million files would take longer than extracting them.
@@ -241,6 +260,9 @@ class Bench:
                 remove(archive_of[tool.name])
             self.say(f"   pack round {round_}/{self.args.rounds} done")
 
+        if self.args.pack_only:
+            remove(reference)
+            return
         dest_of = {t.name: os.path.join(self.work, f"{name}.{t.name}.out") for t in extract}
         for tool in extract:
             figures = self.timed(tool, reference, dest_of[tool.name], os.makedirs)
@@ -288,6 +310,7 @@ def machine(args, zrvarn_note):
         "zip": first_line(["zip", "-v"])[:80], "unzip": first_line(["unzip", "-v"])[:80],
         "bsdtar": first_line(["bsdtar", "--version"]), "7zz": first_line(["7zz", "i"])[:80],
         "python": first_line([args.python, "--version"]), "zrvarn": zrvarn_note or "built from this tree",
+        "affinity": str(len(os.sched_getaffinity(0))) if hasattr(os, "sched_getaffinity") else "?",
         "date": time.strftime("%Y-%m-%d %H:%M %Z"),
     }
 
@@ -310,6 +333,7 @@ def main():
     parser.add_argument("--bin", required=True, help="build's bin directory (zrvarn and the floors)")
     parser.add_argument("--python", default=sys.executable, help="interpreter that runs the zipfile peer")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--pack-only", action="store_true", help="time packing only, no extraction")
     parser.add_argument("--require-zrvarn", action="store_true", help="fail when zrvarn cannot pack and extract")
     parser.add_argument("corpora", nargs="*", help="only these corpora (default: all of the size)")
     args = parser.parse_args()

@@ -29,6 +29,11 @@ RATIO_TARGETS = [
     ("book", "extract", INFLATE_FLOOR, 2.5),
     ("small", "extract", WRITE_FLOOR, 1.10),
 ]
+# Packing with threads: (tool, [(corpus, limit of wall / floor)]).
+THREAD_TARGETS = [
+    ("zrvarn-8t", [("book", 0.20), ("small", 0.40), ("large", 0.35)]),
+    ("zrvarn-1t", [("book", 1.04), ("small", 1.15), ("large", 1.00)]),
+]
 RSS_LIMIT_KIB = 8 * 1024
 RSS_PER_ENTRY_LIMIT = 100
 FLATNESS_LIMIT = 1.20
@@ -147,6 +152,25 @@ def scaling_tables(summary):
                             lambda c: (f"{summary.facts[c][1] / MIB:.0f}", summary.facts[c][1] / MIB)))
 
 
+def thread_scaling_table(summary):
+    """Packing book at 1, 2, 4, 8 and the default number of threads."""
+    rows = [(label, tool) for label, tool in (("1", "zrvarn-1t"), ("2", "zrvarn-2t"), ("4", "zrvarn-4t"),
+                                              ("8 (taskset 8 cores)", "zrvarn-8t"), ("all (default)", "zrvarn"))
+            if summary.has("book", "pack", tool)]
+    if not rows:
+        return []
+    one = summary.median("book", "pack", "zrvarn-1t", "wall_s") if summary.has("book", "pack", "zrvarn-1t") else None
+    lines = ["", "## Scaling: threads, packing book", "",
+             "| threads | wall s | CPU s | speed-up over 1 thread | wall / floor | peak RSS MiB |",
+             "|---|---:|---:|---:|---:|---:|"]
+    for label, tool in rows:
+        wall = summary.median("book", "pack", tool, "wall_s")
+        lines.append(f"| {label} | {seconds(wall)} | {seconds(summary.median('book', 'pack', tool, 'cpu_s'))} | "
+                     f"{fmt(one / wall) if one else '-'} | {fmt(summary.ratio('book', 'pack', tool, PACK_FLOOR))} | "
+                     f"{summary.peak('book', 'pack', tool) / 1024:.1f} |")
+    return lines
+
+
 def targets(summary):
     """(target, figure, met) for every target the run has figures for."""
     results = []
@@ -154,6 +178,30 @@ def targets(summary):
         if summary.has(corpus, operation, "zrvarn"):
             ratio = summary.ratio(corpus, operation, "zrvarn", floor)
             results.append((f"{operation} {corpus}: zrvarn / {floor} <= {limit}", fmt(ratio), ratio <= limit))
+    for tool, limits in THREAD_TARGETS:
+        for corpus, limit in limits:
+            if summary.has(corpus, "pack", tool):
+                ratio = summary.ratio(corpus, "pack", tool, PACK_FLOOR)
+                results.append((f"pack {corpus}: {tool} / {PACK_FLOOR} <= {limit}", fmt(ratio), ratio <= limit))
+    for corpus in ("book", "small"):
+        if summary.has(corpus, "pack", "zrvarn-8t") and summary.has(corpus, "pack", "7zz"):
+            ours = summary.median(corpus, "pack", "zrvarn-8t", "wall_s")
+            peer = summary.median(corpus, "pack", "7zz", "wall_s")
+            results.append((f"pack {corpus}: zrvarn-8t at least 4 times as fast as 7zz (every core)",
+                            f"{fmt(peer / ours)} times", peer / ours >= 4))
+    if summary.has("book", "pack", "zrvarn-1t"):
+        one = summary.median("book", "pack", "zrvarn-1t", "wall_s")
+        for threads in (2, 4, 8):
+            tool = f"zrvarn-{threads}t"
+            if summary.has("book", "pack", tool):
+                speedup = one / summary.median("book", "pack", tool, "wall_s")
+                results.append((f"pack book: speed-up at {threads} threads >= {0.8 * threads:.1f}", fmt(speedup),
+                                speedup >= 0.8 * threads))
+    for corpus in ("book", "small", "large"):
+        if summary.has(corpus, "pack", "zrvarn-8t"):
+            peak = summary.peak(corpus, "pack", "zrvarn-8t")
+            results.append((f"pack {corpus}: peak RSS with 8 threads <= 64 MiB", f"{peak / 1024:.1f} MiB",
+                            peak <= 64 * 1024))
     if summary.has("small", "extract", "zrvarn"):
         ours = summary.median("small", "extract", "zrvarn", "wall_s")
         peers = {tool: summary.median("small", "extract", tool, "wall_s")
@@ -253,7 +301,7 @@ def write(rows, facts, out):
     lines = [f"# Benchmark: {facts.get('size', '?')} size, {facts.get('rounds', '?')} rounds after a warm-up", "",
              "| machine | |", "|---|---|"]
     lines += [f"| {key} | {value} |" for key, value in facts.items() if key not in ("size", "rounds")]
-    lines += [""] + main_tables(summary) + scaling_tables(summary)
+    lines += [""] + main_tables(summary) + thread_scaling_table(summary) + scaling_tables(summary)
     met = targets(summary)
     if met:
         lines += ["", "## Targets", "", "| target | figure | met |", "|---|---|---|"]

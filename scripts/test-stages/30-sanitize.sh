@@ -26,12 +26,4 @@ export LSAN_OPTIONS="log_path=$reports/lsan"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 1800 -LE large || status=$?
 
-if compgen -G "$reports/*" >/dev/null; then
-  echo "sanitizer reports:" >&2
-  for report in "$reports"/*; do
-    echo "--- $report" >&2
-    cat "$report" >&2
-  done
-  exit 1
-fi
-exit "$status"
+bash "$root/scripts/sanitizer-reports.sh" "$reports" "$status"

@@ -17,4 +17,12 @@ voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* filename, int mode);
 // The archive library's stdio hooks with OpenArchiveFile in the open slot.
 zlib_filefunc64_def ArchiveFileDefinition();
 
+// The definition for creating archives: the file is opened as OpenArchiveFile
+// opens it (create mode only), and written through a buffer of our own. Seeks
+// within the buffered bytes move no file position, so the archive library's
+// patch of a local header after the entry's data costs no system call; a seek
+// that returns to the end of the file writes the buffer out, so an entry's
+// bytes reach the file, and a full disk shows, when the entry is closed.
+zlib_filefunc64_def ArchiveWriteDefinition();
+
 }  // namespace zrvarn

@@ -23,7 +23,7 @@ enum class Container { kEpub, kZip };
 int Assemble(ArchiveBuilder& builder, const char* srcDir, const char* targetPath, Container container) {
   if (ZRIsFileOrDirExists(srcDir) == 0) return kFailure;
 
-  zlib_filefunc64_def definition = ArchiveFileDefinition();
+  zlib_filefunc64_def definition = ArchiveWriteDefinition();
   ZipWriter writer(zipOpen2_64(targetPath, APPEND_STATUS_CREATE, nullptr, &definition));
   if (!writer) return kFailure;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <zip.h>
 
@@ -41,17 +42,41 @@ void ReportArchiveFailure(int code, const char* function);
 int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t sourceSize, int method, int level,
                const char* readFailurePath);
 
-// Adds the file at path (UTF-16) as an entry named name (UTF-16, written as
-// UTF-8), unless the file is the archive itself, which is skipped with kOk.
-int AddTreeFile(ArchiveTarget& archive, const char16_t* name, const char16_t* path, int method, int level);
+// Every walked file is deflated at the highest level.
+constexpr int kDeflateLevel = 9;
 
-// Walks one directory (UTF-16 path) depth-first in listing order and adds
-// every file below it, deflated at level 9, under name (the entry-name prefix,
-// empty at the top) followed by "/" and its relative path. A file named
-// excludedName directly in this directory is left out; subdirectories are
-// walked without an exclusion. path and name are extended and restored in
-// place, so a walk builds no string per entry beyond the UTF-8 name.
-int AddTreeEntries(ArchiveTarget& archive, std::u16string& path, std::u16string& name, const char16_t* excludedName);
+// One deflated entry whose data arrive already compressed (minizip's raw
+// mode): opened once the deflate stream's text/binary verdict is known,
+// written chunk by chunk, closed with the source's size and CRC-32. Each
+// failing call prints its line and gives kArchiveWriteFailed; an entry left
+// open is closed when the object goes.
+class RawEntry {
+ public:
+  RawEntry(ArchiveTarget& archive, std::string name) : archive_(archive), name_(std::move(name)) {}
+  ~RawEntry();
+  RawEntry(const RawEntry&) = delete;
+  RawEntry& operator=(const RawEntry&) = delete;
+
+  bool open() const { return open_; }
+  int Open(int64_t sourceSize, int dataType);
+  int Write(const unsigned char* data, size_t size);
+  int Close(uint64_t uncompressed, uint32_t crc);
+
+ private:
+  ArchiveTarget& archive_;
+  std::string name_;
+  bool open_ = false;
+};
+
+class TreePacker;
+
+// Walks one directory (UTF-16 path) depth-first in listing order and hands
+// every file below it to packer, under name (the entry-name prefix, empty at
+// the top) followed by "/" and its relative path. A file named excludedName
+// directly in this directory is left out; subdirectories are walked without
+// an exclusion. path and name are extended and restored in place, so a walk
+// builds no string per entry beyond the UTF-8 name.
+int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& name, const char16_t* excludedName);
 
 // After zipClose succeeded on an archive of 65535 entries or more, writes the
 // Zip64 end of central directory record and its locator before the end

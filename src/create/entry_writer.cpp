@@ -40,6 +40,23 @@ int CloseEntry(zipFile handle, bool reportFailure) {
   return kArchiveWriteFailed;
 }
 
+int OpenEntry(ArchiveTarget& archive, const char* name, const zip_fileinfo& info, int method, int level, int raw,
+              int64_t sourceSize) {
+  // The arguments zipOpenNewFileInZip passes (raw deflate with a 32 KiB
+  // window, default memory level and strategy, no password), with the UTF-8
+  // flag and Zip64 decided per entry.
+  const int opened = zipOpenNewFileInZip4_64(archive.handle, name, &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                             level, raw, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                             kVersionMadeBy, HasNonAsciiByte(name) ? kUtf8NameFlag : 0,
+                                             sourceSize >= kZip64EntrySize ? 1 : 0);
+  if (opened != ZIP_OK) {
+    ReportArchiveFailure(opened, "zipOpenNewFileInZip4_64");
+    return kArchiveWriteFailed;
+  }
+  ++archive.entries;
+  return kOk;
+}
+
 }  // namespace
 
 void ReportArchiveFailure(int code, const char* function) { std::printf("error %d with zipfile in %s\n", code, function); }
@@ -49,18 +66,7 @@ int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t s
   // No time stamp and no attribute of the source reaches the archive: the
   // zero date becomes DOS time 0x0000, date 0x0020.
   const zip_fileinfo info{};
-  // The arguments zipOpenNewFileInZip passes (not raw, raw deflate with a
-  // 32 KiB window, default memory level and strategy, no password), with the
-  // UTF-8 flag and Zip64 decided per entry.
-  const int opened = zipOpenNewFileInZip4_64(archive.handle, name, &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                             level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                             kVersionMadeBy, HasNonAsciiByte(name) ? kUtf8NameFlag : 0,
-                                             sourceSize >= kZip64EntrySize ? 1 : 0);
-  if (opened != ZIP_OK) {
-    ReportArchiveFailure(opened, "zipOpenNewFileInZip4_64");
-    return kArchiveWriteFailed;
-  }
-  ++archive.entries;
+  if (OpenEntry(archive, name, info, method, level, 0, sourceSize) != kOk) return kArchiveWriteFailed;
 
   if (source == nullptr) {
     // The entry stays in the archive, empty, as a trace of the missing file.
@@ -94,14 +100,38 @@ int ArchiveBuilder::AddFile(ArchiveTarget& archive, const char* entryName, const
   return WriteEntry(archive, entryName, source.get(), size, method, level, path);
 }
 
-int AddTreeFile(ArchiveTarget& archive, const char16_t* name, const char16_t* path, int method, int level) {
-  UniqueFile source(platform::OpenFile(path, u"rb"));
-  platform::StreamInfo info;
-  if (source) {
-    info = platform::InfoOfStream(source.get());
-    if (info.id == archive.file) return kOk;
+RawEntry::~RawEntry() {
+  if (open_) zipCloseFileInZipRaw64(archive_.handle, 0, 0);
+}
+
+int RawEntry::Open(int64_t sourceSize, int dataType) {
+  // minizip's own stream would have set the internal attribute to 1 (text)
+  // at the close, from the same verdict; with raw data it is given here.
+  zip_fileinfo info{};
+  info.internal_fa = dataType == Z_TEXT ? 1 : 0;
+  if (OpenEntry(archive_, name_.c_str(), info, Z_DEFLATED, kDeflateLevel, 1, sourceSize) != kOk) {
+    return kArchiveWriteFailed;
   }
-  return WriteEntry(archive, platform::WideToUtf8(name).c_str(), source.get(), info.size, method, level, nullptr);
+  open_ = true;
+  return kOk;
+}
+
+int RawEntry::Write(const unsigned char* data, size_t size) {
+  const int written = zipWriteInFileInZip(archive_.handle, data, static_cast<unsigned>(size));
+  if (written == ZIP_OK) return kOk;
+  ReportArchiveFailure(written, "zipWriteInFileInZip");
+  open_ = false;
+  zipCloseFileInZipRaw64(archive_.handle, 0, 0);
+  return kArchiveWriteFailed;
+}
+
+int RawEntry::Close(uint64_t uncompressed, uint32_t crc) {
+  open_ = false;
+  const int closed = zipCloseFileInZipRaw64(archive_.handle, uncompressed, crc);
+  if (closed == ZIP_OK) return kOk;
+  // The line names the call that the host has always seen fail here.
+  ReportArchiveFailure(closed, "zipCloseFileInZip");
+  return kArchiveWriteFailed;
 }
 
 }  // namespace zrvarn

@@ -5,21 +5,18 @@
 #include "create.h"
 #include "result.h"
 #include "tool_library.h"
+#include "tree_packer.h"
 
 namespace zrvarn {
 
 namespace {
 
-// Every walked file is deflated at the highest level.
-constexpr int kTreeMethod = Z_DEFLATED;
-constexpr int kTreeLevel = 9;
-
 bool IsDotEntry(const std::u16string& name) { return name == u"." || name == u".."; }
 
 }  // namespace
 
-int AddTreeEntries(ArchiveTarget& archive, std::u16string& path, std::u16string& name, const char16_t* excludedName) {
-  if (archive.handle == nullptr || path.empty()) return kFailure;
+int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& name, const char16_t* excludedName) {
+  if (path.empty()) return kFailure;
   const std::unique_ptr<platform::DirEnumeration> listing = platform::DirEnumeration::Open(path.c_str());
   if (!listing) return kFailure;
 
@@ -36,9 +33,9 @@ int AddTreeEntries(ArchiveTarget& archive, std::u16string& path, std::u16string&
     if (entry.attributes & platform::kAttributeDirectory) {
       // The exclusion names the EPUB's own first entry, which lives only at
       // the top; deeper files of that name are the user's and are packed.
-      result = AddTreeEntries(archive, path, name, nullptr);
+      result = AddTreeEntries(packer, path, name, nullptr);
     } else if (excludedName == nullptr || entry.name != excludedName) {
-      result = AddTreeFile(archive, name.c_str(), path.c_str(), kTreeMethod, kTreeLevel);
+      result = packer.Add(platform::WideToUtf8(name.c_str()), path, (entry.attributes & platform::kAttributeDevice) != 0);
     }
 
     path.resize(pathLength);
@@ -55,9 +52,16 @@ int ArchiveBuilder::AddTree(ArchiveTarget& archive, const char* srcDir, const ch
   // An exclusion that cannot be converted leaves nothing out.
   const ToolWideString excluded = excludedTopLevelName ? ToolUtf8ToWide(excludedTopLevelName) : ToolWideString();
 
+  if (archive.handle == nullptr) return kFailure;
+
   std::u16string path(directory.get());
   std::u16string name(prefix != nullptr ? prefix : u"");
-  return AddTreeEntries(archive, path, name, excluded.get());
+  TreePacker packer(archive, PackingThreads());
+  const int walked = AddTreeEntries(packer, path, name, excluded.get());
+  // Entries handed in before a failure of the walk are still written; an
+  // entry that failed among them comes first in walk order and decides.
+  const int packed = packer.Finish();
+  return packed != kOk ? packed : walked;
 }
 
 }  // namespace zrvarn

@@ -21,6 +21,10 @@ namespace zrvarn::platform {
 constexpr uint32_t kAttributeDirectory = 0x10;
 // Attribute bit of an ordinary file (FILE_ATTRIBUTE_ARCHIVE), as listings report it.
 constexpr uint32_t kAttributeArchive = 0x20;
+// Attribute bit of an entry that is no regular file nor directory (a FIFO, a
+// device, a socket; FILE_ATTRIBUTE_DEVICE): reading it may wait for another
+// process or change what it gives.
+constexpr uint32_t kAttributeDevice = 0x40;
 
 // True where path parts such as "CON" or names holding ':' have a meaning of
 // their own to the file system (device names, alternate data streams).

@@ -73,17 +73,21 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// Directory bit from the listing where it tells the type, from stat (which
-// follows symbolic links, as opening does) where it does not.
+// Directory and device bits from the listing where it tells the type, from
+// stat (which follows symbolic links, as opening does) where it does not.
 uint32_t AttributesOf(DIR* dir, const dirent& found) {
-  bool isDir = false;
-  if (found.d_type == DT_DIR) {
-    isDir = true;
-  } else if (found.d_type == DT_UNKNOWN || found.d_type == DT_LNK) {
-    struct stat info;
-    isDir = fstatat(dirfd(dir), found.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+  switch (found.d_type) {
+    case DT_DIR: return kAttributeDirectory;
+    case DT_REG: return kAttributeArchive;
+    case DT_UNKNOWN:
+    case DT_LNK: {
+      struct stat info;
+      if (fstatat(dirfd(dir), found.d_name, &info, 0) != 0) return kAttributeArchive;
+      if (S_ISDIR(info.st_mode)) return kAttributeDirectory;
+      return S_ISREG(info.st_mode) ? kAttributeArchive : kAttributeArchive | kAttributeDevice;
+    }
+    default: return kAttributeArchive | kAttributeDevice;
   }
-  return isDir ? kAttributeDirectory : kAttributeArchive;
 }
 
 }  // namespace
