@@ -1,4 +1,4 @@
-// zip_records.h -- the record signatures and little-endian fields of the ZIP format's directory tail.
+// zip_records.h -- the record signatures, flags and little-endian fields that creation and extraction share.
 //
 // Creation completes the tail of archives with 65535 entries or more, and
 // extraction reads it where the archive library gets it wrong; both read and
@@ -9,6 +9,9 @@
 #include <cstdint>
 
 namespace zrvarn::zip_records {
+
+// General-purpose flag bit 11: the entry's name (and comment) is UTF-8.
+constexpr uint32_t kUtf8NameFlag = 0x0800;
 
 constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;

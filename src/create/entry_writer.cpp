@@ -8,6 +8,7 @@
 #include "handles.h"
 #include "result.h"
 #include "tool_library.h"
+#include "zip_records.h"
 
 namespace zrvarn {
 
@@ -18,10 +19,6 @@ constexpr size_t kReadBufferSize = 102400;
 
 // Host system MS-DOS, APPNOTE version 0: what zipOpenNewFileInZip records.
 constexpr uLong kVersionMadeBy = 0;
-
-// General-purpose flag bit 11: the name is UTF-8. Set only for names that
-// need it, so that pure-ASCII names keep flags 0 (stored) and 2 (deflated).
-constexpr uLong kUtf8NameFlag = 0x0800;
 
 // From this size on an entry's sizes do not fit the 32-bit header fields:
 // the archive library stores 0xFFFFFFFF there and needs the Zip64 extra field
@@ -44,10 +41,11 @@ int OpenEntry(ArchiveTarget& archive, const char* name, const zip_fileinfo& info
               int64_t sourceSize) {
   // The arguments zipOpenNewFileInZip passes (raw deflate with a 32 KiB
   // window, default memory level and strategy, no password), with the UTF-8
-  // flag and Zip64 decided per entry.
+  // flag and Zip64 decided per entry: the flag only for names that need it,
+  // so that pure-ASCII names keep flags 0 (stored) and 2 (deflated).
   const int opened = zipOpenNewFileInZip4_64(archive.handle, name, &info, nullptr, 0, nullptr, 0, nullptr, method,
                                              level, raw, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                             kVersionMadeBy, HasNonAsciiByte(name) ? kUtf8NameFlag : 0,
+                                             kVersionMadeBy, HasNonAsciiByte(name) ? zip_records::kUtf8NameFlag : 0,
                                              sourceSize >= kZip64EntrySize ? 1 : 0);
   if (opened != ZIP_OK) {
     ReportArchiveFailure(opened, "zipOpenNewFileInZip4_64");

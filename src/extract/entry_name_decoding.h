@@ -13,10 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "zip_records.h"
+
 namespace zrvarn::entry_names {
 
-// General-purpose flag bit 11: the name is UTF-8.
-constexpr uint32_t kUtf8NameFlag = 0x0800;
+using zip_records::kUtf8NameFlag;
 // Header id of the Info-ZIP Unicode Path extra field, and the one version of it.
 constexpr uint16_t kUnicodePathFieldId = 0x7075;
 constexpr uint8_t kUnicodePathVersion = 1;
