@@ -2,13 +2,17 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "archive_extractor.h"
 #include "entry_names.h"
 #include "entry_outcome.h"
+#include "entry_spans.h"
+#include "extraction_context.h"
 #include "handles.h"
+#include "replacement_file.h"
 #include "src/platform/platform.h"
 #include "tool_library.h"
 
@@ -89,6 +93,19 @@ int CopyEntryData(unzFile archive, FILE* output, char* buffer, ZPOS64_T& deliver
   return UNZ_OK;
 }
 
+// Judges the span of the entry whose data were just prepared: where its data
+// begin, less its local header (whose name has the central name's length,
+// which minizip checked), up to the end of its compressed data.
+entry_spans::Verdict AdmitCurrentSpan(unzFile archive, const unz_file_info64& info, const std::string& name,
+                                      entry_spans::Ledger& ledger) {
+  const int localExtra = unzGetLocalExtrafield(archive, nullptr, 0);
+  const entry_spans::Span span =
+      entry_spans::LocalSpan(unzGetCurrentFileZStreamPos64(archive), info.size_filename,
+                             localExtra > 0 ? static_cast<uint64_t>(localExtra) : 0, info.compressed_size);
+  return ledger.Admit(span, entry_spans::RecordDigest(name, info.compression_method, info.crc, info.compressed_size,
+                                                      info.uncompressed_size));
+}
+
 }  // namespace
 
 int ArchiveExtractor::MakeEntryDirectory(const std::string& path) {
@@ -105,7 +122,7 @@ int ArchiveExtractor::MakeEntryDirectory(const std::string& path) {
 }
 
 int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath,
-                                     const char* password) {
+                                     const char* password, ExtractionContext* context) {
   unz_file_info64 info{};
   std::string name;
   std::unique_ptr<char[]> buffer;
@@ -139,34 +156,56 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
   }
 
   int result = PrepareEntryData(archive, info, password);
+  if (result == UNZ_OK && context != nullptr) {
+    const entry_spans::Verdict verdict = AdmitCurrentSpan(archive, info, name, context->spans);
+    if (verdict != entry_spans::Verdict::kAccepted) {
+      unzCloseCurrentFile(archive);
+      if (verdict == entry_spans::Verdict::kRepeat) return kEntryDone;  // the same file, listed twice
+      std::printf("error overlapping entry %s, skipped\n", name.c_str());
+      return kEntrySkipped;
+    }
+  }
+
   bool skipped = false;
   ZPOS64_T delivered = 0;  // bytes of the entry written to its file
+  std::unique_ptr<char[]> streamBuffer;  // declared first: released after the streams are closed
+  std::optional<ReplacementFile> replacement;
   if (result != UNZ_OK) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
   } else {
-    std::unique_ptr<char[]> streamBuffer;  // declared first: released after the stream is closed
-    UniqueFile output(ZRfopen(outputPath.c_str(), "wb"));
-    if (!output) {
-      // The first open fails when directories are missing, the destination's
-      // own included; every output path with a parent gets them made once.
-      try {
-        const std::string parent = entry_names::ParentPath(outputPath);
-        if (!parent.empty()) {
-          MakeDirPath(parent.c_str());
-          output.reset(ZRfopen(outputPath.c_str(), "wb"));
+    // A file that is there already is replaced only by the whole entry.
+    UniqueFile output;
+    std::string existing;
+    if (context == nullptr || context->destinationMayHoldFiles) existing = platform::ExistingWritableFile(outputPath);
+    if (!existing.empty()) {
+      replacement.emplace(existing);
+      if (replacement->stream() == nullptr) replacement.reset();
+    } else {
+      output.reset(ZRfopen(outputPath.c_str(), "wb"));
+      if (!output) {
+        // The first open fails when directories are missing, the destination's
+        // own included; every output path with a parent gets them made once.
+        try {
+          const std::string parent = entry_names::ParentPath(outputPath);
+          if (!parent.empty()) {
+            MakeDirPath(parent.c_str());
+            output.reset(ZRfopen(outputPath.c_str(), "wb"));
+          }
+        } catch (const std::bad_alloc&) {
+          PrintAllocationFailure();  // then reported as a file that cannot be opened
         }
-      } catch (const std::bad_alloc&) {
-        PrintAllocationFailure();  // then reported as a file that cannot be opened
       }
     }
-    if (!output) {
+    FILE* const stream = replacement ? replacement->stream() : output.get();
+    if (stream == nullptr) {
       std::printf("error opening %s\n", outputPath.c_str());
       skipped = true;
     } else {
-      streamBuffer = SizeOutputBuffer(output.get(), info.uncompressed_size);
-      result = CopyEntryData(archive, output.get(), buffer.get(), delivered);
+      streamBuffer = SizeOutputBuffer(stream, info.uncompressed_size);
+      result = CopyEntryData(archive, stream, buffer.get(), delivered);
       // Buffered bytes reach the file only now: a failure here is a failed write too.
-      if (std::fclose(output.release()) != 0 && result == UNZ_OK) {
+      const bool closed = replacement ? replacement->Close() : std::fclose(output.release()) == 0;
+      if (!closed && result == UNZ_OK) {
         std::puts("error in writing extracted file");
         result = UNZ_ERRNO;
       }
@@ -182,6 +221,10 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     if (result != UNZ_OK) std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
   } else {
     unzCloseCurrentFile(archive);  // the earlier failure is the one reported
+  }
+  if (result == UNZ_OK && replacement && !replacement->Replace()) {
+    std::printf("error opening %s\n", outputPath.c_str());
+    skipped = true;
   }
   if (result == UNZ_OK && skipped) return kEntrySkipped;
   return result;

@@ -221,7 +221,7 @@ TEST_F(ExtractionTest, RefusedEntriesOpenNoOutputFile) {
   auto entries = FiveStoredEntries();
   entries[0].method = 12;
   ASSERT_EQ(Extract(BuildZip(entries).bytes), -1);
-  EXPECT_TRUE(Tool().CallsOf("ZRfopen").size() == 1u);  // the archive alone
+  EXPECT_TRUE(Tool().CallsOf("ZRfopen").size() == 2u);  // the archive alone, by minizip and for its tail
 }
 
 TEST_F(ExtractionTest, DamagedDeflateDataLeavesThePartWrittenSoFar) {
@@ -265,8 +265,8 @@ TEST_F(ExtractionTest, DirectoryEntryIsMadeBeforeItsFileOpensAtFirstTry) {
   ASSERT_EQ(Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}}).bytes), 0);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").size(), 1u);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").at(0).path, Dest("a/"));
-  ASSERT_EQ(Tool().CallsOf("ZRfopen").size(), 2u);  // the archive, then the file once
-  EXPECT_EQ(Tool().CallsOf("ZRfopen")[1].path, Dest("a/b.txt"));
+  ASSERT_EQ(Tool().CallsOf("ZRfopen").size(), 3u);  // the archive twice (minizip, its tail), then the file once
+  EXPECT_EQ(Tool().CallsOf("ZRfopen")[2].path, Dest("a/b.txt"));
   EXPECT_EQ(ReadFile(Dest("a/b.txt")), "bee");
 }
 
@@ -286,7 +286,7 @@ TEST_F(ExtractionTest, MissingDirectoriesAreMadeAlongTheParentPath) {
       EXPECT_GT(mkdirs[i].path.size(), mkdirs[i - 1].path.size());
     }
   }
-  EXPECT_EQ(Tool().CallsOf("ZRfopen").size(), 3u);  // the archive, the failed first try, the second
+  EXPECT_EQ(Tool().CallsOf("ZRfopen").size(), 4u);  // the archive twice, the failed first try, the second
   EXPECT_EQ(ReadFile(Dest("x/y/z.txt")), "zed");
 }
 
