@@ -6,6 +6,7 @@
 // root but below dest/.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -215,6 +216,72 @@ TEST_F(ExtractionTest, TheThirdEntryOfACrcMismatchStaysWhole) {
   const RawArchive a = BuildZip(FiveStoredEntries());
   ASSERT_EQ(Extract(FlipByte(a.bytes, a.dataStarts[2])), -1);
   EXPECT_EQ(ReadFile(Dest("3.txt")), std::string(1, static_cast<char>('t' ^ 0x5A)) + "hree");
+}
+
+// An existing file is replaced only by a whole, correct entry; whatever
+// fails, it keeps its bytes, and no file of the attempt is left beside it.
+struct ReplacementCase {
+  const char* label;
+  std::function<std::string()> archive;  // the archive's bytes; its first entry is a.txt
+  int result;
+  const char* printed;
+  const char* content;  // of dest/a.txt afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const ReplacementCase& c) { return os << c.label; }
+
+const std::string kNewContent = zrvarn::test::TextBytes(30000, 7);
+
+// a.txt deflated, its stream replaced by stored when given, then b.txt.
+std::string ArchiveOfNewContent(std::optional<std::string> stored = std::nullopt) {
+  RawEntry entry{"a.txt", kNewContent, 8};
+  entry.stored = std::move(stored);
+  return BuildZip({entry, RawEntry{"b.txt", "bee"}}).bytes;
+}
+
+class ExistingFileTest : public ExtractionTest, public testing::WithParamInterface<ReplacementCase> {};
+
+TEST_P(ExistingFileTest, IsReplacedOnlyByAWholeCorrectEntry) {
+  const ReplacementCase& c = GetParam();
+  WriteFile(Dest("a.txt"), "the caller's own bytes");
+  EXPECT_EQ(Extract(c.archive()), c.result);
+  EXPECT_EQ(printed_, WithDest(c.printed, dest_));
+  EXPECT_EQ(ReadFile(Dest("a.txt")), c.content);
+  std::vector<std::string> expected = {"dest/", "dest/a.txt", "keep.txt"};
+  if (c.result == 0) expected.insert(expected.begin() + 2, "dest/b.txt");
+  EXPECT_EQ(RootTree(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, ExistingFileTest,
+    testing::Values(
+        ReplacementCase{"good_entry", [] { return ArchiveOfNewContent(); }, 0, "", kNewContent.c_str()},
+        ReplacementCase{"stored_entry_with_a_crc_mismatch",
+                        [] {
+                          const RawArchive a = BuildZip({RawEntry{"a.txt", "new"}, RawEntry{"b.txt", "bee"}});
+                          return FlipByte(a.bytes, a.dataStarts[0]);
+                        },
+                        -1, "error -105 with zipfile in unzCloseCurrentFile\n", "the caller's own bytes"},
+        // Good blocks for 10000 bytes, then a block of the reserved type 3.
+        ReplacementCase{"deflate_data_damaged_half_way",
+                        [] {
+                          return ArchiveOfNewContent(zrvarn::test::Deflate(kNewContent.substr(0, 10000), false) +
+                                                     "\x07" + std::string(100, 'x'));
+                        },
+                        -1,
+                        "error -3 with zipfile in unzReadCurrentFile\n", "the caller's own bytes"},
+        ReplacementCase{"deflate_data_that_end_early",
+                        [] { return ArchiveOfNewContent(zrvarn::test::Deflate(kNewContent.substr(0, 1000))); },
+                        -1, "error -105 with zipfile in unzCloseCurrentFile\n", "the caller's own bytes"}),
+    [](const testing::TestParamInfo<ReplacementCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ExtractionTest, ANewFileOfAFailingEntryStaysAsFarAsItGotBesideReplacedOnes) {
+  WriteFile(Dest("old.txt"), "old");
+  const RawArchive a = BuildZip({RawEntry{"old.txt", "replaced"}, RawEntry{"new.txt", "partial"}});
+  EXPECT_EQ(Extract(FlipByte(a.bytes, a.dataStarts[1])), -1);
+  EXPECT_EQ(ReadFile(Dest("old.txt")), "replaced");
+  EXPECT_EQ(ReadFile(Dest("new.txt")), std::string(1, static_cast<char>('p' ^ 0x5A)) + "artial");
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/new.txt", "dest/old.txt", "keep.txt"}));
 }
 
 TEST_F(ExtractionTest, RefusedEntriesOpenNoOutputFile) {
