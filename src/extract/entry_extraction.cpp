@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive_extractor.h"
 #include "entry_names.h"
@@ -93,17 +94,72 @@ int CopyEntryData(unzFile archive, FILE* output, char* buffer, ZPOS64_T& deliver
   return UNZ_OK;
 }
 
-// Judges the span of the entry whose data were just prepared: where its data
-// begin, less its local header (whose name has the central name's length,
-// which minizip checked), up to the end of its compressed data.
-entry_spans::Verdict AdmitCurrentSpan(unzFile archive, const unz_file_info64& info, const std::string& name,
-                                      entry_spans::Ledger& ledger) {
+// The span of the entry whose data were just prepared: where its data begin,
+// less its local header (whose name has the central name's length, which
+// minizip checked), up to the end of its compressed data.
+entry_spans::Record CurrentRecord(unzFile archive, const unz_file_info64& info, std::string_view storedName) {
   const int localExtra = unzGetLocalExtrafield(archive, nullptr, 0);
-  const entry_spans::Span span =
-      entry_spans::LocalSpan(unzGetCurrentFileZStreamPos64(archive), info.size_filename,
-                             localExtra > 0 ? static_cast<uint64_t>(localExtra) : 0, info.compressed_size);
-  return ledger.Admit(span, entry_spans::RecordDigest(name, info.compression_method, info.crc, info.compressed_size,
-                                                      info.uncompressed_size));
+  entry_spans::Record record;
+  record.span = entry_spans::LocalSpan(unzGetCurrentFileZStreamPos64(archive), info.size_filename,
+                                       localExtra > 0 ? static_cast<uint64_t>(localExtra) : 0, info.compressed_size);
+  record.digest = entry_spans::RecordDigest(storedName, info.compression_method, info.crc, info.compressed_size,
+                                            info.uncompressed_size);
+  return record;
+}
+
+// Collects the record of every file entry before the current one, walking
+// the central directory from its start, and puts the handle back on the
+// current entry with its data prepared again. UNZ_OK; UNZ_INTERNALERROR when
+// memory ran out or an earlier record could not be read (earlier is then
+// incomplete); the archive library's code when the handle could not be put
+// back, which ends the walk.
+int CollectEarlierRecords(unzFile archive, const unz_file_info64& current, const char* password,
+                          std::vector<entry_spans::Record>& earlier) {
+  unz64_file_pos here{};
+  int code = unzGetFilePos64(archive, &here);
+  if (code != UNZ_OK) return code;
+  unzCloseCurrentFile(archive);
+  bool complete = unzGoToFirstFile(archive) == UNZ_OK;
+  try {
+    std::string name;
+    for (unz64_file_pos at{}; complete && unzGetFilePos64(archive, &at) == UNZ_OK;) {
+      if (at.pos_in_zip_directory == here.pos_in_zip_directory) break;
+      unz_file_info64 info{};
+      complete = ReadCurrentEntry(archive, info, name) == UNZ_OK;
+      if (complete && entry_names::NameWithoutPathOffset(name) != name.size() &&
+          PrepareEntryData(archive, info, password) == UNZ_OK) {
+        earlier.push_back(CurrentRecord(archive, info, name));
+        unzCloseCurrentFile(archive);
+      }
+      complete = complete && unzGoToNextFile(archive) == UNZ_OK;
+    }
+  } catch (const std::bad_alloc&) {
+    unzCloseCurrentFile(archive);
+    complete = false;
+  }
+  code = unzGoToFilePos64(archive, &here);
+  if (code == UNZ_OK) code = PrepareEntryData(archive, current, password);
+  if (code != UNZ_OK) return code;
+  return complete ? UNZ_OK : UNZ_INTERNALERROR;
+}
+
+// Judges the span of the entry whose data were just prepared; storedName is
+// its name as ReadCurrentEntry gives it, as for the earlier records. A span inside an earlier one is judged
+// against every earlier record, collected once per call. Failing that, it
+// is refused; negative codes are those of CollectEarlierRecords.
+int JudgeCurrentSpan(unzFile archive, const unz_file_info64& info, const std::string& storedName,
+                     const char* password, entry_spans::Ledger& ledger, entry_spans::Verdict& verdict) {
+  const entry_spans::Record record = CurrentRecord(archive, info, storedName);
+  verdict = ledger.Admit(record.span, record.digest);
+  if (verdict != entry_spans::Verdict::kNeedsHistory) return UNZ_OK;
+  verdict = entry_spans::Verdict::kOverlapsEntry;
+  std::vector<entry_spans::Record> earlier;
+  const int code = CollectEarlierRecords(archive, info, password, earlier);
+  if (code == UNZ_OK) {
+    ledger.SetHistory(earlier);
+    verdict = ledger.Admit(record.span, record.digest);
+  }
+  return code == UNZ_INTERNALERROR ? UNZ_OK : code;
 }
 
 }  // namespace
@@ -157,7 +213,12 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
 
   int result = PrepareEntryData(archive, info, password);
   if (result == UNZ_OK && context != nullptr) {
-    const entry_spans::Verdict verdict = AdmitCurrentSpan(archive, info, name, context->spans);
+    entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
+    const int judged = JudgeCurrentSpan(archive, info, name, password, context->spans, verdict);
+    if (judged != UNZ_OK) {
+      std::printf("error %d with zipfile in unzGoToFilePos64\n", judged);
+      return judged;
+    }
     if (verdict != entry_spans::Verdict::kAccepted) {
       unzCloseCurrentFile(archive);
       if (verdict == entry_spans::Verdict::kRepeat) return kEntryDone;  // the same file, listed twice

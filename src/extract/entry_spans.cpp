@@ -36,6 +36,17 @@ uint64_t RecordDigest(std::string_view name, uint64_t method, uint64_t crc, uint
 }
 
 Verdict Ledger::Admit(const Span& span, uint64_t digest) {
+  const Verdict verdict = Judge(span, digest);
+  if (history_ && verdict != Verdict::kNeedsHistory) history_->emplace(span.start, span.end, digest);
+  return verdict;
+}
+
+void Ledger::SetHistory(const std::vector<Record>& earlier) {
+  history_.emplace();
+  for (const Record& record : earlier) history_->emplace(record.span.start, record.span.end, record.digest);
+}
+
+Verdict Ledger::Judge(const Span& span, uint64_t digest) {
   if (directoryStart_ && span.end > *directoryStart_) return Verdict::kOverlapsDirectory;
 
   // In data order: after the last run, merged into it when no local header
@@ -54,9 +65,12 @@ Verdict Ledger::Admit(const Span& span, uint64_t digest) {
   if (next != runs_.begin()) {
     const Run& before = std::prev(next)->second;
     if (before.end > span.start) {
-      const bool repeat = !overlapsNext && before.lastStart == span.start && before.end == span.end &&
-                          before.lastDigest == digest;
-      return repeat ? Verdict::kRepeat : Verdict::kOverlapsEntry;
+      if (overlapsNext || before.end < span.end) return Verdict::kOverlapsEntry;  // reaches past the run
+      if (before.lastStart == span.start && before.end == span.end && before.lastDigest == digest) {
+        return Verdict::kRepeat;
+      }
+      if (!history_) return Verdict::kNeedsHistory;
+      return history_->count({span.start, span.end, digest}) != 0 ? Verdict::kRepeat : Verdict::kOverlapsEntry;
     }
   }
   if (overlapsNext) return Verdict::kOverlapsEntry;

@@ -14,14 +14,25 @@
 // last run of spans, at no memory. Spans out of that order are looked up in
 // an ordered map, O(log n), one node each. Spans are merged into runs when
 // fewer bytes than the smallest local header lie between them, so that no
-// later span can fall between them unseen. Pure bookkeeping: the reading of
-// the positions is the caller's.
+// later span can fall between them unseen.
+//
+// A record that repeats an earlier one exactly names the same span: it is
+// told from other records for the same bytes by a digest of its fields. A run
+// keeps the digest of its last span only; a span that falls inside a run
+// elsewhere can only be judged against every earlier record, which the
+// caller then hands over once (Verdict::kNeedsHistory); from then on every
+// record's span is kept, a few dozen bytes each, as the archive is out of
+// the ordinary anyway. Pure bookkeeping: the reading of the positions is the
+// caller's.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 namespace zrvarn::entry_spans {
 
@@ -49,6 +60,13 @@ enum class Verdict {
   kRepeat,             // the same span and record as an accepted entry: already extracted
   kOverlapsEntry,      // shares bytes with an accepted entry's span
   kOverlapsDirectory,  // reaches into the central directory or the records after it
+  kNeedsHistory,       // lies within the span of an earlier entry: SetHistory, then ask again
+};
+
+// One earlier record: its span and RecordDigest.
+struct Record {
+  Span span;
+  uint64_t digest = 0;
 };
 
 class Ledger {
@@ -61,6 +79,10 @@ class Ledger {
   // digest: RecordDigest of its central record.
   Verdict Admit(const Span& span, uint64_t digest);
 
+  // Hands over every file record before the one being judged, in any order.
+  void SetHistory(const std::vector<Record>& earlier);
+  bool HasHistory() const { return history_.has_value(); }
+
   // How many runs are kept (for tests of the bookkeeping's size).
   size_t RunCount() const { return runs_.size(); }
 
@@ -72,8 +94,12 @@ class Ledger {
     uint64_t lastDigest;
   };
 
+  Verdict Judge(const Span& span, uint64_t digest);
+
   std::map<uint64_t, Run> runs_;
   std::optional<uint64_t> directoryStart_;
+  // Every record seen since SetHistory, by (start, end, digest).
+  std::optional<std::set<std::tuple<uint64_t, uint64_t, uint64_t>>> history_;
 };
 
 }  // namespace zrvarn::entry_spans

@@ -18,6 +18,7 @@ struct Step {
   uint64_t end;
   uint64_t digest;
   Verdict verdict;
+  bool viaHistory = false;  // judged only once the earlier records were handed over
 };
 
 struct SpanCase {
@@ -39,9 +40,20 @@ class LedgerTest : public testing::TestWithParam<SpanCase> {};
 TEST_P(LedgerTest, JudgesEachSpanInTurn) {
   const SpanCase& c = GetParam();
   es::Ledger ledger(c.directoryStart);
+  std::vector<es::Record> earlier;
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
-    EXPECT_EQ(ledger.Admit(es::Span{step.start, step.end}, step.digest), step.verdict) << "step " << i;
+    const es::Span span{step.start, step.end};
+    Verdict verdict = ledger.Admit(span, step.digest);
+    const bool asked = verdict == Verdict::kNeedsHistory;
+    if (asked) {
+      EXPECT_FALSE(ledger.HasHistory()) << "step " << i << ": asked twice";
+      ledger.SetHistory(earlier);
+      verdict = ledger.Admit(span, step.digest);
+    }
+    EXPECT_EQ(verdict, step.verdict) << "step " << i;
+    EXPECT_EQ(asked, step.viaHistory) << "step " << i;
+    earlier.push_back(es::Record{span, step.digest});
   }
   EXPECT_EQ(ledger.RunCount(), c.runs);
 }
@@ -66,8 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 100, 1, kAccepted}, {300, 400, 2, kAccepted}, {150, 301, 3, kEntry}}, 2},
         // Many records for one local entry under other names; the quoted local header inside another's data.
         SpanCase{"same_span_other_records", 1000,
-                 {{0, 500, 1, kAccepted}, {0, 500, 2, kEntry}, {0, 500, 3, kEntry}}, 1},
-        SpanCase{"quoted_inside", 1000, {{0, 500, 1, kAccepted}, {40, 500, 2, kEntry}}, 1},
+                 {{0, 500, 1, kAccepted}, {0, 500, 2, kEntry, true}, {0, 500, 3, kEntry}}, 1},
+        SpanCase{"quoted_inside", 1000, {{0, 500, 1, kAccepted}, {40, 500, 2, kEntry, true}}, 1},
+        SpanCase{"quoted_inside_with_the_same_digest", 1000, {{0, 500, 1, kAccepted}, {40, 500, 1, kEntry, true}}, 1},
         SpanCase{"covers_an_earlier_one", 1000, {{100, 200, 1, kAccepted}, {0, 300, 2, kEntry}}, 1},
         // The same record again is a repeat, right after it or as the last of its run.
         SpanCase{"repeated_record", 1000,
@@ -75,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         SpanCase{"repeated_out_of_order", 1000,
                  {{500, 600, 1, kAccepted}, {0, 100, 2, kAccepted}, {700, 800, 3, kAccepted}, {0, 100, 2, kRepeat},
                   {500, 600, 1, kRepeat}}, 3},
+        // A record from inside a run: judged against every earlier record, once handed over.
+        SpanCase{"directory_listed_twice", 1000,
+                 {{0, 100, 1, kAccepted}, {100, 200, 2, kAccepted}, {200, 300, 3, kAccepted}, {0, 100, 1, kRepeat, true},
+                  {100, 200, 2, kRepeat}, {200, 300, 3, kRepeat}, {100, 200, 9, kEntry}}, 1},
         SpanCase{"same_span_longer", 1000, {{0, 100, 1, kAccepted}, {0, 101, 1, kEntry}}, 1},
         // Nothing may reach the central directory, or lie beyond it.
         SpanCase{"up_to_the_directory", 1000, {{900, 1000, 1, kAccepted}}, 1},

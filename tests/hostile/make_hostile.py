@@ -111,11 +111,11 @@ def overlapping_central_records():
 
 
 def repeated_central_record():
-    # Each central record twice in a row: the same file listed twice, extracted
-    # once, and not a failure.
+    # A central record twice in a row, then the whole directory once more: the
+    # same files listed again, each extracted once, and not a failure.
     first = Entry("same.txt", b"listed more than once " * 50)
     second = Entry("other.txt", b"listed once")
-    data = archive([first, second], central=[(first, 0), (first, 0), (second, None), (second, None)])
+    data = archive([first, second], central=[(first, 0), (first, 0), (second, None), (first, 0), (second, None)])
     return data, {"result": 0, "stdout": [],
                   "tree": [file_line("same.txt", first.data), file_line("other.txt", second.data)]}
 
