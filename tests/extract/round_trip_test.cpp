@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Writer{"zip_behind_a_stub_adjusted", "zip",
                            "zip -q -r ../part.zip . && { head -c 4096 /dev/zero; cat ../part.zip; } > ARCHIVE && "
                            "zip -q -A ARCHIVE"},
+                    // Java's jar, without its manifest: data descriptors after deflated entries.
+                    Writer{"jar", "jar", "jar cfM ARCHIVE ."},
                     Writer{"sevenzip", "7zz", "7zz a -tzip -bso0 -bsp0 ARCHIVE ."},
                     Writer{"bsdtar", "bsdtar", "bsdtar --format zip -cf ARCHIVE ."},
                     Writer{"python_deflated", "python3", "python3 SCRIPT tree deflated . ARCHIVE"},
