@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,8 +158,10 @@ bool IsMissingOrEmptyDirectory(const std::string& path) {
 }
 
 std::string ExistingWritableFile(const std::string& path) {
+  // A path that is not UTF-8 is one the tool library opens nothing by, as on Windows.
+  std::u16string ignored;
   struct stat info;
-  if (path.empty() || lstat(path.c_str(), &info) != 0) return std::string();
+  if (path.empty() || !text::Utf8ToUtf16(path, ignored) || lstat(path.c_str(), &info) != 0) return std::string();
   std::string file = path;
   if (S_ISLNK(info.st_mode)) {
     // Writing goes through the link, so the file it leads to is the one replaced.
