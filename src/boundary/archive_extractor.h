@@ -11,6 +11,8 @@
 
 namespace zrvarn {
 
+struct ExtractionContext;
+
 class ArchiveExtractor {
  public:
   // Extracts every entry of the archive at zipPath below destDir, a plain
@@ -30,7 +32,13 @@ class ArchiveExtractor {
 
   // Extracts the entry on which archive stands, leaving the handle there.
   // Returns kEntryDone, kEntrySkipped or a negative code (entry_outcome.h).
-  int ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath, const char* password);
+  // With a context, a file entry whose archive bytes overlap those of an
+  // entry extracted before in the call, or the central directory, is refused
+  // (a line, nothing created, kEntrySkipped); an exact repeat of an extracted
+  // entry's record is passed over (kEntryDone). An existing file is replaced
+  // only by a whole, correct entry (replacement_file.h).
+  int ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath, const char* password,
+                     ExtractionContext* context = nullptr);
 
   // Creates every directory along path (entry_names::DirPathPrefixes).
   // 0 for an empty path, UNZ_INTERNALERROR when memory runs out, else 1.

@@ -109,4 +109,26 @@ std::optional<uint64_t> CentralDirectoryEnd(const Tail& tail) {
   return static_cast<uint64_t>(record->centralDirectoryOffset) + record->centralDirectorySize;
 }
 
+std::optional<uint64_t> CentralDirectoryStart(const Tail& tail) {
+  const std::optional<EndRecord> record = FindEndRecord(tail);
+  if (!record) return std::nullopt;
+  uint64_t recordPosition = record->position;
+  uint64_t directorySize = record->centralDirectorySize;
+  if (record->zip64Locator) {
+    // The locator holds the Zip64 end record's offset, which minizip seeks to
+    // as it stands; that record holds the 64-bit size at byte 40.
+    const size_t locator = static_cast<size_t>(record->position - tail.start) - kZip64LocatorSize;
+    const uint64_t zip64End = ReadLittle(tail.bytes.data() + locator + 8, 8);
+    if (zip64End >= tail.start && zip64End - tail.start + zip_records::kZip64EndSize <= tail.bytes.size()) {
+      const unsigned char* p = tail.bytes.data() + (zip64End - tail.start);
+      if (HasSignature(p, zip_records::kZip64EndSignature)) {
+        recordPosition = zip64End;
+        directorySize = ReadLittle(p + 40, 8);
+      }
+    }
+  }
+  if (directorySize > recordPosition) return std::nullopt;
+  return recordPosition - directorySize;
+}
+
 }  // namespace zrvarn::end_record

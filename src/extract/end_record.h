@@ -62,4 +62,12 @@ bool IsEmptyArchive(const Tail& tail);
 // no Zip64 locator before it (with one, the 16/32-bit fields do not count).
 std::optional<uint64_t> CentralDirectoryEnd(const Tail& tail);
 
+// Where the central directory begins, as an absolute file offset (bytes
+// before the archive, as in self-extracting archives, included), found as
+// minizip finds it: the size of the central directory back from the Zip64 end
+// record that a locator just before the end record points at, or else from
+// the end record. From there to the end of the file lie only the directory
+// and the end records. nullopt when no record is found or the sizes do not fit.
+std::optional<uint64_t> CentralDirectoryStart(const Tail& tail);
+
 }  // namespace zrvarn::end_record

@@ -2,14 +2,19 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive_extractor.h"
 #include "entry_name_decoding.h"
 #include "entry_names.h"
 #include "entry_outcome.h"
+#include "entry_spans.h"
+#include "extraction_context.h"
 #include "handles.h"
+#include "replacement_file.h"
 #include "src/platform/platform.h"
 #include "tool_library.h"
 
@@ -97,6 +102,74 @@ int CopyEntryData(unzFile archive, FILE* output, char* buffer, ZPOS64_T& deliver
   return UNZ_OK;
 }
 
+// The span of the entry whose data were just prepared: where its data begin,
+// less its local header (whose name has the central name's length, which
+// minizip checked), up to the end of its compressed data.
+entry_spans::Record CurrentRecord(unzFile archive, const unz_file_info64& info, std::string_view storedName) {
+  const int localExtra = unzGetLocalExtrafield(archive, nullptr, 0);
+  entry_spans::Record record;
+  record.span = entry_spans::LocalSpan(unzGetCurrentFileZStreamPos64(archive), info.size_filename,
+                                       localExtra > 0 ? static_cast<uint64_t>(localExtra) : 0, info.compressed_size);
+  record.digest = entry_spans::RecordDigest(storedName, info.compression_method, info.crc, info.compressed_size,
+                                            info.uncompressed_size);
+  return record;
+}
+
+// Collects the record of every file entry before the current one, walking
+// the central directory from its start, and puts the handle back on the
+// current entry with its data prepared again. UNZ_OK; UNZ_INTERNALERROR when
+// memory ran out or an earlier record could not be read (earlier is then
+// incomplete); the archive library's code when the handle could not be put
+// back, which ends the walk.
+int CollectEarlierRecords(unzFile archive, const unz_file_info64& current, const char* password,
+                          std::vector<entry_spans::Record>& earlier) {
+  unz64_file_pos here{};
+  int code = unzGetFilePos64(archive, &here);
+  if (code != UNZ_OK) return code;
+  unzCloseCurrentFile(archive);
+  bool complete = unzGoToFirstFile(archive) == UNZ_OK;
+  try {
+    std::string name;
+    for (unz64_file_pos at{}; complete && unzGetFilePos64(archive, &at) == UNZ_OK;) {
+      if (at.pos_in_zip_directory == here.pos_in_zip_directory) break;
+      unz_file_info64 info{};
+      complete = ReadCurrentEntry(archive, info, name) == UNZ_OK;
+      if (complete && entry_names::NameWithoutPathOffset(name) != name.size() &&
+          PrepareEntryData(archive, info, password) == UNZ_OK) {
+        earlier.push_back(CurrentRecord(archive, info, name));
+        unzCloseCurrentFile(archive);
+      }
+      complete = complete && unzGoToNextFile(archive) == UNZ_OK;
+    }
+  } catch (const std::bad_alloc&) {
+    unzCloseCurrentFile(archive);
+    complete = false;
+  }
+  code = unzGoToFilePos64(archive, &here);
+  if (code == UNZ_OK) code = PrepareEntryData(archive, current, password);
+  if (code != UNZ_OK) return code;
+  return complete ? UNZ_OK : UNZ_INTERNALERROR;
+}
+
+// Judges the span of the entry whose data were just prepared; storedName is
+// its name as ReadCurrentEntry gives it, as for the earlier records. A span inside an earlier one is judged
+// against every earlier record, collected once per call. Failing that, it
+// is refused; negative codes are those of CollectEarlierRecords.
+int JudgeCurrentSpan(unzFile archive, const unz_file_info64& info, const std::string& storedName,
+                     const char* password, entry_spans::Ledger& ledger, entry_spans::Verdict& verdict) {
+  const entry_spans::Record record = CurrentRecord(archive, info, storedName);
+  verdict = ledger.Admit(record.span, record.digest);
+  if (verdict != entry_spans::Verdict::kNeedsHistory) return UNZ_OK;
+  verdict = entry_spans::Verdict::kOverlapsEntry;
+  std::vector<entry_spans::Record> earlier;
+  const int code = CollectEarlierRecords(archive, info, password, earlier);
+  if (code == UNZ_OK) {
+    ledger.SetHistory(earlier);
+    verdict = ledger.Admit(record.span, record.digest);
+  }
+  return code == UNZ_INTERNALERROR ? UNZ_OK : code;
+}
+
 }  // namespace
 
 int ArchiveExtractor::MakeEntryDirectory(const std::string& path) {
@@ -113,7 +186,7 @@ int ArchiveExtractor::MakeEntryDirectory(const std::string& path) {
 }
 
 int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath,
-                                     const char* password) {
+                                     const char* password, ExtractionContext* context) {
   unz_file_info64 info{};
   std::string name;
   std::unique_ptr<char[]> buffer;
@@ -147,34 +220,61 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
   }
 
   int result = PrepareEntryData(archive, info, password);
+  if (result == UNZ_OK && context != nullptr) {
+    entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
+    const int judged = JudgeCurrentSpan(archive, info, name, password, context->spans, verdict);
+    if (judged != UNZ_OK) {
+      std::printf("error %d with zipfile in unzGoToFilePos64\n", judged);
+      return judged;
+    }
+    if (verdict != entry_spans::Verdict::kAccepted) {
+      unzCloseCurrentFile(archive);
+      if (verdict == entry_spans::Verdict::kRepeat) return kEntryDone;  // the same file, listed twice
+      std::printf("error overlapping entry %s, skipped\n", name.c_str());
+      return kEntrySkipped;
+    }
+  }
+
   bool skipped = false;
   ZPOS64_T delivered = 0;  // bytes of the entry written to its file
+  std::unique_ptr<char[]> streamBuffer;  // declared first: released after the streams are closed
+  std::optional<ReplacementFile> replacement;
   if (result != UNZ_OK) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
   } else {
-    std::unique_ptr<char[]> streamBuffer;  // declared first: released after the stream is closed
-    UniqueFile output(ZRfopen(outputPath.c_str(), "wb"));
-    if (!output) {
-      // The first open fails when directories are missing, the destination's
-      // own included; every output path with a parent gets them made once.
-      try {
-        const std::string parent = entry_names::ParentPath(outputPath);
-        if (!parent.empty()) {
-          MakeDirPath(parent.c_str());
-          output.reset(ZRfopen(outputPath.c_str(), "wb"));
+    // A file that is there already is replaced only by the whole entry.
+    UniqueFile output;
+    std::string existing;
+    if (context == nullptr || context->destinationMayHoldFiles) existing = platform::ExistingWritableFile(outputPath);
+    if (!existing.empty()) {
+      replacement.emplace(existing);
+      if (replacement->stream() == nullptr) replacement.reset();
+    } else {
+      output.reset(ZRfopen(outputPath.c_str(), "wb"));
+      if (!output) {
+        // The first open fails when directories are missing, the destination's
+        // own included; every output path with a parent gets them made once.
+        try {
+          const std::string parent = entry_names::ParentPath(outputPath);
+          if (!parent.empty()) {
+            MakeDirPath(parent.c_str());
+            output.reset(ZRfopen(outputPath.c_str(), "wb"));
+          }
+        } catch (const std::bad_alloc&) {
+          PrintAllocationFailure();  // then reported as a file that cannot be opened
         }
-      } catch (const std::bad_alloc&) {
-        PrintAllocationFailure();  // then reported as a file that cannot be opened
       }
     }
-    if (!output) {
+    FILE* const stream = replacement ? replacement->stream() : output.get();
+    if (stream == nullptr) {
       std::printf("error opening %s\n", outputPath.c_str());
       skipped = true;
     } else {
-      streamBuffer = SizeOutputBuffer(output.get(), info.uncompressed_size);
-      result = CopyEntryData(archive, output.get(), buffer.get(), delivered);
+      streamBuffer = SizeOutputBuffer(stream, info.uncompressed_size);
+      result = CopyEntryData(archive, stream, buffer.get(), delivered);
       // Buffered bytes reach the file only now: a failure here is a failed write too.
-      if (std::fclose(output.release()) != 0 && result == UNZ_OK) {
+      const bool closed = replacement ? replacement->Close() : std::fclose(output.release()) == 0;
+      if (!closed && result == UNZ_OK) {
         std::puts("error in writing extracted file");
         result = UNZ_ERRNO;
       }
@@ -190,6 +290,10 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     if (result != UNZ_OK) std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
   } else {
     unzCloseCurrentFile(archive);  // the earlier failure is the one reported
+  }
+  if (result == UNZ_OK && replacement && !replacement->Replace()) {
+    std::printf("error opening %s\n", outputPath.c_str());
+    skipped = true;
   }
   if (result == UNZ_OK && skipped) return kEntrySkipped;
   return result;

@@ -1,14 +1,18 @@
 // extraction_driver.cpp -- opening an archive and walking its entries in central-directory order.
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
+#include <string>
 
 #include "archive_extractor.h"
 #include "archive_file.h"
 #include "end_record.h"
 #include "entry_outcome.h"
+#include "extraction_context.h"
 #include "handles.h"
 #include "result.h"
+#include "src/platform/platform.h"
 #include "tool_library.h"
 
 namespace zrvarn {
@@ -31,6 +35,13 @@ std::optional<ZPOS64_T> CurrentRecordEnd(unzFile archive) {
   }
   return unzGetOffset64(archive) + kCentralRecordFixedSize + info.size_filename + info.size_file_extra +
          info.size_file_comment;
+}
+
+// The directory that output paths below destDir land in: destDir up to its
+// last separator (all of it when it ends in one), "." when it has none.
+std::string DestinationDirectory(const std::string& destDir) {
+  const size_t cut = destDir.find_last_of(platform::kWindowsPathRules ? "/\\" : "/");
+  return cut == std::string::npos ? std::string(".") : destDir.substr(0, cut + 1);
 }
 
 }  // namespace
@@ -60,20 +71,31 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     return kFailure;  // no count to walk by: nothing is extracted
   }
 
-  // With the overflowed count the walk is bounded by the central directory's
-  // end instead: minizip would walk on into the end record and report a
-  // damaged archive, and 0xFFFF may be fewer entries than there are.
+  // The archive's tail tells where the central directory begins, which no
+  // entry's bytes may reach. With the overflowed count it also bounds the
+  // walk: minizip would walk on into the end record and report a damaged
+  // archive, and 0xFFFF may be fewer entries than there are.
   std::optional<ZPOS64_T> directoryEnd;
-  if (global.number_entry == kOverflowedCount && zipPath != nullptr) {
+  std::optional<uint64_t> directoryStart;
+  if (zipPath != nullptr) {
     if (const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath)) {
-      directoryEnd = end_record::CentralDirectoryEnd(*tail);
+      directoryStart = end_record::CentralDirectoryStart(*tail);
+      if (global.number_entry == kOverflowedCount) directoryEnd = end_record::CentralDirectoryEnd(*tail);
     }
+  }
+  ExtractionContext context{entry_spans::Ledger(directoryStart)};
+  try {
+    if (destDir != nullptr) {
+      context.destinationMayHoldFiles = !platform::IsMissingOrEmptyDirectory(DestinationDirectory(destDir));
+    }
+  } catch (const std::bad_alloc&) {
+    // Files are then looked for before each is written, which costs time only.
   }
 
   bool allExtracted = true;
   for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
     if (directoryEnd && visited == 0 && unzGetOffset64(archive) >= *directoryEnd) break;  // no records at all
-    const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, password);
+    const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, password, &context);
     if (outcome != kEntryDone) allExtracted = false;
     if (EntryStopsWalk(outcome)) break;
 

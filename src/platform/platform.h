@@ -92,6 +92,31 @@ class DirEnumeration {
 
 namespace zrvarn::platform {
 
+// Replacing a file only by a finished one, for extraction. Paths here are
+// UTF-8, as extraction builds them; a path that cannot be converted names
+// nothing.
+
+// True when path names nothing, or a directory that holds no entry but "."
+// and "..": then no file below it is older than the caller's own work.
+bool IsMissingOrEmptyDirectory(const std::string& path);
+
+// The regular file that opening path for writing would overwrite, a link to
+// it followed, when there is one that may be written; "" otherwise (nothing
+// there, a directory, a device, a read-only file).
+std::string ExistingWritableFile(const std::string& path);
+
+// Creates a file of a name that no file has yet, exclusively, in the directory
+// of target, open for binary writing (with target's permissions where the
+// platform keeps them); its path goes to createdPath. Null on failure.
+FILE* CreateFileBeside(const std::string& target, std::string& createdPath);
+
+// Moves source over target in one step, replacing target's contents: rename
+// on POSIX, MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
+bool ReplaceFileWith(const std::string& target, const std::string& source);
+
+// Removes the file at path; false when it could not be removed.
+bool RemoveFile(const std::string& path);
+
 // A copy of text from the C runtime's heap (msvcrt's _strdup on Windows), to be
 // released with that runtime's free; null when memory runs out.
 char* DuplicateString(const char* text);

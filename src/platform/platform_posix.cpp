@@ -16,6 +16,11 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -193,5 +198,70 @@ std::unique_ptr<DirEnumeration> DirEnumeration::Open(const char16_t* path) {
   std::sort(dots, entries.end(), ListsBefore);
   return std::make_unique<PosixDirEnumeration>(std::move(entries));
 }
+
+bool IsMissingOrEmptyDirectory(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+  if (!dir) return false;
+  while (const dirent* found = readdir(dir.get())) {
+    if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) return false;
+  }
+  return true;
+}
+
+std::string ExistingWritableFile(const std::string& path) {
+  // A path that is not UTF-8 is one the tool library opens nothing by, as on Windows.
+  std::u16string ignored;
+  struct stat info;
+  if (path.empty() || !text::Utf8ToUtf16(path, ignored) || lstat(path.c_str(), &info) != 0) return std::string();
+  std::string file = path;
+  if (S_ISLNK(info.st_mode)) {
+    // Writing goes through the link, so the file it leads to is the one replaced.
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved || stat(resolved.get(), &info) != 0) return std::string();
+    file = resolved.get();
+  }
+  if (!S_ISREG(info.st_mode) || access(file.c_str(), W_OK) != 0) return std::string();
+  return file;
+}
+
+FILE* CreateFileBeside(const std::string& target, std::string& createdPath) {
+  static std::atomic<uint32_t> counter{0};
+  struct stat info;
+  const mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0666;
+  const std::string directory = target.substr(0, target.rfind('/') + 1);
+  const uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                        (static_cast<uint64_t>(getpid()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".zrvarn-%08x.tmp",
+                  static_cast<unsigned>((seed ^ (seed >> 29)) + 0x9E3779B9u * ++counter));
+    const std::string candidate = directory + name;
+    const int descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    // The replaced file's permissions, which the umask would otherwise narrow;
+    // without them the file keeps the owner's read and write.
+    static_cast<void>(fchmod(descriptor, mode));
+    FILE* stream = fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+      close(descriptor);
+      unlink(candidate.c_str());
+      return nullptr;
+    }
+    createdPath = candidate;
+    return stream;
+  }
+  return nullptr;
+}
+
+bool ReplaceFileWith(const std::string& target, const std::string& source) {
+  return rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 }  // namespace zrvarn::platform

@@ -5,11 +5,16 @@
 // runtime's _wfindfirst/_wfindnext, so the order and the attribute bits are
 // the file system's own; a POSIX build imitates that order.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -90,6 +95,20 @@ class Win32DirEnumeration final : public DirEnumeration {
   intptr_t search_ = -1;
   bool finished_ = false;
 };
+
+// UTF-8 to UTF-16, size first, then the conversion; false for text that is
+// not well-formed UTF-8 (ZRfopen cannot open such a path either).
+bool Utf8ToWide(const std::string& text, std::wstring& wide) {
+  if (text.empty()) return false;
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0);
+  if (size <= 0) return false;
+  wide.assign(static_cast<size_t>(size), L'\0');
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &wide[0],
+                             size) == size;
+}
+
+bool IsSeparator(wchar_t unit) { return unit == L'/' || unit == L'\\'; }
 
 }  // namespace
 
@@ -194,6 +213,77 @@ std::unique_ptr<DirEnumeration> DirEnumeration::Open(const char16_t* path) {
   if (pattern.back() != L'/' && pattern.back() != L'\\') pattern.push_back(L'\\');
   pattern.push_back(L'*');
   return std::make_unique<Win32DirEnumeration>(std::move(pattern));
+}
+
+bool IsMissingOrEmptyDirectory(const std::string& path) {
+  std::wstring wide;
+  if (!Utf8ToWide(path, wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  Win32DirEnumeration listing(wide + (IsSeparator(wide.back()) ? L"*" : L"\\*"));
+  DirEntry entry;
+  while (listing.Next(entry)) {
+    if (entry.name != u"." && entry.name != u"..") return false;
+  }
+  return true;
+}
+
+std::string ExistingWritableFile(const std::string& path) {
+  std::wstring wide;
+  if (!Utf8ToWide(path, wide)) return std::string();
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  // A reparse point (a link) is written through as before: the file behind it
+  // is not looked for.
+  constexpr DWORD kNotReplaced =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotReplaced) != 0) return std::string();
+  return path;
+}
+
+FILE* CreateFileBeside(const std::string& target, std::string& createdPath) {
+  static std::atomic<uint32_t> counter{0};
+  const size_t cut = target.find_last_of("/\\");
+  const std::string directory = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+  const uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                        (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".zrvarn-%08x.tmp",
+                  static_cast<unsigned>((seed ^ (seed >> 29)) + 0x9E3779B9u * ++counter));
+    const std::string candidate = directory + name;
+    std::wstring wide;
+    if (!Utf8ToWide(candidate, wide)) return nullptr;
+    const int descriptor = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    FILE* stream = _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+      _close(descriptor);
+      _wremove(wide.c_str());
+      return nullptr;
+    }
+    createdPath = candidate;
+    return stream;
+  }
+  return nullptr;
+}
+
+bool ReplaceFileWith(const std::string& target, const std::string& source) {
+  std::wstring wideTarget;
+  std::wstring wideSource;
+  return Utf8ToWide(target, wideTarget) && Utf8ToWide(source, wideSource) &&
+         MoveFileExW(wideSource.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  std::wstring wide;
+  return Utf8ToWide(path, wide) && _wremove(wide.c_str()) == 0;
 }
 
 }  // namespace zrvarn::platform

@@ -106,6 +106,31 @@ TEST(EndRecordTest, AZip64LocatorLeavesTheBoundToTheCount) {
   EXPECT_FALSE(er::CentralDirectoryEnd(TailOf(bytes)).has_value());
 }
 
+TEST(EndRecordTest, CentralDirectoryStartsBeforeTheRecordByItsSizeWithAPrefixCounted) {
+  const auto archive = BuildZip({RawEntry{"a.txt", "alpha"}, RawEntry{"b.txt", "beta"}}, RawOptions{std::nullopt, "note"});
+  EXPECT_EQ(er::CentralDirectoryStart(TailOf(archive.bytes)), archive.centralRecords.at(0));
+  // Bytes before the archive (a self-extracting stub) move it, not the stored offsets.
+  const std::string prefix(1000, 'x');
+  EXPECT_EQ(er::CentralDirectoryStart(TailOf(prefix + archive.bytes)), prefix.size() + archive.centralRecords.at(0));
+}
+
+TEST(EndRecordTest, CentralDirectoryStartComesFromTheZip64RecordWhenTheLocatorLeadsToOne) {
+  auto archive = BuildZip({RawEntry{"a.txt", "alpha"}});
+  const uint64_t directorySize = archive.endRecord - archive.centralRecords.at(0);
+  const uint64_t zip64End = archive.endRecord;
+  std::string zip64(zrvarn::zip_records::kZip64EndSize, '\0');
+  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&zip64[0]), zrvarn::zip_records::kZip64EndSignature, 4);
+  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&zip64[40]), directorySize, 8);
+  std::string locator(zrvarn::zip_records::kZip64LocatorSize, '\0');
+  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&locator[0]), zrvarn::zip_records::kZip64LocatorSignature, 4);
+  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&locator[8]), zip64End, 8);
+  std::string end = archive.bytes.substr(archive.endRecord);
+  // The classic fields say nothing usable, as in an archive past their limits.
+  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&end[12]), 0xFFFFFFFF, 4);
+  const std::string bytes = archive.bytes.substr(0, archive.endRecord) + zip64 + locator + end;
+  EXPECT_EQ(er::CentralDirectoryStart(TailOf(bytes)), archive.centralRecords.at(0));
+}
+
 TEST(EndRecordTest, ReadsTheTailOfALargeFileThroughTheOpenHook) {
   zrvarn::test::TempDir dir;
   const auto archive = BuildZip({RawEntry{"big", zrvarn::test::RandomBytes(200000, 7)}});

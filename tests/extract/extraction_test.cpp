@@ -6,6 +6,7 @@
 // root but below dest/.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -217,11 +218,77 @@ TEST_F(ExtractionTest, TheThirdEntryOfACrcMismatchStaysWhole) {
   EXPECT_EQ(ReadFile(Dest("3.txt")), std::string(1, static_cast<char>('t' ^ 0x5A)) + "hree");
 }
 
+// An existing file is replaced only by a whole, correct entry; whatever
+// fails, it keeps its bytes, and no file of the attempt is left beside it.
+struct ReplacementCase {
+  const char* label;
+  std::function<std::string()> archive;  // the archive's bytes; its first entry is a.txt
+  int result;
+  const char* printed;
+  const char* content;  // of dest/a.txt afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const ReplacementCase& c) { return os << c.label; }
+
+const std::string kNewContent = zrvarn::test::TextBytes(30000, 7);
+
+// a.txt deflated, its stream replaced by stored when given, then b.txt.
+std::string ArchiveOfNewContent(std::optional<std::string> stored = std::nullopt) {
+  RawEntry entry{"a.txt", kNewContent, 8};
+  entry.stored = std::move(stored);
+  return BuildZip({entry, RawEntry{"b.txt", "bee"}}).bytes;
+}
+
+class ExistingFileTest : public ExtractionTest, public testing::WithParamInterface<ReplacementCase> {};
+
+TEST_P(ExistingFileTest, IsReplacedOnlyByAWholeCorrectEntry) {
+  const ReplacementCase& c = GetParam();
+  WriteFile(Dest("a.txt"), "the caller's own bytes");
+  EXPECT_EQ(Extract(c.archive()), c.result);
+  EXPECT_EQ(printed_, WithDest(c.printed, dest_));
+  EXPECT_EQ(ReadFile(Dest("a.txt")), c.content);
+  std::vector<std::string> expected = {"dest/", "dest/a.txt", "keep.txt"};
+  if (c.result == 0) expected.insert(expected.begin() + 2, "dest/b.txt");
+  EXPECT_EQ(RootTree(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, ExistingFileTest,
+    testing::Values(
+        ReplacementCase{"good_entry", [] { return ArchiveOfNewContent(); }, 0, "", kNewContent.c_str()},
+        ReplacementCase{"stored_entry_with_a_crc_mismatch",
+                        [] {
+                          const RawArchive a = BuildZip({RawEntry{"a.txt", "new"}, RawEntry{"b.txt", "bee"}});
+                          return FlipByte(a.bytes, a.dataStarts[0]);
+                        },
+                        -1, "error -105 with zipfile in unzCloseCurrentFile\n", "the caller's own bytes"},
+        // Good blocks for 10000 bytes, then a block of the reserved type 3.
+        ReplacementCase{"deflate_data_damaged_half_way",
+                        [] {
+                          return ArchiveOfNewContent(zrvarn::test::Deflate(kNewContent.substr(0, 10000), false) +
+                                                     "\x07" + std::string(100, 'x'));
+                        },
+                        -1,
+                        "error -3 with zipfile in unzReadCurrentFile\n", "the caller's own bytes"},
+        ReplacementCase{"deflate_data_that_end_early",
+                        [] { return ArchiveOfNewContent(zrvarn::test::Deflate(kNewContent.substr(0, 1000))); },
+                        -1, "error -105 with zipfile in unzCloseCurrentFile\n", "the caller's own bytes"}),
+    [](const testing::TestParamInfo<ReplacementCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ExtractionTest, ANewFileOfAFailingEntryStaysAsFarAsItGotBesideReplacedOnes) {
+  WriteFile(Dest("old.txt"), "old");
+  const RawArchive a = BuildZip({RawEntry{"old.txt", "replaced"}, RawEntry{"new.txt", "partial"}});
+  EXPECT_EQ(Extract(FlipByte(a.bytes, a.dataStarts[1])), -1);
+  EXPECT_EQ(ReadFile(Dest("old.txt")), "replaced");
+  EXPECT_EQ(ReadFile(Dest("new.txt")), std::string(1, static_cast<char>('p' ^ 0x5A)) + "artial");
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/new.txt", "dest/old.txt", "keep.txt"}));
+}
+
 TEST_F(ExtractionTest, RefusedEntriesOpenNoOutputFile) {
   auto entries = FiveStoredEntries();
   entries[0].method = 12;
   ASSERT_EQ(Extract(BuildZip(entries).bytes), -1);
-  EXPECT_TRUE(Tool().CallsOf("ZRfopen").size() == 1u);  // the archive alone
+  EXPECT_TRUE(Tool().CallsOf("ZRfopen").size() == 2u);  // the archive alone, by minizip and for its tail
 }
 
 TEST_F(ExtractionTest, DamagedDeflateDataLeavesThePartWrittenSoFar) {
@@ -265,8 +332,8 @@ TEST_F(ExtractionTest, DirectoryEntryIsMadeBeforeItsFileOpensAtFirstTry) {
   ASSERT_EQ(Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}}).bytes), 0);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").size(), 1u);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").at(0).path, Dest("a/"));
-  ASSERT_EQ(Tool().CallsOf("ZRfopen").size(), 2u);  // the archive, then the file once
-  EXPECT_EQ(Tool().CallsOf("ZRfopen")[1].path, Dest("a/b.txt"));
+  ASSERT_EQ(Tool().CallsOf("ZRfopen").size(), 3u);  // the archive twice (minizip, its tail), then the file once
+  EXPECT_EQ(Tool().CallsOf("ZRfopen")[2].path, Dest("a/b.txt"));
   EXPECT_EQ(ReadFile(Dest("a/b.txt")), "bee");
 }
 
@@ -286,7 +353,7 @@ TEST_F(ExtractionTest, MissingDirectoriesAreMadeAlongTheParentPath) {
       EXPECT_GT(mkdirs[i].path.size(), mkdirs[i - 1].path.size());
     }
   }
-  EXPECT_EQ(Tool().CallsOf("ZRfopen").size(), 3u);  // the archive, the failed first try, the second
+  EXPECT_EQ(Tool().CallsOf("ZRfopen").size(), 4u);  // the archive twice, the failed first try, the second
   EXPECT_EQ(ReadFile(Dest("x/y/z.txt")), "zed");
 }
 

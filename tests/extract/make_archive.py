@@ -3,7 +3,8 @@
 
   make_archive.py tree METHOD SOURCE_DIR ARCHIVE   every directory and file below SOURCE_DIR;
                                                    METHOD: deflated, stored or zip64 (deflated,
-                                                   with Zip64 records on every entry)
+                                                   with Zip64 records on every entry); ARCHIVE
+                                                   "-" writes to standard output
   make_archive.py many COUNT ARCHIVE               COUNT stored entries: the last 50 named
                                                    tail/f<i> holding "<i>", the others empty and
                                                    named same/f<i % 10>
@@ -16,7 +17,8 @@ import zipfile
 
 def tree(method, source, archive):
     compression = zipfile.ZIP_STORED if method == "stored" else zipfile.ZIP_DEFLATED
-    with zipfile.ZipFile(archive, "w", compression) as zf:
+    target = sys.stdout.buffer if archive == "-" else archive
+    with zipfile.ZipFile(target, "w", compression) as zf:
         for root, dirs, files in os.walk(source):
             dirs.sort()
             rel = os.path.relpath(root, source)

@@ -96,11 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Writer{"zip_stored", "zip", "zip -q -0 -r ARCHIVE ."},
                     // Written to a pipe, zip cannot seek back: sizes and CRCs follow the data.
                     Writer{"zip_streamed", "zip", "zip -q -r - . | cat > ARCHIVE"},
+                    Writer{"zip_data_descriptors", "zip", "zip -q -fd -r ARCHIVE ."},
+                    // Bytes before the archive, as a self-extracting stub puts there: offsets
+                    // left as they were, and adjusted to the stub by zip -A.
+                    Writer{"zip_behind_a_stub", "zip",
+                           "zip -q -r ../part.zip . && { head -c 4096 /dev/zero; cat ../part.zip; } > ARCHIVE"},
+                    Writer{"zip_behind_a_stub_adjusted", "zip",
+                           "zip -q -r ../part.zip . && { head -c 4096 /dev/zero; cat ../part.zip; } > ARCHIVE && "
+                           "zip -q -A ARCHIVE"},
+                    // Java's jar, without its manifest: data descriptors after deflated entries.
+                    Writer{"jar", "jar", "jar cfM ARCHIVE ."},
                     Writer{"sevenzip", "7zz", "7zz a -tzip -bso0 -bsp0 ARCHIVE ."},
                     Writer{"bsdtar", "bsdtar", "bsdtar --format zip -cf ARCHIVE ."},
                     Writer{"python_deflated", "python3", "python3 SCRIPT tree deflated . ARCHIVE"},
                     Writer{"python_stored", "python3", "python3 SCRIPT tree stored . ARCHIVE"},
-                    Writer{"python_zip64_everywhere", "python3", "python3 SCRIPT tree zip64 . ARCHIVE"}),
+                    Writer{"python_zip64_everywhere", "python3", "python3 SCRIPT tree zip64 . ARCHIVE"},
+                    // To a pipe, zipfile writes data descriptors too.
+                    Writer{"python_streamed", "python3", "python3 SCRIPT tree deflated . - | cat > ARCHIVE"}),
     [](const testing::TestParamInfo<Writer>& info) { return std::string(info.param.label); });
 
 // Archives of many entries: the last 50 named tail/f<i> and holding "<i>",

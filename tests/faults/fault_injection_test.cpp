@@ -309,6 +309,20 @@ TEST_F(Faults, ExtractionOntoAFullFileSystemFailsAndStopsTheWalk) {
   EXPECT_EQ(ListTree(dir_.path() / "small"), (std::vector<std::string>{"a.txt", "big.bin"}));
 }
 
+TEST_F(Faults, ExtractionOntoAFullFileSystemKeepsTheFileTheEntryWouldReplace) {
+  const std::string archive = MakeArchive(dir_, {{"big.bin", RandomBytes(1 << 20, 19)}, {"c.txt", "gamma"}});
+  std::string why;
+  auto mount = ScratchMount::Make(dir_.path() / "small", "size=128k", false, &why);
+  if (!mount) GTEST_SKIP() << why;
+  WriteFile(dir_.path() / "small/big.bin", "the caller's own bytes");
+  int result = 0;
+  std::string printed = CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), (dir_ / "small/").c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), std::vector<std::string>{"error in writing extracted file"});
+  EXPECT_EQ(ListTree(dir_.path() / "small"), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(ReadFile(dir_.path() / "small/big.bin"), "the caller's own bytes");
+}
+
 TEST_F(Faults, ExtractionIntoAReadOnlyDestinationFailsForEveryEntryAndCreatesNothing) {
   const std::string archive = MakeArchive(dir_, {{"a.txt", "alpha"}, {"d/b.txt", "beta"}});
   std::string why;

@@ -78,6 +78,7 @@ def archive(entries, central=None, count=None, count_on_disk=None, cd_offset=Non
             entry.offset = len(out)
         out += entry.local_header() + entry.payload
     records = central if central is not None else [(e, e.offset) for e in entries]
+    records = [(e, e.offset if offset is None else offset) for e, offset in records]
     start = len(out)
     for entry, offset in records:
         out += entry.central_header(offset)
@@ -96,16 +97,49 @@ def file_line(path, data):
 
 
 def overlapping_central_records():
-    # Three central records share the one local entry at offset 0. The reader
-    # checks only the length of the local name, so each record extracts the
-    # same data under its own (central, safe) name.
+    # Three central records share the one local entry at offset 0 under names
+    # of their own: the data are extracted once, under the first record's
+    # name; the other two are refused, each with its line.
     shared = Entry("aaaa.txt", b"shared data " * 200)
     body = archive([shared])  # to place the local entry; rebuilt below with three records
     copies = [Entry(n, shared.data) for n in ("aaaa.txt", "bbbb.txt", "cccc.txt")]
     data = archive([shared], central=[(c, 0) for c in copies])
     assert body.startswith(data[:len(shared.local_header())])
+    return data, {"result": -1, "stdout": ["error overlapping entry bbbb.txt, skipped",
+                                           "error overlapping entry cccc.txt, skipped"],
+                  "tree": [file_line("aaaa.txt", shared.data)]}
+
+
+def repeated_central_record():
+    # A central record twice in a row, then the whole directory once more: the
+    # same files listed again, each extracted once, and not a failure.
+    first = Entry("same.txt", b"listed more than once " * 50)
+    second = Entry("other.txt", b"listed once")
+    data = archive([first, second], central=[(first, 0), (first, 0), (second, None), (first, 0), (second, None)])
     return data, {"result": 0, "stdout": [],
-                  "tree": [file_line(n, shared.data) for n in ("aaaa.txt", "bbbb.txt", "cccc.txt")]}
+                  "tree": [file_line("same.txt", first.data), file_line("other.txt", second.data)]}
+
+
+def quoted_overlap():
+    # The stored data of outer.txt hold a whole local entry, inner.txt, which a
+    # second central record points at: the bytes would be extracted twice.
+    inner = Entry("inner.txt", b"quoted inside the outer entry " * 20)
+    quoted = inner.local_header() + inner.payload
+    outer = Entry("outer.txt", quoted, method=0)
+    inner.offset = len(outer.local_header())
+    data = archive([outer], central=[(outer, 0), (inner, inner.offset)])
+    return data, {"result": -1, "stdout": ["error overlapping entry inner.txt, skipped"],
+                  "tree": [file_line("outer.txt", quoted)]}
+
+
+def data_into_central_directory():
+    # The last entry's stored size reaches 20 bytes into the central directory.
+    good = Entry("a.txt", b"alpha")
+    long = Entry("b.bin", b"0123456789", method=0)
+    long.csize = long.usize = len(long.data) + 20
+    data = archive([good, long])
+    return data, {"result": -1, "stdout": ["error overlapping entry b.bin, skipped"],
+                  "tree": [file_line("a.txt", b"alpha")]}
 
 
 BOMB_SIZE = 300 * 1024 * 1024
@@ -174,13 +208,13 @@ def count_ffff_without_zip64():
 
 
 def negative_sizes_stored():
-    # A stored entry whose sizes look negative as signed 32-bit values: the
-    # reader runs out of archive before it has them; the output file stays,
-    # empty, and the walk stops.
+    # A stored entry whose sizes look negative as signed 32-bit values: its
+    # data would run through the central directory and far past the end of
+    # the file. It is refused, and the entry after it extracted.
     entry = Entry("big.bin", b"0123456789", method=0, csize=0x80000000, usize=0x80000000)
-    data = archive([entry, Entry("after.txt", b"never reached")])
-    return data, {"result": -1, "stdout": ["error -1 with zipfile in unzReadCurrentFile"],
-                  "tree": ["F 0 00000000 big.bin"]}
+    data = archive([entry, Entry("after.txt", b"reached all the same")])
+    return data, {"result": -1, "stdout": ["error overlapping entry big.bin, skipped"],
+                  "tree": [file_line("after.txt", b"reached all the same")]}
 
 
 def negative_uncompressed_size():
@@ -293,7 +327,8 @@ def planted_symlinks():
 
 
 CASES = [
-    overlapping_central_records, deflate_bomb, cd_past_end, cd_into_itself, count_exceeds_records,
+    overlapping_central_records, repeated_central_record, quoted_overlap, data_into_central_directory,
+    deflate_bomb, cd_past_end, cd_into_itself, count_exceeds_records,
     count_below_records, counts_disagree_with_each_other, count_ffff_without_zip64, negative_sizes_stored,
     negative_uncompressed_size, local_name_differs_same_length, local_name_differs_length,
     local_offset_past_end, names_with_nul, names_only_separators, duplicate_names, infozip_symlink,

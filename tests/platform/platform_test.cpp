@@ -135,4 +135,51 @@ TEST(DuplicateString, CopiesIntoTheRuntimeHeap) {
   EXPECT_EQ(platform::DuplicateString(nullptr), nullptr);
 }
 
+TEST(ReplacingAFile, TheDestinationIsEmptyOrMissingOnlyWhenNothingButDotsIsThere) {
+  TempDir dir;
+  const std::string root = zrvarn::test::PathString(dir.path());
+  EXPECT_TRUE(platform::IsMissingOrEmptyDirectory(root + "/missing/"));
+  fs::create_directories(dir.path() / "empty");
+  EXPECT_TRUE(platform::IsMissingOrEmptyDirectory(root + "/empty/"));
+  WriteFile(dir.path() / "full/x", "x");
+  EXPECT_FALSE(platform::IsMissingOrEmptyDirectory(root + "/full/"));
+  fs::create_directories(dir.path() / "holds_a_directory/d");
+  EXPECT_FALSE(platform::IsMissingOrEmptyDirectory(root + "/holds_a_directory"));
+  EXPECT_FALSE(platform::IsMissingOrEmptyDirectory(root + "/full/x")) << "a file is no empty directory";
+}
+
+TEST(ReplacingAFile, OnlyAnExistingRegularFileIsReplaced) {
+  TempDir dir;
+  const std::string root = zrvarn::test::PathString(dir.path());
+  WriteFile(dir.path() / "file.txt", "old");
+  fs::create_directories(dir.path() / "dir");
+  EXPECT_EQ(platform::ExistingWritableFile(root + "/file.txt"), root + "/file.txt");
+  EXPECT_EQ(platform::ExistingWritableFile(root + "/dir"), "");
+  EXPECT_EQ(platform::ExistingWritableFile(root + "/missing.txt"), "");
+  EXPECT_EQ(platform::ExistingWritableFile(""), "");
+}
+
+TEST(ReplacingAFile, ANewFileBesideItHasAFreshNameAndMovesOverIt) {
+  TempDir dir;
+  const std::string target = zrvarn::test::PathString(dir.path()) + "/target.txt";
+  WriteFile(target, "old");
+  std::string first;
+  std::string second;
+  FILE* a = platform::CreateFileBeside(target, first);
+  FILE* b = platform::CreateFileBeside(target, second);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(fs::path(zrvarn::test::U8Path(first)).parent_path(), dir.path());
+  EXPECT_EQ(std::fputs("new", a) >= 0 && std::fclose(a) == 0, true);
+  EXPECT_EQ(std::fclose(b), 0);
+  EXPECT_TRUE(platform::ReplaceFileWith(target, first));
+  EXPECT_EQ(zrvarn::test::ReadFile(zrvarn::test::U8Path(target)), "new");
+  EXPECT_TRUE(platform::RemoveFile(second));
+  EXPECT_FALSE(platform::RemoveFile(second));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"target.txt"});
+}
+
 }  // namespace
