@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "result.h"
-#include "src/platform/processors.h"
+#include "src/platform/platform.h"
 
 namespace zrvarn {
 

@@ -1,6 +1,7 @@
 // platform.h -- the operating-system services that tree walking, packing and extraction need.
 //
-// Paths here are UTF-16, as the walk carries them. One implementation per
+// The walk's paths are UTF-16, as it carries them; extraction's are UTF-8, as
+// they cross the boundary. The processor count sizes packing's threads. One implementation per
 // platform: platform_win32.cpp wraps the Windows runtime (_wfopen, _wfullpath,
 // _wfindfirst/_wfindnext/_findclose, GetFileAttributesW, WideCharToMultiByte,
 // MultiByteToWideChar);
@@ -120,5 +121,9 @@ bool RemoveFile(const std::string& path);
 // A copy of text from the C runtime's heap (msvcrt's _strdup on Windows), to be
 // released with that runtime's free; null when memory runs out.
 char* DuplicateString(const char* text);
+
+// The processors in the process's CPU affinity (sched_getaffinity,
+// GetProcessAffinityMask); at least 1.
+unsigned UsableProcessors();
 
 }  // namespace zrvarn::platform

@@ -286,4 +286,13 @@ bool RemoveFile(const std::string& path) {
   return Utf8ToWide(path, wide) && _wremove(wide.c_str()) == 0;
 }
 
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0 || process == 0) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
 }  // namespace zrvarn::platform

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "src/create/tree_packer.h"
-#include "src/platform/processors.h"
+#include "src/platform/platform.h"
 #include "test_support.h"
 
 namespace zrvarn::test {
