@@ -12,6 +12,7 @@
 #include "src/text/utf.h"
 
 #if defined(_WIN32)
+#include <windows.h>
 #include <process.h>
 #define ZRVARN_GETPID _getpid
 #else
@@ -32,12 +33,51 @@ std::string SafeTestName() {
   }
   return name.substr(0, 80);
 }
+
+// Removes a whole test directory, errors ignored. On Windows through the
+// extended-length form (\\?\C:\...), which reaches entries whose paths exceed 260
+// units where the classic form (and so std::filesystem) cannot: tests at that
+// limit would otherwise leave their trees behind for a later process of the
+// same id.
+#if defined(_WIN32)
+void RemoveExtended(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") RemoveExtended(path + L"\\" + name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+#endif
+
+void RemoveTree(const fs::path& path) {
+  std::error_code ec;
+#if defined(_WIN32)
+  const fs::path absolute = fs::absolute(path, ec);
+  if (!ec) {
+    RemoveExtended(L"\\\\?\\" + fs::path(absolute).make_preferred().wstring());
+    return;
+  }
+#endif
+  fs::remove_all(path, ec);
+}
 }  // namespace
 
 TempDir::TempDir() {
   path_ = fs::temp_directory_path() / ("zrvarn-" + std::to_string(ZRVARN_GETPID()) + "-" +
                                        std::to_string(tempCounter++) + "-" + SafeTestName());
-  fs::remove_all(path_);
+  RemoveTree(path_);
   fs::create_directories(path_);
 }
 
@@ -52,7 +92,7 @@ TempDir::~TempDir() {
        it.increment(ignored)) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
-  fs::remove_all(path_, ignored);
+  RemoveTree(path_);
 }
 
 std::string TempDir::operator/(const std::string& relative) const { return PathString(path_ / U8Path(relative)); }
