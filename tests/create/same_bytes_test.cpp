@@ -122,18 +122,6 @@ std::map<std::string, std::string> RecordedDigests() {
   return digests;
 }
 
-void SetThreads(const char* value) {
-#ifdef _WIN32
-  _putenv_s("ZR_VARN_THREADS", value == nullptr ? "" : value);
-#else
-  if (value == nullptr) {
-    unsetenv("ZR_VARN_THREADS");
-  } else {
-    setenv("ZR_VARN_THREADS", value, 1);
-  }
-#endif
-}
-
 // Packs the case's tree (made below dir) and returns the archive's digest.
 std::string PackedDigest(const TempDir& dir, const Case& c, const std::string& archive) {
   int result = -1;

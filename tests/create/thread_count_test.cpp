@@ -10,18 +10,6 @@
 namespace zrvarn::test {
 namespace {
 
-void SetThreads(const char* value) {
-#ifdef _WIN32
-  _putenv_s("ZR_VARN_THREADS", value == nullptr ? "" : value);
-#else
-  if (value == nullptr) {
-    unsetenv("ZR_VARN_THREADS");
-  } else {
-    setenv("ZR_VARN_THREADS", value, 1);
-  }
-#endif
-}
-
 class ThreadCount : public testing::Test {
  protected:
   void TearDown() override { SetThreads(nullptr); }

@@ -215,4 +215,16 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+void SetThreads(const char* value) {
+#ifdef _WIN32
+  _putenv_s("ZR_VARN_THREADS", value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    unsetenv("ZR_VARN_THREADS");
+  } else {
+    setenv("ZR_VARN_THREADS", value, 1);
+  }
+#endif
+}
+
 }  // namespace zrvarn::test

@@ -81,4 +81,7 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes text for a POSIX shell.
 std::string ShellQuote(const std::string& text);
 
+// Sets ZR_VARN_THREADS, the thread count of packing, to value; unsets it for null.
+void SetThreads(const char* value);
+
 }  // namespace zrvarn::test
