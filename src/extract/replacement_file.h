@@ -11,9 +11,15 @@
 
 namespace zrvarn {
 
+// Creates a file of a name that no file has yet (".zrvarn-XXXXXXXX.tmp"),
+// exclusively, in the directory of target, open for binary writing with
+// target's permissions where the platform keeps them; its path goes to
+// createdPath. Null on failure.
+FILE* CreateFileBeside(const std::string& target, std::string& createdPath);
+
 class ReplacementFile {
  public:
-  // Creates the new file beside target (see platform::CreateFileBeside);
+  // Creates the new file beside target (CreateFileBeside);
   // stream() is null when that fails.
   explicit ReplacementFile(std::string target);
   // Closes the stream if it is still open and removes the new file unless it

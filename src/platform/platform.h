@@ -106,10 +106,10 @@ bool IsMissingOrEmptyDirectory(const std::string& path);
 // there, a directory, a device, a read-only file).
 std::string ExistingWritableFile(const std::string& path);
 
-// Creates a file of a name that no file has yet, exclusively, in the directory
-// of target, open for binary writing (with target's permissions where the
-// platform keeps them); its path goes to createdPath. Null on failure.
-FILE* CreateFileBeside(const std::string& target, std::string& createdPath);
+// Creates the file at path exclusively, open for binary writing, with the
+// permissions of the file at permissionsOf where the platform keeps them.
+// Null on failure, with errno EEXIST when something of that name exists.
+FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf);
 
 // Moves source over target in one step, replacing target's contents: rename
 // on POSIX, MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.

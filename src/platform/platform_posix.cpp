@@ -17,9 +17,7 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,36 +226,20 @@ std::string ExistingWritableFile(const std::string& path) {
   return file;
 }
 
-FILE* CreateFileBeside(const std::string& target, std::string& createdPath) {
-  static std::atomic<uint32_t> counter{0};
+FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf) {
   struct stat info;
-  const mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0666;
-  const std::string directory = target.substr(0, target.rfind('/') + 1);
-  const uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                        (static_cast<uint64_t>(getpid()) << 32);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".zrvarn-%08x.tmp",
-                  static_cast<unsigned>((seed ^ (seed >> 29)) + 0x9E3779B9u * ++counter));
-    const std::string candidate = directory + name;
-    const int descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    // The replaced file's permissions, which the umask would otherwise narrow;
-    // without them the file keeps the owner's read and write.
-    static_cast<void>(fchmod(descriptor, mode));
-    FILE* stream = fdopen(descriptor, "wb");
-    if (stream == nullptr) {
-      close(descriptor);
-      unlink(candidate.c_str());
-      return nullptr;
-    }
-    createdPath = candidate;
-    return stream;
+  const mode_t mode = stat(permissionsOf.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0666;
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (descriptor < 0) return nullptr;
+  // The replaced file's permissions, which the umask would otherwise narrow;
+  // without them the file keeps the owner's read and write.
+  static_cast<void>(fchmod(descriptor, mode));
+  FILE* stream = fdopen(descriptor, "wb");
+  if (stream == nullptr) {
+    close(descriptor);
+    unlink(path.c_str());
   }
-  return nullptr;
+  return stream;
 }
 
 bool ReplaceFileWith(const std::string& target, const std::string& source) {

@@ -11,8 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -244,34 +242,17 @@ std::string ExistingWritableFile(const std::string& path) {
   return path;
 }
 
-FILE* CreateFileBeside(const std::string& target, std::string& createdPath) {
-  static std::atomic<uint32_t> counter{0};
-  const size_t cut = target.find_last_of("/\\");
-  const std::string directory = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
-  const uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                        (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".zrvarn-%08x.tmp",
-                  static_cast<unsigned>((seed ^ (seed >> 29)) + 0x9E3779B9u * ++counter));
-    const std::string candidate = directory + name;
-    std::wstring wide;
-    if (!Utf8ToWide(candidate, wide)) return nullptr;
-    const int descriptor = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    FILE* stream = _fdopen(descriptor, "wb");
-    if (stream == nullptr) {
-      _close(descriptor);
-      _wremove(wide.c_str());
-      return nullptr;
-    }
-    createdPath = candidate;
-    return stream;
+FILE* CreateNewFile(const std::string& path, const std::string&) {
+  std::wstring wide;
+  if (!Utf8ToWide(path, wide)) return nullptr;
+  const int descriptor = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) return nullptr;
+  FILE* stream = _fdopen(descriptor, "wb");
+  if (stream == nullptr) {
+    _close(descriptor);
+    _wremove(wide.c_str());
   }
-  return nullptr;
+  return stream;
 }
 
 bool ReplaceFileWith(const std::string& target, const std::string& source) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/extract/replacement_file.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 #include "test_support.h"
@@ -165,8 +166,8 @@ TEST(ReplacingAFile, ANewFileBesideItHasAFreshNameAndMovesOverIt) {
   WriteFile(target, "old");
   std::string first;
   std::string second;
-  FILE* a = platform::CreateFileBeside(target, first);
-  FILE* b = platform::CreateFileBeside(target, second);
+  FILE* a = zrvarn::CreateFileBeside(target, first);
+  FILE* b = zrvarn::CreateFileBeside(target, second);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(first, second);
