@@ -34,6 +34,7 @@ using zrvarn::test::RawEntry;
 using zrvarn::test::ReadFile;
 using zrvarn::test::TempDir;
 using zrvarn::test::UnicodePathField;
+using zrvarn::test::WithDest;
 using zrvarn::test::WriteFile;
 namespace fs = zrvarn::test::fs;
 
@@ -90,13 +91,6 @@ struct NameCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << c.label; }
-
-std::string WithDest(std::string text, const std::string& dest) {
-  for (size_t at = text.find("<dest>"); at != std::string::npos; at = text.find("<dest>", at + dest.size())) {
-    text.replace(at, 6, dest);
-  }
-  return text;
-}
 
 // Every entry below root, directories as "dir/", files as "file=content", sorted.
 std::vector<std::string> TreeWithContents(const fs::path& root) {

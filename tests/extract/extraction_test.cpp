@@ -33,15 +33,8 @@ using zrvarn::test::RawOptions;
 using zrvarn::test::ReadFile;
 using zrvarn::test::TempDir;
 using zrvarn::test::Tool;
+using zrvarn::test::WithDest;
 using zrvarn::test::WriteFile;
-
-// Replaces every "<dest>" in text with dest.
-std::string WithDest(std::string text, const std::string& dest) {
-  for (size_t at = text.find("<dest>"); at != std::string::npos; at = text.find("<dest>", at + dest.size())) {
-    text.replace(at, 6, dest);
-  }
-  return text;
-}
 
 class ExtractionTest : public testing::Test {
  protected:

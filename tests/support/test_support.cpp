@@ -215,6 +215,13 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+std::string WithDest(std::string text, const std::string& dest) {
+  for (size_t at = text.find("<dest>"); at != std::string::npos; at = text.find("<dest>", at + dest.size())) {
+    text.replace(at, 6, dest);
+  }
+  return text;
+}
+
 void SetThreads(const char* value) {
 #ifdef _WIN32
   _putenv_s("ZR_VARN_THREADS", value == nullptr ? "" : value);

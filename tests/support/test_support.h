@@ -81,6 +81,10 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes text for a POSIX shell.
 std::string ShellQuote(const std::string& text);
 
+// Replaces every "<dest>" in text with dest: expected lines that name the
+// destination prefix.
+std::string WithDest(std::string text, const std::string& dest);
+
 // Sets ZR_VARN_THREADS, the thread count of packing, to value; unsets it for null.
 void SetThreads(const char* value);
 
