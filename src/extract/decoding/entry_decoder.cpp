@@ -1,0 +1,38 @@
+// entry_decoder.cpp -- the decoder of each method.
+#include "entry_decoder.h"
+
+#include <new>
+
+#include "method_decoders.h"
+
+namespace zrvarn::decoding {
+
+bool IsDecodedMethod(uint16_t method) {
+  switch (method) {
+    case kMethodStored:
+    case kMethodDeflate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatus& status) {
+  status = DecodeStatus::kProgress;
+  std::unique_ptr<EntryDecoder> decoder;
+  switch (coding.method) {
+    case kMethodStored:
+      decoder = MakeStoredDecoder(coding);
+      break;
+    case kMethodDeflate:
+      decoder = MakeDeflateDecoder(coding);
+      break;
+    default:
+      status = DecodeStatus::kUnsupported;
+      return nullptr;
+  }
+  if (!decoder) status = DecodeStatus::kNoMemory;
+  return decoder;
+}
+
+}  // namespace zrvarn::decoding

@@ -1,0 +1,15 @@
+// method_decoders.h -- the factory of each method's decoder (entry_decoder.h).
+//
+// Each returns nullptr when memory runs out; none throws.
+#pragma once
+
+#include <memory>
+
+#include "entry_decoder.h"
+
+namespace zrvarn::decoding {
+
+std::unique_ptr<EntryDecoder> MakeStoredDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeDeflateDecoder(const EntryCoding& coding);
+
+}  // namespace zrvarn::decoding
