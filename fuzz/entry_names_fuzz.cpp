@@ -92,35 +92,54 @@ void CheckSafety(std::string_view name, bool windowsRules) {
   if (!StaysInside(cut, windowsRules ? windows : anySeparator)) Fail("safe name stays inside when cut at NUL", name);
 }
 
-void CheckNameWithoutPath(std::string_view name) {
-  size_t offset = names::NameWithoutPathOffset(name);
-  if (offset > name.size()) Fail("name-without-path offset within bounds", name);
-  if (offset > 0 && !IsSeparator(name[offset - 1], true)) Fail("name without path follows a separator", name);
-  for (size_t i = offset; i < name.size(); ++i) {
-    if (IsSeparator(name[i], true)) Fail("name without path holds no separator", name);
+// The name its host's separators give: unsafe exactly when the stored one is,
+// with no '\\' left where it became '/', and otherwise the same bytes.
+std::string CheckOutputName(std::string_view name, bool backslashHost, bool windowsRules) {
+  const unsigned host = backslashHost ? 0 : 3;  // MS-DOS, Unix
+  const std::string output = names::OutputName(std::string(name), host, windowsRules);
+  if (output.size() != name.size()) Fail("output name as long as the stored one", name);
+  if (names::IsUnsafe(output, windowsRules) != names::IsUnsafe(name, windowsRules)) {
+    Fail("output name judged as the stored one", name);
   }
-  bool hasSeparator = name.find_first_of("/\\") != std::string_view::npos;
-  if (names::HasDirectoryPart(name) != hasSeparator) Fail("directory part iff a separator", name);
+  const bool converts = backslashHost && !windowsRules;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char expected = converts && name[i] == '\\' ? '/' : name[i];
+    if (output[i] != expected) Fail(converts ? "a host's '\\' becomes '/'" : "output name kept as stored", name);
+  }
+  return output;
+}
+
+void CheckNameWithoutPath(std::string_view name, bool windowsRules) {
+  size_t offset = names::NameWithoutPathOffset(name, windowsRules);
+  if (offset > name.size()) Fail("name-without-path offset within bounds", name);
+  if (offset > 0 && !IsSeparator(name[offset - 1], windowsRules)) Fail("name without path follows a separator", name);
+  bool hasSeparator = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (!IsSeparator(name[i], windowsRules)) continue;
+    hasSeparator = true;
+    if (i >= offset) Fail("name without path holds no separator", name);
+  }
+  if (names::HasDirectoryPart(name, windowsRules) != hasSeparator) Fail("directory part iff a separator", name);
   if (hasSeparator == (offset == 0)) Fail("name without path starts after the last separator", name);
 }
 
-void CheckParentPath(std::string_view outputPath) {
-  std::string parent = names::ParentPath(outputPath);
-  if (outputPath.find_first_of("/\\") == std::string_view::npos) {
+void CheckParentPath(std::string_view outputPath, bool windowsRules) {
+  std::string parent = names::ParentPath(outputPath, windowsRules);
+  size_t last = std::string_view::npos;
+  for (size_t i = 0; i < outputPath.size(); ++i) {
+    if (IsSeparator(outputPath[i], windowsRules)) last = i;
+  }
+  if (last == std::string_view::npos) {
     if (!parent.empty()) Fail("no separator, no parent", outputPath);
     return;
   }
-  if (parent.size() >= outputPath.size() || outputPath.substr(0, parent.size()) != parent) {
-    Fail("parent path a proper prefix", outputPath);
+  if (parent.size() != last || outputPath.substr(0, parent.size()) != parent) {
+    Fail("parent path cut at the last separator", outputPath);
   }
-  if (!IsSeparator(outputPath[parent.size()], true)) Fail("parent path ends before a separator", outputPath);
-  // A '/' is preferred: when there is one, the cut is at the last of them.
-  size_t lastSlash = outputPath.rfind('/');
-  if (lastSlash != std::string_view::npos && parent.size() != lastSlash) Fail("parent cut at the last '/'", outputPath);
 }
 
-void CheckDirPathPrefixes(std::string_view path) {
-  std::vector<std::string> prefixes = names::DirPathPrefixes(path);
+void CheckDirPathPrefixes(std::string_view path, bool windowsRules) {
+  std::vector<std::string> prefixes = names::DirPathPrefixes(path, windowsRules);
   if (path.empty()) {
     if (!prefixes.empty()) Fail("nothing made for an empty path", path);
     return;
@@ -132,7 +151,7 @@ void CheckDirPathPrefixes(std::string_view path) {
   for (const std::string& prefix : prefixes) {
     if (prefix.size() > whole.size() || whole.substr(0, prefix.size()) != prefix) Fail("each made path a prefix", path);
     if (prefix.size() <= previous && !(previous == 0 && prefix.empty())) Fail("made paths grow", path);
-    if (prefix.size() < whole.size() && !IsSeparator(whole[prefix.size()], true)) {
+    if (prefix.size() < whole.size() && !IsSeparator(whole[prefix.size()], windowsRules)) {
       Fail("each made path ends before a separator", path);
     }
     previous = prefix.size();
@@ -162,13 +181,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view name(reinterpret_cast<const char*>(data + 1), size - 1);
 
   CheckSafety(name, windowsRules);
-  CheckSafety(CheckDecoding(name, (data[0] & 2) != 0), windowsRules);
-  CheckNameWithoutPath(name);
+  const std::string decoded = CheckDecoding(name, (data[0] & 2) != 0);
+  CheckSafety(decoded, windowsRules);
+  const std::string output = CheckOutputName(decoded, (data[0] & 4) != 0, windowsRules);
+  CheckSafety(output, windowsRules);
+  CheckNameWithoutPath(output, windowsRules);
   for (std::string_view dest : {"out/", "C:\\out\\", "/", "out"}) {
-    std::string outputPath = std::string(dest) + std::string(name);
-    CheckParentPath(outputPath);
-    CheckDirPathPrefixes(outputPath);
+    std::string outputPath = std::string(dest) + output;
+    CheckParentPath(outputPath, windowsRules);
+    CheckDirPathPrefixes(outputPath, windowsRules);
   }
-  CheckDirPathPrefixes(name);
+  CheckDirPathPrefixes(output, windowsRules);
   return 0;
 }

@@ -51,7 +51,8 @@ std::unique_ptr<char[]> SizeOutputBuffer(FILE* output, ZPOS64_T entrySize) {
 }
 
 // The entry's name as one UTF-8 name (entry_name_decoding.h), from the
-// stored name and the central record's extra field, both read whole: the
+// stored name and the central record's extra field, with its separators as
+// its host wrote them (entry_names::OutputName), both read whole: the
 // first call gives their lengths, the second fills buffers one byte longer,
 // so names of any length arrive complete and nothing is read past a buffer.
 // UNZ_OK or the archive library's code.
@@ -65,7 +66,9 @@ int ReadCurrentEntry(unzFile archive, unz_file_info64& info, std::string& name) 
   if (code != UNZ_OK) return code;
   stored.resize(static_cast<size_t>(info.size_filename));
   extra.resize(static_cast<size_t>(info.size_file_extra));
-  name = entry_names::DecodeEntryName(static_cast<uint32_t>(info.flag), stored, extra, platform::LegacyNameToUtf8);
+  name = entry_names::OutputName(
+      entry_names::DecodeEntryName(static_cast<uint32_t>(info.flag), stored, extra, platform::LegacyNameToUtf8),
+      static_cast<unsigned>(info.version >> 8) & 0xFF, platform::kWindowsPathRules);
   return UNZ_OK;
 }
 
@@ -134,7 +137,7 @@ int CollectEarlierRecords(unzFile archive, const unz_file_info64& current, const
       if (at.pos_in_zip_directory == here.pos_in_zip_directory) break;
       unz_file_info64 info{};
       complete = ReadCurrentEntry(archive, info, name) == UNZ_OK;
-      if (complete && entry_names::NameWithoutPathOffset(name) != name.size() &&
+      if (complete && entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
           PrepareEntryData(archive, info, password) == UNZ_OK) {
         earlier.push_back(CurrentRecord(archive, info, name));
         unzCloseCurrentFile(archive);
@@ -208,7 +211,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       return UNZ_INTERNALERROR;
     }
     const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
-    const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name);
+    const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
     if (nameWithoutPath == name.size()) {
       // A directory entry (or an empty name); without paths there is nothing to make.
       return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name);
@@ -255,7 +258,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
         // The first open fails when directories are missing, the destination's
         // own included; every output path with a parent gets them made once.
         try {
-          const std::string parent = entry_names::ParentPath(outputPath);
+          const std::string parent = entry_names::ParentPath(outputPath, platform::kWindowsPathRules);
           if (!parent.empty()) {
             MakeDirPath(parent.c_str());
             output.reset(ZRfopen(outputPath.c_str(), "wb"));
@@ -302,7 +305,9 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
 int ArchiveExtractor::MakeDirPath(const char* path) {
   if (path == nullptr || *path == '\0') return 0;
   try {
-    for (const std::string& prefix : entry_names::DirPathPrefixes(path)) MakeDir(prefix.c_str());
+    for (const std::string& prefix : entry_names::DirPathPrefixes(path, platform::kWindowsPathRules)) {
+      MakeDir(prefix.c_str());
+    }
   } catch (const std::bad_alloc&) {
     PrintAllocationFailure();
     return UNZ_INTERNALERROR;

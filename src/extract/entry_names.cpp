@@ -11,7 +11,13 @@
 namespace zrvarn::entry_names {
 namespace {
 
+// Both, as the unsafe-name rule reads every name.
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// What separates directories in an output path under the given rules.
+bool SeparatesDirectories(char c, bool windowsRules) { return c == '/' || (windowsRules && c == '\\'); }
+
+const char* Separators(bool windowsRules) { return windowsRules ? "/\\" : "/"; }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -68,25 +74,41 @@ bool IsUnsafe(std::string_view name, bool windowsRules) {
   return false;
 }
 
-size_t NameWithoutPathOffset(std::string_view name) {
-  const size_t last = name.find_last_of("/\\");
+bool HostSeparatesWithBackslash(unsigned host) {
+  constexpr unsigned kMsDos = 0;
+  constexpr unsigned kNtfs = 11;
+  constexpr unsigned kVfat = 14;
+  return host == kMsDos || host == kNtfs || host == kVfat;
+}
+
+std::string OutputName(std::string name, unsigned host, bool windowsRules) {
+  // A name decoded from a double-byte code page holds no stray 0x5C: it is
+  // UTF-8 by now, so every '\\' here is the character itself.
+  if (!windowsRules && HostSeparatesWithBackslash(host)) std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+size_t NameWithoutPathOffset(std::string_view name, bool windowsRules) {
+  const size_t last = name.find_last_of(Separators(windowsRules));
   return last == std::string_view::npos ? 0 : last + 1;
 }
 
-bool HasDirectoryPart(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
+bool HasDirectoryPart(std::string_view name, bool windowsRules) {
+  return name.find_first_of(Separators(windowsRules)) != std::string_view::npos;
+}
 
-std::string ParentPath(std::string_view outputPath) {
-  size_t cut = outputPath.rfind('/');
-  if (cut == std::string_view::npos) cut = outputPath.rfind('\\');
+std::string ParentPath(std::string_view outputPath, bool windowsRules) {
+  const size_t cut = outputPath.find_last_of(Separators(windowsRules));
   if (cut == std::string_view::npos) return std::string();
   return std::string(outputPath.substr(0, cut));
 }
 
-std::vector<std::string> DirPathPrefixes(std::string_view path) {
+std::vector<std::string> DirPathPrefixes(std::string_view path, bool windowsRules) {
   std::vector<std::string> prefixes;
   if (path.empty()) return prefixes;
   // Only '/' is stripped here: a directory entry's path ends in the separator
-  // that the archive uses, and '\' ends nothing on its own.
+  // that the archive uses. A trailing '\' is walked over like any other
+  // character, so with windowsRules every directory above it is made first.
   if (path.back() == '/') {
     prefixes.emplace_back(path.substr(0, path.size() - 1));
     return prefixes;
@@ -94,7 +116,7 @@ std::vector<std::string> DirPathPrefixes(std::string_view path) {
   // From the second character on, so that a leading separator yields no
   // empty prefix; a drive ("C:") and the root's children come first.
   for (size_t i = 1; i < path.size(); ++i) {
-    if (IsSeparator(path[i])) prefixes.emplace_back(path.substr(0, i));
+    if (SeparatesDirectories(path[i], windowsRules)) prefixes.emplace_back(path.substr(0, i));
   }
   prefixes.emplace_back(path);
   return prefixes;

@@ -1,7 +1,10 @@
 // entry_names.h -- the rules by which entry names become output paths; pure functions.
 //
-// Both '/' and '\' separate parts of an entry name. An output path is the
-// destination prefix followed directly by the entry name.
+// An output path is the destination prefix followed directly by the entry
+// name (OutputName). With windowsRules both '/' and '\' separate its
+// directories, in the name and in the prefix alike, as Windows reads them;
+// without, only '/' does, and a '\' left in a name is a character of a file
+// name. The unsafe-name rule counts both as separators everywhere.
 #pragma once
 
 #include <string>
@@ -19,20 +22,30 @@ namespace zrvarn::entry_names {
 // trailing dots and blanks, so ".. " and "..." act as "..").
 bool IsUnsafe(std::string_view name, bool windowsRules);
 
+// True for the hosts ("version made by", high byte) whose names separate
+// directories with '\': MS-DOS and Windows (0), NTFS (11), VFAT (14).
+bool HostSeparatesWithBackslash(unsigned host);
+
+// The entry name as output paths and printed lines use it. Without
+// windowsRules, every '\' of a name written on a host whose separator it is
+// (HostSeparatesWithBackslash) becomes '/', as Info-ZIP unzip and libarchive
+// read such names; a name from any other host keeps its '\' as a character.
+// With windowsRules the name is kept as it is: '\' separates there anyway.
+std::string OutputName(std::string name, unsigned host, bool windowsRules);
+
 // Offset of the name without path: just after the last separator (the size of
 // the name when it ends in one; 0 when it has none).
-size_t NameWithoutPathOffset(std::string_view name);
+size_t NameWithoutPathOffset(std::string_view name, bool windowsRules);
 
 // True when the name holds at least one separator.
-bool HasDirectoryPart(std::string_view name);
+bool HasDirectoryPart(std::string_view name, bool windowsRules);
 
-// The output path cut before its last '/', or before its last '\' when it
-// holds no '/'; empty when it holds neither.
-std::string ParentPath(std::string_view outputPath);
+// The output path cut before its last separator; empty when it holds none.
+std::string ParentPath(std::string_view outputPath, bool windowsRules);
 
 // The directories MakeDirPath makes for path, in order: the path without its
 // trailing '/' alone when it ends in one, else every prefix that ends before
 // a separator (from the second character on) and the whole path.
-std::vector<std::string> DirPathPrefixes(std::string_view path);
+std::vector<std::string> DirPathPrefixes(std::string_view path, bool windowsRules);
 
 }  // namespace zrvarn::entry_names

@@ -69,49 +69,86 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PathCase {
   std::string name;
-  size_t nameWithoutPath;
-  bool hasDirectoryPart;
+  size_t nameWithoutPath;  // where only '/' separates (POSIX)
+  size_t nameWithoutPathWindows;
 };
 
 std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << '"' << c.name << '"'; }
 
 class NameWithoutPathTest : public testing::TestWithParam<PathCase> {};
 
-TEST_P(NameWithoutPathTest, StartsAfterTheLastSeparatorOfEitherKind) {
+TEST_P(NameWithoutPathTest, StartsAfterTheLastSeparatorOfThePlatform) {
   const PathCase& c = GetParam();
-  EXPECT_EQ(names::NameWithoutPathOffset(c.name), c.nameWithoutPath);
-  EXPECT_EQ(names::HasDirectoryPart(c.name), c.hasDirectoryPart);
+  EXPECT_EQ(names::NameWithoutPathOffset(c.name, false), c.nameWithoutPath);
+  EXPECT_EQ(names::HasDirectoryPart(c.name, false), c.nameWithoutPath != 0);
+  EXPECT_EQ(names::NameWithoutPathOffset(c.name, true), c.nameWithoutPathWindows);
+  EXPECT_EQ(names::HasDirectoryPart(c.name, true), c.nameWithoutPathWindows != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameWithoutPathTest,
-                         testing::Values(PathCase{"file.txt", 0, false}, PathCase{"a/b.txt", 2, true},
-                                         PathCase{"dir\\file.txt", 4, true}, PathCase{"a/b\\c", 4, true},
-                                         PathCase{"a\\b/c", 4, true}, PathCase{"dir/", 4, true},
-                                         PathCase{"dir\\", 4, true}, PathCase{"", 0, false}));
+                         testing::Values(PathCase{"file.txt", 0, 0}, PathCase{"a/b.txt", 2, 2},
+                                         PathCase{"dir\\file.txt", 0, 4}, PathCase{"a/b\\c", 2, 4},
+                                         PathCase{"a\\b/c", 4, 4}, PathCase{"dir/", 4, 4},
+                                         PathCase{"dir\\", 0, 4}, PathCase{"", 0, 0}));
+
+struct OutputNameCase {
+  std::string stored;
+  unsigned host;       // "version made by", high byte
+  std::string output;  // where only '/' separates (POSIX); Windows keeps the stored name
+};
+
+std::ostream& operator<<(std::ostream& os, const OutputNameCase& c) {
+  return os << '"' << c.stored << "\" from host " << c.host;
+}
+
+class OutputNameTest : public testing::TestWithParam<OutputNameCase> {};
+
+// The hosts whose separator '\\' is (MS-DOS, NTFS, VFAT) have it read as one
+// where it is no separator itself; names from any other host keep it.
+TEST_P(OutputNameTest, ReadsABackslashAsItsHostWroteIt) {
+  const OutputNameCase& c = GetParam();
+  EXPECT_EQ(names::OutputName(c.stored, c.host, false), c.output);
+  EXPECT_EQ(names::OutputName(c.stored, c.host, true), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, OutputNameTest,
+    testing::Values(OutputNameCase{"dir\\sub\\file.txt", 0, "dir/sub/file.txt"},
+                    OutputNameCase{"docs\\guide\\", 0, "docs/guide/"}, OutputNameCase{"a/b\\c.txt", 0, "a/b/c.txt"},
+                    OutputNameCase{"ntfs\\x", 11, "ntfs/x"}, OutputNameCase{"vfat\\x", 14, "vfat/x"},
+                    OutputNameCase{"unix\\x", 3, "unix\\x"}, OutputNameCase{"mac\\x", 19, "mac\\x"},
+                    OutputNameCase{"amiga\\x", 1, "amiga\\x"}, OutputNameCase{"hpfs\\x", 6, "hpfs\\x"},
+                    OutputNameCase{"plain/x.txt", 0, "plain/x.txt"}, OutputNameCase{"plain/x.txt", 3, "plain/x.txt"}));
 
 struct ParentCase {
   std::string outputPath;
-  std::string parent;
+  std::string parent;  // where only '/' separates (POSIX)
+  std::string parentWindows;
 };
 
 std::ostream& operator<<(std::ostream& os, const ParentCase& c) { return os << '"' << c.outputPath << '"'; }
 
 class ParentPathTest : public testing::TestWithParam<ParentCase> {};
 
-TEST_P(ParentPathTest, CutsAtTheLastSlashAndAtABackslashOnlyWithoutSlashes) {
-  EXPECT_EQ(names::ParentPath(GetParam().outputPath), GetParam().parent);
+TEST_P(ParentPathTest, CutsAtTheLastSeparatorOfThePlatform) {
+  EXPECT_EQ(names::ParentPath(GetParam().outputPath, false), GetParam().parent);
+  EXPECT_EQ(names::ParentPath(GetParam().outputPath, true), GetParam().parentWindows);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ParentPathTest,
-    testing::Values(ParentCase{"out/x/y/z.txt", "out/x/y"}, ParentCase{"out/top.txt", "out"},
-                    ParentCase{"out\\dir\\file.txt", "out\\dir"}, ParentCase{"out/dir\\file.txt", "out"},
-                    ParentCase{"C:\\out\\a\\b\\c.txt", "C:\\out\\a\\b"}, ParentCase{"outa.txt", ""},
-                    ParentCase{"/top.txt", ""}, ParentCase{"a//b", "a/"}));
+    testing::Values(ParentCase{"out/x/y/z.txt", "out/x/y", "out/x/y"}, ParentCase{"out/top.txt", "out", "out"},
+                    ParentCase{"out\\dir\\file.txt", "", "out\\dir"},
+                    // Whichever separator the destination ends in, the name's own count.
+                    ParentCase{"out/dir\\sub\\file.txt", "out", "out/dir\\sub"},
+                    ParentCase{"out\\a/b\\c.txt", "out\\a", "out\\a/b"},
+                    ParentCase{"C:\\out\\a\\b\\c.txt", "", "C:\\out\\a\\b"}, ParentCase{"outa.txt", "", ""},
+                    ParentCase{"/top.txt", "", ""}, ParentCase{"a//b", "a/", "a/"}));
 
 struct PrefixCase {
   std::string path;
-  std::vector<std::string> prefixes;
+  std::vector<std::string> prefixes;  // where only '/' separates (POSIX)
+  std::vector<std::string> prefixesWindows;
 };
 
 std::ostream& operator<<(std::ostream& os, const PrefixCase& c) { return os << '"' << c.path << '"'; }
@@ -119,18 +156,23 @@ std::ostream& operator<<(std::ostream& os, const PrefixCase& c) { return os << '
 class DirPathPrefixTest : public testing::TestWithParam<PrefixCase> {};
 
 TEST_P(DirPathPrefixTest, MakesEveryLeadingPartInOrder) {
-  EXPECT_EQ(names::DirPathPrefixes(GetParam().path), GetParam().prefixes);
+  EXPECT_EQ(names::DirPathPrefixes(GetParam().path, false), GetParam().prefixes);
+  EXPECT_EQ(names::DirPathPrefixes(GetParam().path, true), GetParam().prefixesWindows);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, DirPathPrefixTest,
-    testing::Values(PrefixCase{"C:\\out\\a\\b", {"C:", "C:\\out", "C:\\out\\a", "C:\\out\\a\\b"}},
-                    PrefixCase{"/tmp/out/x", {"/tmp", "/tmp/out", "/tmp/out/x"}},
-                    PrefixCase{"out/x/y", {"out", "out/x", "out/x/y"}},
+    testing::Values(PrefixCase{"C:\\out\\a\\b", {"C:\\out\\a\\b"}, {"C:", "C:\\out", "C:\\out\\a", "C:\\out\\a\\b"}},
+                    PrefixCase{"/tmp/out/x", {"/tmp", "/tmp/out", "/tmp/out/x"}, {"/tmp", "/tmp/out", "/tmp/out/x"}},
+                    PrefixCase{"out/x/y", {"out", "out/x", "out/x/y"}, {"out", "out/x", "out/x/y"}},
+                    // A destination of either kind before a name of the other.
+                    PrefixCase{"out/dir\\sub", {"out", "out/dir\\sub"}, {"out", "out/dir", "out/dir\\sub"}},
+                    PrefixCase{"C:\\out\\a/b", {"C:\\out\\a", "C:\\out\\a/b"},
+                               {"C:", "C:\\out", "C:\\out\\a", "C:\\out\\a/b"}},
                     // A trailing '/' is made in one call, the walk skipped.
-                    PrefixCase{"out/x/y/", {"out/x/y"}},
-                    // A trailing '\' is not stripped.
-                    PrefixCase{"out\\x\\", {"out", "out\\x", "out\\x\\"}},
-                    PrefixCase{"a", {"a"}}, PrefixCase{"/", {""}}, PrefixCase{"", {}}));
+                    PrefixCase{"out/x/y/", {"out/x/y"}, {"out/x/y"}},
+                    // A trailing '\\' is not stripped.
+                    PrefixCase{"out\\x\\", {"out\\x\\"}, {"out", "out\\x", "out\\x\\"}},
+                    PrefixCase{"a", {"a"}, {"a"}}, PrefixCase{"/", {""}, {""}}, PrefixCase{"", {}, {}}));
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "archive_file.h"
 #include "handles.h"
 #include "recording_tool.h"
+#include "src/platform/platform.h"
 #include "test_support.h"
 #include "zip_bytes.h"
 
@@ -301,15 +302,23 @@ TEST_F(ExtractionTest, DamagedDeflateDataLeavesThePartWrittenSoFar) {
 }
 
 TEST_F(ExtractionTest, HostileNamesAreReportedAndOnlySafeEntriesExtracted) {
-  const std::vector<std::string> hostile = {"../x",   "a/../../x", "/abs/x",      "\\x", "C:x",
-                                            "C:\\x",  "a\\..\\..\\x", "..",       "../", "a\0../../x"s};
+  // Each stored name, and the name its line shows natively: written on MS-DOS
+  // (as these entries say), a '\\' separates there as '/', and so it prints.
+  // Windows prints the stored names.
+  const std::vector<std::pair<std::string, std::string>> hostile = {
+      {"../x", "../x"},  {"a/../../x", "a/../../x"}, {"/abs/x", "/abs/x"},           {"\\x", "/x"},
+      {"C:x", "C:x"},    {"C:\\x", "C:/x"},          {"a\\..\\..\\x", "a/../../x"}, {"..", ".."},
+      {"../", "../"},    {"a\0../../x"s, "a"}};
   std::vector<RawEntry> entries = {RawEntry{"safe/first.txt", "first"}};
-  for (const std::string& name : hostile) entries.push_back(RawEntry{name, "evil"});
+  for (const auto& name : hostile) entries.push_back(RawEntry{name.first, "evil"});
   entries.push_back(RawEntry{"last.txt", "last"});
   EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
 
   std::string expected;
-  for (const std::string& name : hostile) expected += "error unsafe entry name " + std::string(name.c_str()) + ", skipped\n";
+  for (const auto& name : hostile) {
+    const std::string shown = zrvarn::platform::kWindowsPathRules ? name.first : name.second;
+    expected += "error unsafe entry name " + std::string(shown.c_str()) + ", skipped\n";
+  }
   EXPECT_EQ(printed_, expected);
   EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/last.txt", "dest/safe/", "dest/safe/first.txt",
                                                   "keep.txt"}));
@@ -366,14 +375,35 @@ TEST_F(ExtractionTest, TopLevelFileLandsInADestinationThatDoesNotExistYet) {
   EXPECT_EQ(ReadFile(Dest("x/y.txt")), "why");
 }
 
-TEST_F(ExtractionTest, BackslashNameOnASlashDestinationMakesOnlyTheDestination) {
+// A name written on MS-DOS separates its directories with '\\' on every
+// platform: the directory is made below a destination that ends in '/'.
+// Natively the line shows the name with '/', as its output path has it.
+TEST_F(ExtractionTest, BackslashNameFromADosHostMakesItsDirectoryOnASlashDestination) {
   Tool().failOpenForWrite = true;
   ASSERT_EQ(Extract(BuildZip({RawEntry{"dir\\file.txt", "f"}, RawEntry{"next.txt", "n"}}).bytes), -1);
-  EXPECT_EQ(printed_, "error opening " + Dest("dir\\file.txt") + "\nerror opening " + Dest("next.txt") + "\n");
-  const auto mkdirs = Tool().CallsOf("ZRMkdir");
-  ASSERT_FALSE(mkdirs.empty());
-  EXPECT_EQ(mkdirs.back().path, dir_ / "root/dest");
-  for (const auto& call : mkdirs) EXPECT_NE(call.path.rfind(Dest("dir"), 0), 0u) << call.path;
+  const std::string output = zrvarn::platform::kWindowsPathRules ? "dir\\file.txt" : "dir/file.txt";
+  EXPECT_EQ(printed_, "error opening " + Dest(output) + "\nerror opening " + Dest("next.txt") + "\n");
+  std::vector<std::string> made;
+  for (const auto& call : Tool().CallsOf("ZRMkdir")) made.push_back(call.path);
+  EXPECT_NE(std::find(made.begin(), made.end(), Dest("dir")), made.end()) << "the name's directory is made";
+}
+
+// From a Unix host a '\\' is a character of the file name where only '/'
+// separates: natively nothing is made for "dir"; Windows makes it all the same.
+TEST_F(ExtractionTest, BackslashNameFromAUnixHostIsOneFileNatively) {
+  RawEntry entry{"dir\\file.txt", "f"};
+  entry.madeBy = 0x031E;
+  ASSERT_EQ(Extract(BuildZip({entry, RawEntry{"sub/next.txt", "n"}}).bytes), 0);
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(ReadFile(Dest("dir\\file.txt")), "f");
+  if (zrvarn::platform::kWindowsPathRules) {
+    EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/dir/", "dest/dir/file.txt", "dest/sub/",
+                                                    "dest/sub/next.txt", "keep.txt"}));
+  } else {
+    EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/dir\\file.txt", "dest/sub/", "dest/sub/next.txt",
+                                                    "keep.txt"}));
+    for (const auto& call : Tool().CallsOf("ZRMkdir")) EXPECT_NE(call.path.rfind(Dest("dir"), 0), 0u) << call.path;
+  }
 }
 
 TEST_F(ExtractionTest, WithoutPathsFilesLandFlatAndDirectoryEntriesArePassedOver) {

@@ -263,7 +263,9 @@ def names_with_nul():
 
 def names_only_separators():
     names = ["/", "//", "\\", "/\\/"]
-    entries = [Entry(n, b"sep") for n in names] + [Entry("ok.txt", b"fine")]
+    # Written on Unix, so that every platform prints the '\\' as stored (from
+    # MS-DOS it would print as '/' where only '/' separates).
+    entries = [Entry(n, b"sep", made_by=0x031E) for n in names] + [Entry("ok.txt", b"fine")]
     return archive(entries), {"result": -1,
                               "stdout": ["error unsafe entry name %s, skipped" % n for n in names],
                               "tree": [file_line("ok.txt", b"fine")]}
