@@ -1,4 +1,8 @@
 // tool_win32.cpp -- the tool library on Windows: UTF-8 paths become UTF-16 for the wide API.
+//
+// Paths go to the system in their extended-length form, so that files are
+// opened and directories made past 260 units, as ZR_Varn's walk and
+// extraction reach them; a host's own tool library has to do the same.
 #include <windows.h>
 #include <direct.h>
 #include <wchar.h>
@@ -6,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "src/platform/extended_length_path.h"
 #include "tool_impl.h"
 
 namespace zrtool {
@@ -13,14 +18,22 @@ namespace {
 
 // Strict UTF-8 to UTF-16 (MB_ERR_INVALID_CHARS): text that is not valid
 // UTF-8 names no file, as on POSIX. Size first, then the conversion.
-bool WidePath(const char* path, std::wstring& wide) {
-  if (path == nullptr) return false;
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+bool WideText(const char* text, std::wstring& wide) {
+  if (text == nullptr) return false;
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
   if (size <= 0) return false;
   wide.assign(static_cast<size_t>(size), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &wide[0], size) != size) return false;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &wide[0], size) != size) return false;
   wide.resize(static_cast<size_t>(size) - 1);
   return true;
+}
+
+// The path as the system takes it at any length; false when it names nothing.
+bool WidePath(const char* path, std::wstring& wide) {
+  std::wstring text;
+  if (!WideText(path, text)) return false;
+  wide = zrvarn::platform::ExtendedLengthPath(text);
+  return !wide.empty();
 }
 
 DWORD AttributesOf(const char* path) {
@@ -33,7 +46,7 @@ DWORD AttributesOf(const char* path) {
 FILE* Open(const char* path, const char* mode) {
   std::wstring widePath;
   std::wstring wideMode;
-  if (!IsAcceptedMode(mode) || !WidePath(path, widePath) || !WidePath(mode, wideMode)) {
+  if (!IsAcceptedMode(mode) || !WidePath(path, widePath) || !WideText(mode, wideMode)) {
     errno = EINVAL;
     return nullptr;
   }

@@ -2,9 +2,10 @@
 //
 // The walk's paths are UTF-16, as it carries them; extraction's are UTF-8, as
 // they cross the boundary. The processor count sizes packing's threads. One implementation per
-// platform: platform_win32.cpp wraps the Windows runtime (_wfopen, _wfullpath,
+// platform: platform_win32.cpp wraps the Windows runtime (_wfopen,
 // _wfindfirst/_wfindnext/_findclose, GetFileAttributesW, WideCharToMultiByte,
-// MultiByteToWideChar);
+// MultiByteToWideChar), handing it every path in the extended-length form
+// (extended_length_path.h) so that none fails for passing 260 units;
 // platform_posix.cpp gives the same behaviour on top of opendir/readdir/stat,
 // listing each directory in the order NTFS lists it, so that a tree packs to
 // the same bytes everywhere.
@@ -63,7 +64,8 @@ struct StreamInfo {
 };
 StreamInfo InfoOfStream(FILE* stream);
 
-// Identity of the file at a path; unknown when there is none.
+// Identity of the file or directory at a path, a link followed to what it
+// leads to; unknown when there is none.
 FileId IdOfPath(const char16_t* path);
 
 // One listed entry of a directory.

@@ -1,9 +1,10 @@
 // platform_win32.cpp -- the platform layer on Windows: thin wrappers over msvcrt and Win32.
 //
-// UTF-16 paths go to the runtime's wide functions as they are (char16_t and
-// wchar_t share their representation here). Directories are listed by the
-// runtime's _wfindfirst/_wfindnext, so the order and the attribute bits are
-// the file system's own; a POSIX build imitates that order.
+// UTF-16 paths go to the runtime's wide functions in their extended-length
+// form (extended_length_path.h), so that no path fails for passing 260 units
+// (char16_t and wchar_t share their representation here). Directories are
+// listed by the runtime's _wfindfirst/_wfindnext, so the order and the
+// attribute bits are the file system's own; a POSIX build imitates that order.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "extended_length_path.h"
 #include "platform.h"
 #include "src/text/utf.h"
 
@@ -29,11 +31,11 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 paths are passed to t
 
 const wchar_t* AsWide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
-// Room for the absolute path of a listed directory, terminator included: the
-// classic MAX_PATH. A directory whose absolute path needs more is refused, so
-// that the walk fails rather than silently taking it for empty (the search
-// below could not be started on such a path with the classic API anyway).
-constexpr size_t kFullPathUnits = 260;
+// A UTF-16 path as the system's calls take it at any length; empty when it
+// names nothing.
+std::wstring SystemPath(const char16_t* path) {
+  return path == nullptr || *path == 0 ? std::wstring() : ExtendedLengthPath(AsWide(path));
+}
 
 // Owner of a Win32 handle from CreateFileW.
 class UniqueHandle {
@@ -94,16 +96,21 @@ class Win32DirEnumeration final : public DirEnumeration {
   bool finished_ = false;
 };
 
-// UTF-8 to UTF-16, size first, then the conversion; false for text that is
-// not well-formed UTF-8 (ZRfopen cannot open such a path either).
+// A UTF-8 path as the system's calls take it at any length: UTF-16, size
+// first, then the conversion, then the extended-length form; false for text
+// that is not well-formed UTF-8 (ZRfopen cannot open such a path either).
 bool Utf8ToWide(const std::string& text, std::wstring& wide) {
   if (text.empty()) return false;
   const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                                        nullptr, 0);
   if (size <= 0) return false;
-  wide.assign(static_cast<size_t>(size), L'\0');
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &wide[0],
-                             size) == size;
+  std::wstring converted(static_cast<size_t>(size), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &converted[0],
+                          size) != size) {
+    return false;
+  }
+  wide = ExtendedLengthPath(converted);
+  return !wide.empty();
 }
 
 bool IsSeparator(wchar_t unit) { return unit == L'/' || unit == L'\\'; }
@@ -113,8 +120,9 @@ bool IsSeparator(wchar_t unit) { return unit == L'/' || unit == L'\\'; }
 char* DuplicateString(const char* text) { return text == nullptr ? nullptr : _strdup(text); }
 
 FILE* OpenFile(const char16_t* path, const char16_t* mode) {
-  if (path == nullptr || mode == nullptr || *path == 0) return nullptr;
-  return _wfopen(AsWide(path), AsWide(mode));
+  if (mode == nullptr) return nullptr;
+  const std::wstring full = SystemPath(path);
+  return full.empty() ? nullptr : _wfopen(full.c_str(), AsWide(mode));
 }
 
 std::string WideToUtf8(const char16_t* text) {
@@ -188,11 +196,12 @@ StreamInfo InfoOfStream(FILE* stream) {
 }
 
 FileId IdOfPath(const char16_t* path) {
-  if (path == nullptr || *path == 0) return FileId{};
+  const std::wstring full = SystemPath(path);
+  if (full.empty()) return FileId{};
   // No access asked for, and every sharing mode allowed, so that a file that
   // is open elsewhere (even for writing) can still be identified;
   // FILE_FLAG_BACKUP_SEMANTICS lets directories be opened too.
-  UniqueHandle handle(CreateFileW(AsWide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  UniqueHandle handle(CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return FileId{};
@@ -200,15 +209,11 @@ FileId IdOfPath(const char16_t* path) {
 }
 
 std::unique_ptr<DirEnumeration> DirEnumeration::Open(const char16_t* path) {
-  if (path == nullptr || *path == 0) return nullptr;
-  const DWORD attributes = GetFileAttributesW(AsWide(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return nullptr;
-
-  wchar_t full[kFullPathUnits];
-  if (_wfullpath(full, AsWide(path), kFullPathUnits) == nullptr) return nullptr;
-  std::wstring pattern(full);
+  std::wstring pattern = SystemPath(path);
   if (pattern.empty()) return nullptr;
-  if (pattern.back() != L'/' && pattern.back() != L'\\') pattern.push_back(L'\\');
+  const DWORD attributes = GetFileAttributesW(pattern.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return nullptr;
+  if (!IsSeparator(pattern.back())) pattern.push_back(L'\\');
   pattern.push_back(L'*');
   return std::make_unique<Win32DirEnumeration>(std::move(pattern));
 }

@@ -1,6 +1,7 @@
 // win32_platform_test.cpp -- what the platform layer and the tool stand-in do only on Windows:
-// attribute words, path spellings, the absolute-path limit of a listing,
-// identity through any spelling, strict UTF-8 in the tool's paths.
+// attribute words, path spellings, paths past the classic 260-unit limit and
+// their extended-length form, identity through any spelling, strict UTF-8 in
+// the tool's paths.
 #include <windows.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ZR_Tool.h"
+#include "src/platform/extended_length_path.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 #include "test_support.h"
@@ -111,34 +113,109 @@ TEST(Win32DirEnumeration, ListsARelativePathFromTheCurrentDirectory) {
   EXPECT_EQ(entries[2].name, u"f");
 }
 
-// The absolute path of a listed directory has room for 259 units and its
-// terminator; a longer one is refused (the walk then fails) rather than
-// listed as empty.
-TEST(Win32DirEnumeration, RefusesADirectoryWhoseAbsolutePathExceedsTheClassicLimit) {
-  TempDir dir;
-  std::u16string base = Wide(Backslashed(zrvarn::test::PathString(dir.path())));
-  ASSERT_LT(base.size() + 2, 259u);
-  // Nested directories down to an absolute path of exactly 259 units; each
-  // level costs a separator and up to 100 letters.
+// Nested directories below base down to an absolute path of exactly units
+// units, each level a separator and up to 100 letters; every level is made
+// through the extended-length form, as a host's own tool would have to.
+std::u16string MakeDeepDirectory(const std::u16string& base, size_t units) {
   std::u16string deep = base;
-  std::vector<std::u16string> made;
-  while (deep.size() < 259) {
-    const size_t remaining = 259 - deep.size() - 1;
+  while (deep.size() < units) {
+    const size_t remaining = units - deep.size() - 1;
     size_t letters = std::min<size_t>(remaining, 100);
     if (remaining - letters == 1) --letters;  // leave room for a separator and a letter
     deep += u'\\';
     deep += std::u16string(letters, u'd');
-    made.push_back(deep);
+    const std::wstring extended = L"\\\\?\\" + std::wstring(deep.begin(), deep.end());
+    EXPECT_TRUE(CreateDirectoryW(extended.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        << zrvarn::text::Utf16ToUtf8(deep);
   }
-  ASSERT_EQ(deep.size(), 259u);
-  for (const auto& path : made) ASSERT_TRUE(CreateDirectoryW(AsWide(path), nullptr)) << zrvarn::text::Utf16ToUtf8(path);
-  ASSERT_NE(platform::DirEnumeration::Open(deep.c_str()), nullptr) << "259 units fit";
-
-  const std::u16string longer = deep.substr(0, deep.size() - 1) + u"ee";
-  ASSERT_EQ(longer.size(), 260u);
-  ASSERT_TRUE(CreateDirectoryW(AsWide(longer), nullptr));
-  EXPECT_EQ(platform::DirEnumeration::Open(longer.c_str()), nullptr) << "260 units do not";
+  return deep;
 }
+
+// Listings reach directories whose absolute paths pass the classic 260
+// units (MAX_PATH, terminator included), as walks of deep trees need.
+TEST(Win32DirEnumeration, ListsDirectoriesOnEitherSideOfTheClassicLimit) {
+  TempDir dir;
+  const std::u16string base = Wide(Backslashed(zrvarn::test::PathString(dir.path())));
+  ASSERT_LT(base.size() + 2, 259u);
+  for (size_t units : {size_t{259}, size_t{260}, size_t{370}}) {
+    const std::u16string deep = MakeDeepDirectory(base, units);
+    ASSERT_EQ(deep.size(), units);
+    const std::u16string file = deep + u"\\f.txt";
+    FILE* out = platform::OpenFile(file.c_str(), u"wb");
+    ASSERT_NE(out, nullptr) << units << " units";
+    std::fclose(out);
+    std::vector<std::string> names;
+    for (const auto& entry : List(deep)) names.push_back(zrvarn::text::Utf16ToUtf8(entry.name));
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "f.txt"})) << units << " units";
+    EXPECT_TRUE(platform::IdOfPath(file.c_str()).known) << units << " units";
+  }
+}
+
+struct ExtendedCase {
+  const char* label;
+  std::wstring path;
+  std::wstring expected;  // "<cwd>" stands for the current directory, "<drive>" for its drive
+};
+
+std::ostream& operator<<(std::ostream& os, const ExtendedCase& c) { return os << c.label; }
+
+class Win32ExtendedLengthPathTest : public testing::TestWithParam<ExtendedCase> {};
+
+std::wstring CurrentDirectory() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  std::wstring cwd(size, L'\0');
+  cwd.resize(GetCurrentDirectoryW(size, &cwd[0]));
+  return cwd;
+}
+
+std::wstring ReplaceAll(std::wstring text, const std::wstring& what, const std::wstring& with) {
+  for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+// The form the system takes literally past 260 units: absolute, '\\' only,
+// "." and ".." resolved first, "\\?\\UNC\\" for network paths; forms that
+// are literal already are left alone.
+TEST_P(Win32ExtendedLengthPathTest, IsTheAbsolutePathBehindTheExtendedPrefix) {
+  const ExtendedCase& c = GetParam();
+  std::wstring cwd = CurrentDirectory();
+  if (!cwd.empty() && cwd.back() == L'\\') cwd.pop_back();
+  const std::wstring expected = ReplaceAll(ReplaceAll(c.expected, L"<cwd>", cwd), L"<drive>", cwd.substr(0, 2));
+  EXPECT_EQ(zrvarn::platform::ExtendedLengthPath(c.path), expected);
+}
+
+const std::wstring kLongPart(120, L'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Win32ExtendedLengthPathTest,
+    testing::Values(
+        ExtendedCase{"drive", L"C:\\dir\\file.txt", L"\\\\?\\C:\\dir\\file.txt"},
+        ExtendedCase{"drive_root", L"C:\\", L"\\\\?\\C:\\"},
+        ExtendedCase{"trailing_separator_kept", L"C:\\dir\\", L"\\\\?\\C:\\dir\\"},
+        ExtendedCase{"slashes", L"C:/dir/sub/file.txt", L"\\\\?\\C:\\dir\\sub\\file.txt"},
+        ExtendedCase{"mixed_and_doubled_separators", L"C:\\dir//sub\\/file.txt", L"\\\\?\\C:\\dir\\sub\\file.txt"},
+        ExtendedCase{"dot_parts", L"C:\\a\\.\\b\\..\\c\\.", L"\\\\?\\C:\\a\\c"},
+        ExtendedCase{"dot_dot_above_the_root", L"C:\\..\\..\\x", L"\\\\?\\C:\\x"},
+        ExtendedCase{"trailing_dots_and_blanks", L"C:\\dir\\name. .", L"\\\\?\\C:\\dir\\name"},
+        ExtendedCase{"unc", L"\\\\server\\share\\dir\\file.txt", L"\\\\?\\UNC\\server\\share\\dir\\file.txt"},
+        ExtendedCase{"unc_with_slashes_and_dots", L"//server/share/a/../b/./c", L"\\\\?\\UNC\\server\\share\\b\\c"},
+        ExtendedCase{"unc_dot_dot_stops_at_the_share", L"\\\\server\\share\\..\\..\\x",
+                     L"\\\\?\\UNC\\server\\share\\x"},
+        ExtendedCase{"relative", L"sub\\file.txt", L"\\\\?\\<cwd>\\sub\\file.txt"},
+        ExtendedCase{"relative_with_dots", L"./sub/../other/./f", L"\\\\?\\<cwd>\\other\\f"},
+        ExtendedCase{"current_directory", L".", L"\\\\?\\<cwd>"},
+        ExtendedCase{"rooted_on_the_current_drive", L"\\top\\f", L"\\\\?\\<drive>\\top\\f"},
+        ExtendedCase{"past_the_classic_limit",
+                     L"C:\\" + kLongPart + L"\\" + kLongPart + L"\\..\\" + kLongPart + L"\\" + kLongPart + L"\\f",
+                     L"\\\\?\\C:\\" + kLongPart + L"\\" + kLongPart + L"\\" + kLongPart + L"\\f"},
+        ExtendedCase{"extended_already", L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
+        ExtendedCase{"extended_unc_already", L"\\\\?\\UNC\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+        ExtendedCase{"device_path", L"\\\\.\\pipe\\name", L"\\\\.\\pipe\\name"},
+        ExtendedCase{"device_name", L"NUL", L"\\\\.\\NUL"},
+        ExtendedCase{"empty", L"", L""}),
+    [](const testing::TestParamInfo<ExtendedCase>& info) { return std::string(info.param.label); });
 
 TEST(Win32FileId, OneFileThroughEverySpellingIncludingDirectories) {
   TempDir dir;
@@ -204,6 +281,32 @@ INSTANTIATE_TEST_SUITE_P(Texts, Win32ToolInvalidUtf8Test,
                                          BadText{"beyond_unicode", "\xF4\x90\x80\x80"},
                                          BadText{"latin1", "caf\xE9"}),
                          [](const testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
+
+// The tool stand-in makes directories and opens files past 260 units, as
+// a host's tool library must for ZR_Varn's deep trees; each level is made
+// with its own ZRMkdir, as extraction makes them.
+TEST(Win32Tool, MakesDirectoriesAndOpensFilesPastTheClassicLimit) {
+  TempDir dir;
+  std::string deep = Backslashed(zrvarn::test::PathString(dir.path()));
+  while (deep.size() < 370) {
+    deep += (deep.size() % 2 == 0 ? "\\" : "/") + std::string(60, 'e');
+    ASSERT_EQ(ZRMkdir(deep.c_str()), 0) << deep.size() << " units";
+    EXPECT_EQ(ZRIsFileOrDirExists(deep.c_str()), 1);
+  }
+  const std::string file = deep + "\\f.bin";
+  FILE* out = ZRfopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("deep", out);
+  std::fclose(out);
+  EXPECT_EQ(ZRIsFileExists(file.c_str()), 1);
+  EXPECT_EQ(ZRIsFileExists(deep.c_str()), 0);
+  FILE* in = ZRfopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char read[8] = {};
+  EXPECT_EQ(std::fread(read, 1, sizeof read, in), 4u);
+  std::fclose(in);
+  EXPECT_STREQ(read, "deep");
+}
 
 TEST(Win32Tool, TakesBackslashesDrivesAndTrailingSeparators) {
   TempDir dir;
