@@ -74,7 +74,9 @@ class TreePacker;
 // every file below it to packer, under name (the entry-name prefix, empty at
 // the top) followed by "/" and its relative path. A file named excludedName
 // directly in this directory is left out; subdirectories are walked without
-// an exclusion. path and name are extended and restored in place, so a walk
+// an exclusion, except one that is the same directory as one of its
+// ancestors in the walk (reached through a link), which is passed over
+// silently. path and name are extended and restored in place, so a walk
 // builds no string per entry beyond the UTF-8 name.
 int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& name, const char16_t* excludedName);
 

@@ -1,5 +1,7 @@
 // tree_walker.cpp -- adds every file below a directory, depth-first in listing order.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "archive_builder.h"
 #include "create.h"
@@ -13,10 +15,19 @@ namespace {
 
 bool IsDotEntry(const std::u16string& name) { return name == u"." || name == u".."; }
 
-}  // namespace
+// The directories from the top of the walk down to the one being listed, by
+// identity. A link (symlink, junction, mount point) may lead back to one of
+// them; walking it would repeat the tree inside itself until paths grew too
+// long, so such a directory is passed over. A directory whose identity cannot
+// be told is walked: it matches nothing here.
+using Ancestors = std::vector<platform::FileId>;
 
-int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& name, const char16_t* excludedName) {
-  if (path.empty()) return kFailure;
+bool IsAncestor(const Ancestors& ancestors, const platform::FileId& id) {
+  return std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end();
+}
+
+int WalkDirectory(TreePacker& packer, std::u16string& path, std::u16string& name, const char16_t* excludedName,
+                  Ancestors& ancestors) {
   const std::unique_ptr<platform::DirEnumeration> listing = platform::DirEnumeration::Open(path.c_str());
   if (!listing) return kFailure;
 
@@ -31,9 +42,16 @@ int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& nam
 
     int result = kOk;
     if (entry.attributes & platform::kAttributeDirectory) {
-      // The exclusion names the EPUB's own first entry, which lives only at
-      // the top; deeper files of that name are the user's and are packed.
-      result = AddTreeEntries(packer, path, name, nullptr);
+      // A directory met again on the way down adds nothing, prints nothing
+      // and is no failure. The exclusion names the EPUB's own first entry,
+      // which lives only at the top; deeper files of that name are the
+      // user's and are packed.
+      const platform::FileId id = platform::IdOfPath(path.c_str());
+      if (!IsAncestor(ancestors, id)) {
+        ancestors.push_back(id);
+        result = WalkDirectory(packer, path, name, nullptr, ancestors);
+        ancestors.pop_back();
+      }
     } else if (excludedName == nullptr || entry.name != excludedName) {
       result = packer.Add(platform::WideToUtf8(name.c_str()), path, (entry.attributes & platform::kAttributeDevice) != 0);
     }
@@ -43,6 +61,14 @@ int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& nam
     if (result != kOk) return result;
   }
   return kOk;
+}
+
+}  // namespace
+
+int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& name, const char16_t* excludedName) {
+  if (path.empty()) return kFailure;
+  Ancestors ancestors{platform::IdOfPath(path.c_str())};
+  return WalkDirectory(packer, path, name, excludedName, ancestors);
 }
 
 int ArchiveBuilder::AddTree(ArchiveTarget& archive, const char* srcDir, const char16_t* prefix,

@@ -84,6 +84,57 @@ TEST(Walk, TrailingSeparatorOnTheSourceGivesTheSameNames) {
   EXPECT_TRUE(ReadFile(plain) == ReadFile(slashed));
 }
 
+struct LinkCase {
+  const char* label;
+  // link below src -> its target, relative to the link ("" for the absolute path of src)
+  std::vector<std::pair<std::string, std::string>> links;
+  std::vector<std::string> entries;                        // the archive's entries, in order
+};
+
+std::ostream& operator<<(std::ostream& os, const LinkCase& c) { return os << c.label; }
+
+class WalkLinks : public testing::TestWithParam<LinkCase> {};
+
+// A link that leads back to a directory on the walk's own way down (the top
+// included) is passed over without a word or a failure; any other link to a
+// directory is walked like the directory it leads to.
+TEST_P(WalkLinks, LinksBackToAnAncestorArePassedOverAndOthersFollowed) {
+  const LinkCase& c = GetParam();
+  TempDir dir;
+  MakeTree(dir.path() / "src", {{"a/b/deep.txt", "deep"}, {"b/side.txt", "side"}, {"top.txt", "top"}});
+  for (const auto& link : c.links) {
+    const std::string linkTarget = link.second.empty() ? dir / "src" : link.second;
+    if (!zrvarn::test::MakeDirectoryLink(dir.path() / "src" / zrvarn::test::U8Path(link.first), linkTarget)) {
+      GTEST_SKIP() << "no links to directories can be made here";
+    }
+  }
+  const std::string src = dir / "src";
+  const std::string target = dir / "out.zip";
+  int result = 99;
+  const std::string printed = CaptureStdout([&] { result = ArchiveBuilder().CreateZip(src.c_str(), target.c_str()); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(EntryNames(target), c.entries);
+}
+
+const std::vector<std::string> kTreeWithoutLinks = {"a/b/deep.txt", "b/side.txt", "top.txt"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, WalkLinks,
+    testing::Values(LinkCase{"to_itself", {{"loop", "."}}, kTreeWithoutLinks},
+                    LinkCase{"to_its_parent", {{"a/up", ".."}}, kTreeWithoutLinks},
+                    LinkCase{"to_its_grandparent", {{"a/b/top", "../.."}}, kTreeWithoutLinks},
+                    LinkCase{"to_the_top_by_its_absolute_path", {{"b/again", ""}}, kTreeWithoutLinks},
+                    LinkCase{"to_a_sibling_is_followed", {{"a/sib", "../b"}},
+                             {"a/b/deep.txt", "a/sib/side.txt", "b/side.txt", "top.txt"}},
+                    // The loop is met twice, through the followed link and directly.
+                    LinkCase{"back_from_inside_a_followed_link", {{"a/sib", "../b"}, {"b/back", ".."}},
+                             {"a/b/deep.txt", "a/sib/side.txt", "b/side.txt", "top.txt"}},
+                    // Above the top: its folder is walked once, the top not again
+                    // and the archive being written not at all.
+                    LinkCase{"above_the_top", {{"b/outer", "../.."}}, kTreeWithoutLinks}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+
 // The walker on an archive opened by the test, to reach what the assembly
 // never passes: a prefix, a missing directory.
 using WalkerDirect = zrvarn::test::DirectArchive;

@@ -183,9 +183,71 @@ fs::path SourceDir() {
 }
 
 #if defined(_WIN32)
+namespace {
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Wine runs Unix programs as it runs its own, and names the Unix path of a
+// Windows one through its kernel32's wine_get_unix_file_name (absent on
+// Windows itself).
+bool MakeLinkThroughUnix(const std::wstring& link, const std::string& target) {
+  using UnixFileName = char*(__cdecl*)(const wchar_t*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto unixFileName =
+      kernel ? reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))
+             : nullptr;
+  if (unixFileName == nullptr) return false;
+  // The Unix path of a Windows path, from Wine's heap.
+  const auto unixPath = [&](const std::wstring& path, std::string& out) {
+    char* name = unixFileName(path.c_str());
+    if (name == nullptr) return false;
+    out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return true;
+  };
+  std::string unixLink;
+  std::string unixTarget = target;
+  if (!unixPath(link, unixLink)) return false;
+  if (U8Path(target).is_absolute() && !unixPath(U8Path(target).make_preferred().wstring(), unixTarget)) return false;
+  std::u16string command;
+  if (!zrvarn::text::Utf8ToUtf16("/bin/ln -s \"" + unixTarget + "\" \"" + unixLink + "\"", command)) return false;
+  std::wstring line(command.begin(), command.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return false;
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // The exit code of a Unix process is not passed on: the link itself tells.
+  for (int wait = 0; wait < 50 && !Exists(link); ++wait) Sleep(100);
+  return Exists(link);
+}
+
+}  // namespace
+
+bool MakeDirectoryLink(const fs::path& link, const std::string& target) {
+  std::error_code ec;
+  const std::wstring full = fs::absolute(link, ec).make_preferred().wstring();
+  if (ec) return false;
+  std::wstring windowsTarget = U8Path(target).make_preferred().wstring();
+  if (CreateSymbolicLinkW(full.c_str(), windowsTarget.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      Exists(full)) {
+    return true;
+  }
+  return MakeLinkThroughUnix(full, target);
+}
+
 bool HaveTool(const std::string&) { return false; }
 int RunCommand(const std::string&, std::string*) { return -1; }
 #else
+bool MakeDirectoryLink(const fs::path& link, const std::string& target) {
+  std::error_code ec;
+  fs::create_directory_symlink(U8Path(target), link, ec);
+  return !ec;
+}
+
 bool HaveTool(const std::string& name) {
   return std::system(("command -v " + ShellQuote(name) + " >/dev/null 2>&1").c_str()) == 0;
 }

@@ -69,6 +69,13 @@ std::string CaptureStdout(Fn&& fn) {
   return cleaned;
 }
 
+// Makes a symbolic link to a directory at link, leading to target (a path
+// relative to the link's directory, '/' separated, or absolute); false when
+// links cannot be made here, for tests to skip. On Windows through
+// CreateSymbolicLinkW, and under Wine, which follows the Unix links it meets
+// but makes none of its own, through the Unix ln.
+bool MakeDirectoryLink(const fs::path& link, const std::string& target);
+
 // The folder of the test binaries (ZRVARN_TEST_BIN) and the source tree (ZRVARN_SOURCE_DIR).
 fs::path TestBinDir();
 fs::path SourceDir();
