@@ -118,41 +118,37 @@ TEST(Win32Archive, PacksASourceGivenWithBackslashesUnderSlashSeparatedNames) {
 
 struct SeparatorCase {
   const char* name;
-  bool backslashDestination;  // the destination prefix ends in '\' (else in '/')
-  int result;
-  const char* printed;        // "%s" stands for the output path of dir\file.txt
-  std::vector<std::string> tree;
+  bool backslashDestination;  // the destination prefix ends in '\\' (else in '/')
 };
 
 std::ostream& operator<<(std::ostream& os, const SeparatorCase& c) { return os << c.name; }
 
 class Win32BackslashNameTest : public testing::TestWithParam<SeparatorCase> {};
 
-// '\' separates directories in entry names as '/' does. The parent path of
-// an output path is cut at its last '/' if it has one, so with a destination
-// spelled "out/" the directory part of "dir\file.txt" is not made.
+// '\\' separates directories in entry names as '/' does, whichever separator
+// the destination ends in, and every missing directory is made: names as
+// PowerShell 5.1's Compress-Archive writes them, a directory entry of that
+// kind, and a name that mixes both.
 TEST_P(Win32BackslashNameTest, MakesTheDirectoriesOfTheParentPath) {
   const SeparatorCase c = GetParam();
   TempDir dir;
   const std::string archive = dir / "backslashes.zip";
-  WriteArchive(archive, {"dir\\file.txt", "top.txt"});
+  WriteArchive(archive, {"dir\\sub\\file.txt", "docs\\guide\\", "docs\\guide\\intro.txt", "a/b\\c.txt", "top.txt"});
   const std::string out = c.backslashDestination ? Backslashed(dir / "out") + "\\" : dir / "out" + "/";
-  fs::create_directory(dir.path() / "out");
   int result = 0;
   const std::string printed =
       CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), out.c_str()); });
-  EXPECT_EQ(result, c.result);
-  std::string expected = c.printed;
-  const size_t at = expected.find("%s");
-  if (at != std::string::npos) expected.replace(at, 2, out + "dir\\file.txt");
-  EXPECT_EQ(printed, expected);
-  EXPECT_EQ(zrvarn::test::ListTree(dir.path() / "out"), c.tree);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(zrvarn::test::ListTree(dir.path() / "out"),
+            (std::vector<std::string>{"a/", "a/b/", "a/b/c.txt", "dir/", "dir/sub/", "dir/sub/file.txt", "docs/",
+                                      "docs/guide/", "docs/guide/intro.txt", "top.txt"}));
+  EXPECT_EQ(zrvarn::test::ReadFile(dir.path() / "out" / "a" / "b" / "c.txt"), "a/b\\c.txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Destinations, Win32BackslashNameTest,
-    testing::Values(SeparatorCase{"backslash_destination", true, 0, "", {"dir/", "dir/file.txt", "top.txt"}},
-                    SeparatorCase{"slash_destination", false, -1, "error opening %s\n", {"top.txt"}}),
+    testing::Values(SeparatorCase{"backslash_destination", true}, SeparatorCase{"slash_destination", false}),
     [](const testing::TestParamInfo<SeparatorCase>& info) { return std::string(info.param.name); });
 
 struct WindowsNameCase {
