@@ -107,6 +107,10 @@ TEST(DeepTree, PacksAndExtractsTwiceReplacingEveryFile) {
   std::vector<std::string> expected = files;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected) << "entry names stay relative";
+  if (zrvarn::test::HaveTool("unzip")) {
+    std::string output;
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -tq " + zrvarn::test::ShellQuote(archive), &output), 0) << output;
+  }
 
   const std::string out = dir / "out/";
   ASSERT_GE(out.size() + files.back().size(), kDeepestUnits);

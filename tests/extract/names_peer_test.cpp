@@ -52,6 +52,40 @@ int Extract(const std::string& archive, const std::string& dest, std::string* pr
   return result;
 }
 
+// Names of '\\' separators alone from a DOS host, as PowerShell 5.1 writes
+// them, split into the same directories by Info-ZIP unzip and bsdtar as by
+// this library. (Where a name mixes in a '/', unzip keeps its '\\', and
+// bsdtar splits Unix hosts' names too; this library follows the host alone.)
+TEST(NamesPeerTest, PeersSplitBackslashNamesFromDosIntoTheSameTree) {
+  TempDir dir;
+  const std::string archive = dir / "backslashes.zip";
+  WriteFile(archive, BuildZip({DosEntry("docs\\guide\\", ""), DosEntry("docs\\guide\\intro.txt", "intro"),
+                               DosEntry("dir\\sub\\file.txt", "file"), DosEntry("top.txt", "top")})
+                         .bytes);
+  std::string printed;
+  ASSERT_EQ(Extract(archive, dir / "ours/", &printed), 0);
+  EXPECT_EQ(printed, "");
+  const std::vector<std::string> expected = {"dir/", "dir/sub/", "dir/sub/file.txt", "docs/", "docs/guide/",
+                                             "docs/guide/intro.txt", "top.txt"};
+  EXPECT_EQ(ListTree(dir.path() / "ours"), expected);
+  // unzip warns that the archive "appears to use backslashes" and exits with 1.
+  const std::vector<std::pair<const char*, std::string>> peers = {
+      {"unzip", "unzip -q " + ShellQuote(archive) + " -d PEER; test $? -le 1"},
+      {"bsdtar", "mkdir PEER && bsdtar -xf " + ShellQuote(archive) + " -C PEER"}};
+  for (const auto& peer : peers) {
+    if (!HaveTool(peer.first)) continue;
+    const fs::path out = dir.path() / peer.first;
+    std::string command = peer.second;
+    for (size_t at; (at = command.find("PEER")) != std::string::npos;) {
+      command.replace(at, 4, ShellQuote(zrvarn::test::PathString(out)));
+    }
+    std::string output;
+    ASSERT_EQ(RunCommand(command, &output), 0) << command << "\n" << output;
+    EXPECT_EQ(ListTree(out), expected) << peer.first;
+    EXPECT_EQ(ReadTree(out), ReadTree(dir.path() / "ours")) << peer.first;
+  }
+}
+
 TEST(NamesPeerTest, PythonExtractsDosNamesUnderTheSameNames) {
   if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
   TempDir dir;
