@@ -7,6 +7,7 @@
 #include "create.h"
 #include "handles.h"
 #include "result.h"
+#include "src/text/printable.h"
 #include "tool_library.h"
 #include "zip_records.h"
 
@@ -84,7 +85,7 @@ int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t s
       return kArchiveWriteFailed;
     }
     if (std::ferror(source)) {
-      if (readFailurePath != nullptr) std::printf("write file[%s] fail !\n", readFailurePath);
+      if (readFailurePath != nullptr) std::printf("write file[%s] fail !\n", text::Printable(readFailurePath).c_str());
       const int closed = CloseEntry(archive.handle, true);
       return closed == kOk ? kFailure : closed;
     }

@@ -103,11 +103,13 @@ bool IsMissingOrEmptyDirectory(const std::string& path);
 
 // The regular file that opening path for writing would overwrite, a link to
 // it followed, when there is one that may be written; "" otherwise (nothing
-// there, a directory, a device, a read-only file).
+// there, a directory, a device, a read-only file). A FIFO or a socket counts
+// as such a file, so that it is replaced rather than opened.
 std::string ExistingWritableFile(const std::string& path);
 
 // Creates the file at path exclusively, open for binary writing, with the
-// permissions of the file at permissionsOf where the platform keeps them.
+// permission bits (0777, never setuid, setgid or sticky) of the file at
+// permissionsOf where the platform keeps them.
 // Null on failure, with errno EEXIST when something of that name exists.
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf);
 

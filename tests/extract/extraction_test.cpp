@@ -309,7 +309,10 @@ TEST_F(ExtractionTest, HostileNamesAreReportedAndOnlySafeEntriesExtracted) {
   EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
 
   std::string expected;
-  for (const std::string& name : hostile) expected += "error unsafe entry name " + std::string(name.c_str()) + ", skipped\n";
+  for (const std::string& name : hostile) {
+    // The line shows the whole name, its NUL escaped.
+    expected += "error unsafe entry name " + (name == "a\0../../x"s ? "a\\x00../../x"s : name) + ", skipped\n";
+  }
   EXPECT_EQ(printed_, expected);
   EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/last.txt", "dest/safe/", "dest/safe/first.txt",
                                                   "keep.txt"}));

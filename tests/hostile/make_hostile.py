@@ -252,12 +252,12 @@ def local_offset_past_end():
 def names_with_nul():
     # A NUL byte inside a name: the name cannot be a path as it stands, and
     # cutting it at the NUL would extract something the archive does not name.
-    # Both are refused; the line shows the name as far as C text can.
+    # Both are refused; the line shows the whole name, its NUL escaped.
     entries = [Entry(b"good\x00.txt", b"one"), Entry(b"x\x00/../../outside/evil.txt", b"two"),
                Entry("ok.txt", b"fine")]
     return archive(entries), {"result": -1,
-                              "stdout": ["error unsafe entry name good, skipped",
-                                         "error unsafe entry name x, skipped"],
+                              "stdout": ["error unsafe entry name good\\x00.txt, skipped",
+                                         "error unsafe entry name x\\x00/../../outside/evil.txt, skipped"],
                               "tree": [file_line("ok.txt", b"fine")]}
 
 
