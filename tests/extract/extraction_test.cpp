@@ -444,6 +444,83 @@ TEST_F(ExtractionTest, OpenFailureOfEveryOutputFileGoesOnAndFails) {
   EXPECT_EQ(printed_, "error opening " + Dest("a.txt") + "\nerror opening " + Dest("d/b.txt") + "\n");
 }
 
+// Into an empty destination nothing is looked for before it is written, yet
+// a name that an earlier entry of the call wrote gets the replacement: a
+// later, failing a.txt (under any spelling of the name) leaves the good one.
+TEST_F(ExtractionTest, AFailingDuplicateLeavesTheGoodFileBeforeIt) {
+  std::vector<std::string> spellings = {"d/a.txt", "D/A.TXT", "d//a.txt", "d/./a.txt"};
+#if defined(_WIN32)
+  spellings.insert(spellings.end(), {"d\\a.txt", "d/a.txt.", "d/A.txt "});
+#endif
+  for (const std::string& again : spellings) {
+    TempDir dir;
+    dest_ = dir / "dest/";
+    RawEntry bad{again, "the bad one"};
+    bad.crc = 0xDEADBEEF;
+    const int result = Extract(BuildZip({RawEntry{"d/a.txt", "the good one"}, bad}).bytes);
+    if (again == "D/A.TXT" && zrvarn::test::fs::exists(dir.path() / "dest/D")) continue;  // a case-sensitive disk
+    EXPECT_EQ(result, -1) << again;
+    EXPECT_EQ(printed_, "error -105 with zipfile in unzCloseCurrentFile\n") << again;
+    EXPECT_EQ(ReadFile(Dest("d/a.txt")), "the good one") << again;
+    EXPECT_EQ(ListTree(dir.path() / "dest"), (std::vector<std::string>{"d/", "d/a.txt"})) << again;
+  }
+}
+
+// A second central record for the same bytes and name, with a CRC-32 and an
+// uncompressed size of its own, is no repeat: it is refused, not passed over.
+TEST_F(ExtractionTest, ARecordForgedForAnotherEntrysBytesIsRefused) {
+  RawEntry real{"a.txt", zrvarn::test::TextBytes(2000, 4), 8, 8};  // data descriptor flag: local sizes not compared
+  RawArchive a = BuildZip({real, RawEntry{"b.txt", "bee"}});
+  // A third record: a.txt's, with its CRC-32 and uncompressed size changed.
+  const size_t first = a.centralRecords[0];
+  std::string forged = a.bytes.substr(first, a.centralRecords[1] - first);
+  forged[16] = static_cast<char>(forged[16] ^ 0x01);   // CRC-32
+  forged[24] = static_cast<char>(forged[24] ^ 0x10);   // uncompressed size
+  std::string bytes = a.bytes.substr(0, a.endRecord) + forged + a.bytes.substr(a.endRecord);
+  bytes[a.endRecord + forged.size() + 8] = 3;   // entries on this disk
+  bytes[a.endRecord + forged.size() + 10] = 3;  // entries
+  const uint32_t size = static_cast<uint32_t>(a.endRecord - a.centralRecords[0] + forged.size());
+  for (int i = 0; i < 4; ++i) bytes[a.endRecord + forged.size() + 12 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  EXPECT_EQ(Extract(bytes), -1);
+  EXPECT_EQ(printed_, "error overlapping entry a.txt, skipped\n");
+  EXPECT_EQ(ReadFile(Dest("a.txt")), real.data);
+  EXPECT_EQ(ReadFile(Dest("b.txt")), "bee");
+}
+
+// One failed entry, one line: control characters of names are escaped in
+// what is printed, never in what is written.
+TEST_F(ExtractionTest, EachFailedEntryPrintsOneLineWhateverItsName) {
+  const std::vector<RawEntry> entries = {RawEntry{"f", "a file"}, RawEntry{"x\n/../error opening /etc/passwd", "unsafe"},
+                                         RawEntry{"f/\x1B[2J\ty\r\x7F", "below a file"},
+                                         RawEntry{"line\nfeed.txt", "written under its own name"}};
+  EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
+  EXPECT_EQ(printed_, "error unsafe entry name x\\n/../error opening /etc/passwd, skipped\n"
+                      "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n");
+#if !defined(_WIN32)
+  EXPECT_EQ(ReadFile(Dest("line\nfeed.txt")), "written under its own name");
+#endif
+}
+
+// A directory that the call made or found is not made again: entries deep
+// below one directory cost its levels once, not once per entry.
+TEST_F(ExtractionTest, DirectoriesAreMadeOncePerCall) {
+  std::string deep;
+  for (int level = 0; level < 40; ++level) deep += "level" + std::to_string(level) + "/";
+  Tool().failOpenForWrite = true;  // every entry fails, and makes its parent path
+  std::vector<RawEntry> one = {RawEntry{deep + "f0", "x"}};
+  ASSERT_EQ(Extract(BuildZip(one).bytes), -1);
+  const size_t forOne = Tool().CallsOf("ZRMkdir").size();
+  ASSERT_GE(forOne, 40u);
+  zrvarn::test::ResetTool();
+  Tool().failOpenForWrite = true;
+  std::vector<RawEntry> many;
+  for (int i = 0; i < 30; ++i) many.push_back(RawEntry{deep + "f" + std::to_string(i), "x"});
+  many.push_back(RawEntry{deep + "sub/", ""});
+  many.push_back(RawEntry{deep, ""});
+  ASSERT_EQ(Extract(BuildZip(many).bytes), -1);
+  EXPECT_EQ(Tool().CallsOf("ZRMkdir").size(), forOne + 1) << "only " << deep << "sub/ is new";
+}
+
 #if !defined(_WIN32)
 // The entry "full" is extracted onto a link to /dev/full, which takes the open
 // and refuses every write.

@@ -198,14 +198,17 @@ TEST(ReplacingAFile, AFifoOrASocketIsReplacedAndADeviceIsNot) {
   const std::string root = zrvarn::test::PathString(dir.path());
   ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0644), 0);
   const std::string socketPath = root + "/socket";
+  // Bound under a short name (a socket's path has at most 107 bytes), then moved into place.
+  const std::string bound = "/tmp/zrvarn-socket-" + std::to_string(getpid());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  std::copy(bound.begin(), bound.end(), address.sun_path);
   const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listening, 0);
+  unlink(bound.c_str());
   ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(listening);
+  ASSERT_EQ(rename(bound.c_str(), socketPath.c_str()), 0);
   EXPECT_EQ(platform::ExistingWritableFile(root + "/fifo"), root + "/fifo");
   EXPECT_EQ(platform::ExistingWritableFile(socketPath), socketPath);
   if (fs::exists("/dev/null")) {
