@@ -494,11 +494,15 @@ TEST_F(ExtractionTest, EachFailedEntryPrintsOneLineWhateverItsName) {
                                          RawEntry{"f/\x1B[2J\ty\r\x7F", "below a file"},
                                          RawEntry{"line\nfeed.txt", "written under its own name"}};
   EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
-  EXPECT_EQ(printed_, "error unsafe entry name x\\n/../error opening /etc/passwd, skipped\n"
-                      "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n");
-#if !defined(_WIN32)
+  std::string expected = "error unsafe entry name x\\n/../error opening /etc/passwd, skipped\n"
+                         "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n";
+#if defined(_WIN32)
+  // Windows takes no control characters in file names at all.
+  expected += "error opening " + Dest("line\\nfeed.txt") + "\n";
+#else
   EXPECT_EQ(ReadFile(Dest("line\nfeed.txt")), "written under its own name");
 #endif
+  EXPECT_EQ(printed_, expected);
 }
 
 // A directory that the call made or found is not made again: entries deep
