@@ -20,6 +20,7 @@
 #include "recording_tool.h"
 #include "test_support.h"
 #include "zip_bytes.h"
+#include "zip_records.h"
 
 namespace {
 
@@ -485,6 +486,41 @@ TEST_F(ExtractionTest, ARecordForgedForAnotherEntrysBytesIsRefused) {
   EXPECT_EQ(printed_, "error overlapping entry a.txt, skipped\n");
   EXPECT_EQ(ReadFile(Dest("a.txt")), real.data);
   EXPECT_EQ(ReadFile(Dest("b.txt")), "bee");
+}
+
+// A Zip64 locator of the right signature but "2 disks" after the last central
+// record, which minizip passes over, pointing at a fake Zip64 end record in
+// the end record's comment that would put the directory behind the end
+// record. The stored cover.bin's data run over the whole central directory:
+// where minizip reads the directory, there the overlap rule looks.
+TEST_F(ExtractionTest, AForgedZip64LocatorDoesNotMoveTheCentralDirectory) {
+  using zrvarn::zip_records::WriteLittle;
+  const RawArchive a = BuildZip({RawEntry{"a.txt", "alpha"}, RawEntry{"cover.bin", ""}});
+  const size_t directorySize = a.endRecord - a.centralRecords[0];
+  const size_t covered = directorySize + zrvarn::zip_records::kZip64LocatorSize;
+  std::string bytes = a.bytes.substr(0, a.endRecord);
+  auto put = [&bytes](size_t at, uint64_t value, int size) {
+    WriteLittle(reinterpret_cast<unsigned char*>(&bytes[at]), value, size);
+  };
+  for (const size_t at : {a.localHeaders[1] + 18, a.localHeaders[1] + 22, a.centralRecords[1] + 20, a.centralRecords[1] + 24}) {
+    put(at, covered, 4);  // cover.bin's sizes: up to the end record
+  }
+  const size_t endRecord = bytes.size() + zrvarn::zip_records::kZip64LocatorSize;
+  const size_t fake = endRecord + zrvarn::zip_records::kEndSize;
+  std::string locator(zrvarn::zip_records::kZip64LocatorSize, '\0');
+  WriteLittle(reinterpret_cast<unsigned char*>(&locator[0]), zrvarn::zip_records::kZip64LocatorSignature, 4);
+  WriteLittle(reinterpret_cast<unsigned char*>(&locator[8]), fake, 8);
+  WriteLittle(reinterpret_cast<unsigned char*>(&locator[16]), 2, 4);  // disks
+  std::string end = a.bytes.substr(a.endRecord);
+  std::string fakeRecord(zrvarn::zip_records::kZip64EndSize, '\0');
+  WriteLittle(reinterpret_cast<unsigned char*>(&fakeRecord[0]), zrvarn::zip_records::kZip64EndSignature, 4);
+  WriteLittle(reinterpret_cast<unsigned char*>(&fakeRecord[48]), fake, 8);  // a directory of size 0, here
+  WriteLittle(reinterpret_cast<unsigned char*>(&end[12]), covered, 4);  // the locator counted in, as minizip needs
+  WriteLittle(reinterpret_cast<unsigned char*>(&end[20]), fakeRecord.size(), 2);
+  bytes += locator + end + fakeRecord;
+  EXPECT_EQ(Extract(bytes), -1);
+  EXPECT_EQ(printed_, "error overlapping entry cover.bin, skipped\n");
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/a.txt", "keep.txt"}));
 }
 
 // One failed entry, one line: control characters of names are escaped in
