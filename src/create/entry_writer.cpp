@@ -85,7 +85,7 @@ int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t s
       return kArchiveWriteFailed;
     }
     if (std::ferror(source)) {
-      if (readFailurePath != nullptr) std::printf("write file[%s] fail !\n", text::Printable(readFailurePath).c_str());
+      if (readFailurePath != nullptr) text::PrintNamed(stdout, "write file[", readFailurePath, "] fail !\n");
       const int closed = CloseEntry(archive.handle, true);
       return closed == kOk ? kFailure : closed;
     }

@@ -187,7 +187,7 @@ int ArchiveExtractor::MakeEntryDirectory(const std::string& path, ExtractionCont
     there = ZRIsFileOrDirExists(path.c_str()) != 0;
   }
   if (!there) {
-    std::printf("error creating directory %s\n", text::Printable(path).c_str());
+    text::PrintNamed(stdout, "error creating directory ", path, "\n");
     return kEntrySkipped;
   }
   if (context != nullptr) context->made.RecordDirectory(path);
@@ -207,7 +207,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       return infoCode;
     }
     if (entry_names::IsUnsafe(name, platform::kWindowsPathRules)) {
-      std::printf("error unsafe entry name %s, skipped\n", text::Printable(name).c_str());
+      text::PrintNamed(stdout, "error unsafe entry name ", name, ", skipped\n");
       return kEntrySkipped;
     }
     buffer.reset(new char[kCopyBufferSize]);
@@ -238,7 +238,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     if (verdict != entry_spans::Verdict::kAccepted) {
       unzCloseCurrentFile(archive);
       if (verdict == entry_spans::Verdict::kRepeat) return kEntryDone;  // the same file, listed twice
-      std::printf("error overlapping entry %s, skipped\n", text::Printable(name).c_str());
+      text::PrintNamed(stdout, "error overlapping entry ", name, ", skipped\n");
       return kEntrySkipped;
     }
   }
@@ -294,7 +294,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     }
     FILE* const stream = replacement ? replacement->stream() : output.get();
     if (stream == nullptr) {
-      std::printf("error opening %s\n", text::Printable(outputPath).c_str());
+      text::PrintNamed(stdout, "error opening ", outputPath, "\n");
       skipped = true;
     } else {
       streamBuffer = SizeOutputBuffer(stream, info.uncompressed_size);
@@ -319,7 +319,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     unzCloseCurrentFile(archive);  // the earlier failure is the one reported
   }
   if (result == UNZ_OK && replacement && !replacement->Replace()) {
-    std::printf("error opening %s\n", text::Printable(outputPath).c_str());
+    text::PrintNamed(stdout, "error opening ", outputPath, "\n");
     skipped = true;
   }
   if (result == UNZ_OK && skipped) return kEntrySkipped;

@@ -8,6 +8,7 @@
 // as it is. Only the printed text changes: paths on disk are the names' own.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ namespace zrvarn::text {
 
 // name with its control characters escaped as above.
 std::string Printable(std::string_view name);
+
+// Prints before, name escaped as above, and after to stream, allocating
+// nothing (so also when memory has run out).
+void PrintNamed(std::FILE* stream, const char* before, std::string_view name, const char* after) noexcept;
 
 }  // namespace zrvarn::text
