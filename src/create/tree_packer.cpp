@@ -140,7 +140,7 @@ void TreePacker::Work() {
     try {
       if (!deflater || !buffers) throw std::bad_alloc();
       TaskSink sink(*this, *task);
-      DeflateSource(task->path.c_str(), archive_.file, *deflater, *buffers, sink, task->result);
+      DeflateSource(task->path.c_str(), archive_.own, *deflater, *buffers, sink, task->result);
     } catch (...) {
       task->result.kind = SourceResult::Kind::kNoMemory;
     }
@@ -228,7 +228,7 @@ int TreePacker::PackHere(std::string name, const std::u16string& path) {
   RawEntry entry(archive_, std::move(name));
   SourceResult result;
   DirectSink sink(entry, result);
-  DeflateSource(path.c_str(), archive_.file, *ownDeflater_, *ownBuffers_, sink, result);
+  DeflateSource(path.c_str(), archive_.own, *ownDeflater_, *ownBuffers_, sink, result);
   if (sink.failure != kOk) return sink.failure;
   return Conclude(entry, result);
 }

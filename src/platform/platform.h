@@ -107,7 +107,8 @@ bool IsMissingOrEmptyDirectory(const std::string& path);
 std::string ExistingWritableFile(const std::string& path);
 
 // Creates the file at path exclusively, open for binary writing, with the
-// permissions of the file at permissionsOf where the platform keeps them.
+// permissions of the file at permissionsOf where the platform keeps them (with
+// nothing there, the default permissions of a new file).
 // Null on failure, with errno EEXIST when something of that name exists.
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf);
 

@@ -228,12 +228,13 @@ std::string ExistingWritableFile(const std::string& path) {
 
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf) {
   struct stat info;
-  const mode_t mode = stat(permissionsOf.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0666;
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool keep = stat(permissionsOf.c_str(), &info) == 0;
+  const mode_t mode = keep ? (info.st_mode & 07777) : 0666;
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0666);
   if (descriptor < 0) return nullptr;
   // The replaced file's permissions, which the umask would otherwise narrow;
-  // without them the file keeps the owner's read and write.
-  static_cast<void>(fchmod(descriptor, mode));
+  // with nothing to copy the file gets what fopen's "wb" gives, 0666 under the umask.
+  if (keep) static_cast<void>(fchmod(descriptor, mode));
   FILE* stream = fdopen(descriptor, "wb");
   if (stream == nullptr) {
     close(descriptor);
