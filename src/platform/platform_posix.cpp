@@ -114,6 +114,11 @@ std::string WideToUtf8(const char16_t* text) {
   return text::Utf16ToUtf8(text);
 }
 
+std::string EntryNameBytes(const char16_t* path) {
+  if (path == nullptr) return std::string();
+  return text::Utf16ToBytesEscaped(path);
+}
+
 namespace {
 
 struct ConverterCloser {
