@@ -132,7 +132,11 @@ int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t s
 int ArchiveBuilder::AddFile(ArchiveTarget& archive, const char* entryName, const char* path, int method, int level) {
   UniqueFile source(ZRfopen(path, "rb"));
   const int64_t size = source ? platform::InfoOfStream(source.get()).size : -1;
-  return WriteEntry(archive, entryName, source.get(), size, method, level, path);
+  const int written = WriteEntry(archive, entryName, source.get(), size, method, level, path);
+  // A missing file leaves its empty entry silently; one that is there but
+  // cannot be opened (no permission) is a read failure, and says so.
+  if (!source && written == kFailure && ZRIsFileExists(path) != 0) std::printf("write file[%s] fail !\n", path);
+  return written;
 }
 
 RawEntry::~RawEntry() {

@@ -19,14 +19,19 @@ constexpr unsigned kMaxThreads = 256;
 
 }  // namespace
 
+bool ParseThreadCount(const char* text, unsigned& count) {
+  if (text == nullptr) return false;
+  unsigned value = 0;
+  const char* digit = text;
+  for (; *digit >= '0' && *digit <= '9' && value <= kMaxThreads; ++digit) value = value * 10 + (*digit - '0');
+  if (digit == text || *digit != '\0' || value < 1 || value > kMaxThreads) return false;
+  count = value;
+  return true;
+}
+
 unsigned PackingThreads() {
-  // Decimal digits only, 1 to 256; anything else is ignored.
-  if (const char* text = std::getenv("ZR_VARN_THREADS")) {
-    unsigned value = 0;
-    const char* digit = text;
-    for (; *digit >= '0' && *digit <= '9' && value <= kMaxThreads; ++digit) value = value * 10 + (*digit - '0');
-    if (digit != text && *digit == '\0' && value >= 1 && value <= kMaxThreads) return value;
-  }
+  unsigned count = 0;
+  if (ParseThreadCount(std::getenv("ZR_VARN_THREADS"), count)) return count;
   return std::min(platform::UsableProcessors(), kMaxDefaultThreads);
 }
 
