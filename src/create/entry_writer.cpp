@@ -47,9 +47,9 @@ struct NameMarks {
   explicit NameMarks(const char* name) {
     const size_t length = std::strlen(name);
     if (!HasNonAsciiByte(name) || !text::IsWellFormedUtf8(std::string_view(name, length))) return;
-    // Names are at most 0xFFFF bytes, which minizip checks; a field must fit in one too.
-    if (length > 0xFFFF - kUnicodePathHeaderSize) return;
     flags = zip_records::kUtf8NameFlag;
+    // A field's size is 16 bits too: the longest names go without one.
+    if (length > 0xFFFF - kUnicodePathHeaderSize) return;
     field.resize(kUnicodePathHeaderSize + length);
     unsigned char* p = field.data();
     p = zip_records::WriteLittle(p, kUnicodePathFieldId, 2);
