@@ -35,7 +35,7 @@ int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& nam
       // the top; deeper files of that name are the user's and are packed.
       result = AddTreeEntries(packer, path, name, nullptr);
     } else if (excludedName == nullptr || entry.name != excludedName) {
-      result = packer.Add(platform::WideToUtf8(name.c_str()), path, (entry.attributes & platform::kAttributeDevice) != 0);
+      result = packer.Add(platform::EntryNameBytes(name.c_str()), path, (entry.attributes & platform::kAttributeDevice) != 0);
     }
 
     path.resize(pathLength);
