@@ -19,9 +19,17 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZR_VarnConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/ZR_VarnConfig.cmake ${PROJECT_BINARY_DIR}/ZR_VarnConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ZR_Varn)
 
-# Relocatable: the prefix is found from the .pc file's own place. ZR_Varn.pc
-# requires ZR_Tool.pc, so that a consumer links both libraries.
-file(RELATIVE_PATH ZR_VARN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+# Relocatable by default: the prefix is found from the .pc file's own place.
+# A distribution package asks for the absolute prefix instead, so that
+# pkg-config recognises /usr/include and the system's library directory and
+# leaves them out of the flags. ZR_Varn.pc requires ZR_Tool.pc, so that a
+# consumer links both libraries.
+if(ZR_VARN_PC_ABSOLUTE_PREFIX)
+  set(ZR_VARN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH ZR_VARN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  set(ZR_VARN_PC_PREFIX "\${pcfiledir}/${ZR_VARN_PC_TO_PREFIX}")
+endif()
 get_target_property(ZR_TOOL_VERSION ZR_Tool VERSION)
 if(NOT ZR_TOOL_VERSION)
   get_target_property(ZR_TOOL_OUTPUT_NAME ZR_Tool OUTPUT_NAME)

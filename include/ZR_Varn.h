@@ -31,10 +31,13 @@ extern "C" {
  * The first entry is srcDir's "mimetype" file, stored uncompressed (its content
  * is neither supplied nor checked); every other file follows, deflated at
  * level 9, under its path relative to srcDir with "/" separators. Directories
- * never become entries. An existing file at epubPath is replaced.
+ * never become entries. The archive is written under a temporary name beside
+ * epubPath and moved over it at the end, so an existing file there is replaced
+ * only by a whole archive, and readers never see a half-written one.
  * Returns 0, or -1 when srcDir is missing, the target cannot be created, a
- * file cannot be read, or writing the archive fails. After a failure the
- * target, once created, is a finished archive holding what was added. */
+ * file cannot be read, or writing the archive fails. After a failure an
+ * existing file at epubPath keeps its bytes; where there was none, epubPath
+ * is a finished archive holding what was added. No temporary file remains. */
 ZR_VARN_API int ZR_VARN_CALL ZR_CreateEpubFromDir(const char* srcDir, const char* epubPath);
 
 /* Packs the tree below srcDir into a new ZIP archive at zipPath, every file

@@ -59,6 +59,8 @@ expect_notice() {
 }
 # pkg-config alone, no search path of ours, no run-time path.
 flags=$(env -u PKG_CONFIG_PATH pkg-config --cflags --libs ZR_Varn)
+# The packages' .pc files name /usr itself, so the system paths drop out.
+[ "$(echo $flags)" = "-lZR_Varn -lZR_Tool" ] || { echo "packages: pkg-config gives: $flags" >&2; exit 1; }
 cc "$consumer/consumer.c" -o "$work/pc-consumer" $flags
 expect_notice "$work/pc-consumer"
 cmake -S "$consumer" -B "$work/cmake-consumer" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -24,9 +24,12 @@ class ArchiveExtractor {
 
   // Visits the entries of an open archive in central-directory order, up to
   // the entry count, stopping at the first entry whose step returns a negative
-  // code or when the walk cannot move on. zipPath is read again only when the
-  // count is 0xFFFF, to bound the walk by the central directory's end (see
-  // end_record.h); null walks by the count alone. 0 or -1, as Extract.
+  // code or when the walk cannot move on. zipPath's tail is read again to
+  // find where the central directory begins, and with the count 0xFFFF where
+  // it ends, to bound the walk (see end_record.h); an archive whose records
+  // disagree with minizip's reading of them is refused then (-1, nothing
+  // printed or extracted). Null walks by the count alone, without the
+  // directory's bounds. 0 or -1, as Extract.
   int ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* password,
                  const char* zipPath);
 
@@ -42,7 +45,9 @@ class ArchiveExtractor {
 
   // Creates every directory along path (entry_names::DirPathPrefixes).
   // 0 for an empty path, UNZ_INTERNALERROR when memory runs out, else 1.
-  int MakeDirPath(const char* path);
+  // With a context, directories that the call already made or found are not
+  // made again, and those made now are recorded.
+  int MakeDirPath(const char* path, ExtractionContext* context = nullptr);
 
   // Creates one directory through the tool library; always 0.
   int MakeDir(const char* path);
@@ -50,7 +55,8 @@ class ArchiveExtractor {
   // Creates the directory of a directory entry (path ends in its separator),
   // and its missing parents when the first try leaves nothing there.
   // kEntryDone, or kEntrySkipped after printing "error creating directory".
-  int MakeEntryDirectory(const std::string& path);
+  // With a context, as MakeDirPath.
+  int MakeEntryDirectory(const std::string& path, ExtractionContext* context = nullptr);
 };
 
 }  // namespace zrvarn

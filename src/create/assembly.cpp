@@ -5,6 +5,7 @@
 #include "archive_file.h"
 #include "create.h"
 #include "handles.h"
+#include "packing_target.h"
 #include "result.h"
 #include "tool_library.h"
 
@@ -17,20 +18,39 @@ constexpr char kMimetypeName[] = "mimetype";
 
 enum class Container { kEpub, kZip };
 
-// Creates the target, fills it and closes it. Once the target is open it is
-// closed on every path, so a failure leaves a finished archive holding what
-// was added. The result is kOk or kFailure.
-int Assemble(ArchiveBuilder& builder, const char* srcDir, const char* targetPath, Container container) {
-  if (ZRIsFileOrDirExists(srcDir) == 0) return kFailure;
+int Fill(ArchiveBuilder& builder, const char* srcDir, const PackingTarget& target, Container container,
+         bool& opened);
 
+// Creates the archive beside the target, fills it, closes it and moves it
+// into place (PackingTarget). Once the archive is open it is closed on every
+// path, so a failure leaves a finished archive holding what was added, at the
+// target when none was there before. The result is kOk or kFailure.
+int Assemble(ArchiveBuilder& builder, const char* srcDir, const char* targetPath, Container container) {
+  if (ZRIsFileOrDirExists(srcDir) == 0 || targetPath == nullptr) return kFailure;
+
+  PackingTarget target(targetPath);
+  if (target.writePath().empty()) return kFailure;
+  bool opened = false;
+  const int packed = Fill(builder, srcDir, target, container, opened);
+  // A target that could not be opened leaves nothing; the destructor removes the reserved name.
+  if (!opened) return kFailure;
+  return target.Finish(packed == kOk) ? packed : kFailure;
+}
+
+int Fill(ArchiveBuilder& builder, const char* srcDir, const PackingTarget& target, Container container,
+         bool& opened) {
+  const char* writePath = target.writePath().c_str();
   zlib_filefunc64_def definition = ArchiveWriteDefinition();
-  ZipWriter writer(zipOpen2_64(targetPath, APPEND_STATUS_CREATE, nullptr, &definition));
+  ZipWriter writer(zipOpen2_64(writePath, APPEND_STATUS_CREATE, nullptr, &definition));
   if (!writer) return kFailure;
+  opened = true;
 
   ArchiveTarget archive;
   archive.handle = writer.get();
-  // Known only now that the file exists; the walk skips it if it lies inside the tree.
-  archive.file = platform::IdOfPath(ToolUtf8ToWide(targetPath).get());
+  // Known only now that the file exists; the walk skips the archive and the
+  // file it replaces if they lie inside the tree.
+  archive.own.archive = platform::IdOfPath(ToolUtf8ToWide(writePath).get());
+  archive.own.replaced = target.replaced();
 
   int added = kOk;
   if (container == Container::kEpub) {
@@ -46,7 +66,7 @@ int Assemble(ArchiveBuilder& builder, const char* srcDir, const char* targetPath
     if (added != kArchiveWriteFailed) ReportArchiveFailure(closed, "zipClose");
     return kFailure;
   }
-  if (CompleteZip64EndRecords(targetPath, archive.entries) != kOk) return kFailure;
+  if (CompleteZip64EndRecords(writePath, archive.entries) != kOk) return kFailure;
   return added == kOk ? kOk : kFailure;
 }
 

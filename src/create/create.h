@@ -9,6 +9,7 @@
 
 #include <zip.h>
 
+#include "source_deflate.h"
 #include "src/platform/platform.h"
 
 namespace zrvarn {
@@ -21,9 +22,7 @@ constexpr int kArchiveWriteFailed = -2;
 // on the stack of one CreateEpub/CreateZip call.
 struct ArchiveTarget {
   zipFile handle = nullptr;
-  // The archive's own file: a walk that meets it skips it instead of packing
-  // the archive into itself. Unknown ids match nothing.
-  platform::FileId file;
+  OwnFiles own;
   // Entries opened in the archive, which are the entries that zipClose
   // writes into the central directory.
   uint64_t entries = 0;

@@ -2,11 +2,15 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive_builder.h"
 #include "create.h"
 #include "handles.h"
 #include "result.h"
+#include "src/text/printable.h"
+#include "src/text/utf.h"
 #include "tool_library.h"
 #include "zip_records.h"
 
@@ -29,6 +33,37 @@ bool HasNonAsciiByte(const char* name) {
   return std::any_of(name, name + std::strlen(name), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
 }
 
+// Info-ZIP's Unicode Path extra field: id, size, version 1, the CRC-32 of the
+// name as stored, then the UTF-8 name.
+constexpr uint16_t kUnicodePathFieldId = 0x7075;
+constexpr size_t kUnicodePathHeaderSize = 4 + 1 + 4;
+
+// How a name is marked in the archive. A UTF-8 name that is not ASCII gets
+// flag bit 11 and, in both headers, a Unicode Path field naming it once more:
+// readers that take the MS-DOS host for code page 437 and pass over the flag
+// (Debian's unzip) read the field. A name that is not UTF-8 at all (file
+// names of bytes on POSIX) goes in as its bytes, with neither, and so stays
+// apart from every other name.
+struct NameMarks {
+  explicit NameMarks(const char* name) {
+    const size_t length = std::strlen(name);
+    if (!HasNonAsciiByte(name) || !text::IsWellFormedUtf8(std::string_view(name, length))) return;
+    flags = zip_records::kUtf8NameFlag;
+    // A field's size is 16 bits too: the longest names go without one.
+    if (length > 0xFFFF - kUnicodePathHeaderSize) return;
+    field.resize(kUnicodePathHeaderSize + length);
+    unsigned char* p = field.data();
+    p = zip_records::WriteLittle(p, kUnicodePathFieldId, 2);
+    p = zip_records::WriteLittle(p, 1 + 4 + length, 2);
+    *p++ = 1;
+    const uLong crc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(name), static_cast<uInt>(length));
+    p = zip_records::WriteLittle(p, crc, 4);
+    std::memcpy(p, name, length);
+  }
+  uLong flags = 0;
+  std::vector<unsigned char> field;  // empty: no field
+};
+
 // Closes the open entry; a failure is printed unless an earlier one was.
 int CloseEntry(zipFile handle, bool reportFailure) {
   const int closed = zipCloseFileInZip(handle);
@@ -40,12 +75,15 @@ int CloseEntry(zipFile handle, bool reportFailure) {
 int OpenEntry(ArchiveTarget& archive, const char* name, const zip_fileinfo& info, int method, int level, int raw,
               int64_t sourceSize) {
   // The arguments zipOpenNewFileInZip passes (raw deflate with a 32 KiB
-  // window, default memory level and strategy, no password), with the UTF-8
-  // flag and Zip64 decided per entry: the flag only for names that need it,
-  // so that pure-ASCII names keep flags 0 (stored) and 2 (deflated).
-  const int opened = zipOpenNewFileInZip4_64(archive.handle, name, &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                             level, raw, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                             kVersionMadeBy, HasNonAsciiByte(name) ? zip_records::kUtf8NameFlag : 0,
+  // window, default memory level and strategy, no password), with the name's
+  // marks and Zip64 decided per entry: pure-ASCII names keep flags 0 (stored)
+  // and 2 (deflated) and no extra field, so their archives stay as they were.
+  const NameMarks marks(name);
+  const void* field = marks.field.empty() ? nullptr : marks.field.data();
+  const uInt fieldSize = static_cast<uInt>(marks.field.size());
+  const int opened = zipOpenNewFileInZip4_64(archive.handle, name, &info, field, fieldSize, field, fieldSize, nullptr,
+                                             method, level, raw, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                             nullptr, 0, kVersionMadeBy, marks.flags,
                                              sourceSize >= kZip64EntrySize ? 1 : 0);
   if (opened != ZIP_OK) {
     ReportArchiveFailure(opened, "zipOpenNewFileInZip4_64");
@@ -84,7 +122,7 @@ int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t s
       return kArchiveWriteFailed;
     }
     if (std::ferror(source)) {
-      if (readFailurePath != nullptr) std::printf("write file[%s] fail !\n", readFailurePath);
+      if (readFailurePath != nullptr) text::PrintNamed(stdout, "write file[", readFailurePath, "] fail !\n");
       const int closed = CloseEntry(archive.handle, true);
       return closed == kOk ? kFailure : closed;
     }
@@ -95,7 +133,13 @@ int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t s
 int ArchiveBuilder::AddFile(ArchiveTarget& archive, const char* entryName, const char* path, int method, int level) {
   UniqueFile source(ZRfopen(path, "rb"));
   const int64_t size = source ? platform::InfoOfStream(source.get()).size : -1;
-  return WriteEntry(archive, entryName, source.get(), size, method, level, path);
+  const int written = WriteEntry(archive, entryName, source.get(), size, method, level, path);
+  // A missing file leaves its empty entry silently; one that is there but
+  // cannot be opened (no permission) is a read failure, and says so.
+  if (!source && written == kFailure && ZRIsFileExists(path) != 0) {
+    text::PrintNamed(stdout, "write file[", path, "] fail !\n");
+  }
+  return written;
 }
 
 RawEntry::~RawEntry() {

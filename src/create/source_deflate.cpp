@@ -25,13 +25,13 @@ bool Pump(z_stream& stream, int flush, DeflateBuffers& buffers, CompressedSink& 
 
 }  // namespace
 
-void DeflateSource(const char16_t* path, const platform::FileId& archiveFile, Deflater& deflater,
+void DeflateSource(const char16_t* path, const OwnFiles& own, Deflater& deflater,
                    DeflateBuffers& buffers, CompressedSink& sink, SourceResult& result) {
   result = SourceResult();
   UniqueFile source(platform::OpenFile(path, u"rb"));
   if (source) {
     const platform::StreamInfo info = platform::InfoOfStream(source.get());
-    if (info.id == archiveFile) {
+    if (own.Contain(info.id)) {
       result.kind = SourceResult::Kind::kSkipped;
       return;
     }

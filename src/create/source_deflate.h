@@ -12,13 +12,22 @@
 
 namespace zrvarn {
 
+// The files a walk meets and skips instead of packing the archive into
+// itself: the archive being written, and the target it will replace. Unknown
+// ids match nothing.
+struct OwnFiles {
+  platform::FileId archive;
+  platform::FileId replaced;
+  bool Contain(const platform::FileId& id) const { return id == archive || id == replaced; }
+};
+
 // What became of one source.
 struct SourceResult {
   enum class Kind {
     kPacked,      // read to its end
     kMissing,     // could not be opened: an entry with no data
     kReadFailed,  // a read failed: the entry holds the bytes read until then
-    kSkipped,     // the archive itself: no entry
+    kSkipped,     // one of the archive's own files: no entry
     kAborted,     // the sink refused the data
     kNoMemory,    // an allocation failed
   };
@@ -51,9 +60,9 @@ struct DeflateBuffers {
 // Opens the file at path and deflates it into sink as one raw stream, as
 // minizip deflates an entry: reads of 102400 bytes, each handed to deflate
 // with Z_NO_FLUSH, then Z_FINISH. A file that cannot be opened gives the empty
-// stream; the file with the id archiveFile is skipped. result is filled as it
+// stream; the archive's own files are skipped. result is filled as it
 // goes (sizeAtOpen before the first Take call).
-void DeflateSource(const char16_t* path, const platform::FileId& archiveFile, Deflater& deflater,
+void DeflateSource(const char16_t* path, const OwnFiles& own, Deflater& deflater,
                    DeflateBuffers& buffers, CompressedSink& sink, SourceResult& result);
 
 }  // namespace zrvarn

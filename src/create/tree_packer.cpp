@@ -19,14 +19,19 @@ constexpr unsigned kMaxThreads = 256;
 
 }  // namespace
 
+bool ParseThreadCount(const char* text, unsigned& count) {
+  if (text == nullptr) return false;
+  unsigned value = 0;
+  const char* digit = text;
+  for (; *digit >= '0' && *digit <= '9' && value <= kMaxThreads; ++digit) value = value * 10 + (*digit - '0');
+  if (digit == text || *digit != '\0' || value < 1 || value > kMaxThreads) return false;
+  count = value;
+  return true;
+}
+
 unsigned PackingThreads() {
-  // Decimal digits only, 1 to 256; anything else is ignored.
-  if (const char* text = std::getenv("ZR_VARN_THREADS")) {
-    unsigned value = 0;
-    const char* digit = text;
-    for (; *digit >= '0' && *digit <= '9' && value <= kMaxThreads; ++digit) value = value * 10 + (*digit - '0');
-    if (digit != text && *digit == '\0' && value >= 1 && value <= kMaxThreads) return value;
-  }
+  unsigned count = 0;
+  if (ParseThreadCount(std::getenv("ZR_VARN_THREADS"), count)) return count;
   return std::min(platform::UsableProcessors(), kMaxDefaultThreads);
 }
 
@@ -140,7 +145,7 @@ void TreePacker::Work() {
     try {
       if (!deflater || !buffers) throw std::bad_alloc();
       TaskSink sink(*this, *task);
-      DeflateSource(task->path.c_str(), archive_.file, *deflater, *buffers, sink, task->result);
+      DeflateSource(task->path.c_str(), archive_.own, *deflater, *buffers, sink, task->result);
     } catch (...) {
       task->result.kind = SourceResult::Kind::kNoMemory;
     }
@@ -228,7 +233,7 @@ int TreePacker::PackHere(std::string name, const std::u16string& path) {
   RawEntry entry(archive_, std::move(name));
   SourceResult result;
   DirectSink sink(entry, result);
-  DeflateSource(path.c_str(), archive_.file, *ownDeflater_, *ownBuffers_, sink, result);
+  DeflateSource(path.c_str(), archive_.own, *ownDeflater_, *ownBuffers_, sink, result);
   if (sink.failure != kOk) return sink.failure;
   return Conclude(entry, result);
 }

@@ -36,6 +36,10 @@ namespace zrvarn {
 // calling thread does everything itself.
 unsigned PackingThreads();
 
+// Reads a thread count as ZR_VARN_THREADS gives it: decimal digits only, a
+// number from 1 to 256. False for anything else (which PackingThreads ignores).
+bool ParseThreadCount(const char* text, unsigned& count);
+
 class TreePacker {
  public:
   static constexpr size_t kInFlightBytes = 40u << 20;

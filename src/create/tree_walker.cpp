@@ -53,7 +53,7 @@ int WalkDirectory(TreePacker& packer, std::u16string& path, std::u16string& name
         ancestors.pop_back();
       }
     } else if (excludedName == nullptr || entry.name != excludedName) {
-      result = packer.Add(platform::WideToUtf8(name.c_str()), path, (entry.attributes & platform::kAttributeDevice) != 0);
+      result = packer.Add(platform::EntryNameBytes(name.c_str()), path, (entry.attributes & platform::kAttributeDevice) != 0);
     }
 
     path.resize(pathLength);

@@ -103,32 +103,82 @@ bool IsEmptyArchive(const Tail& tail) {
          kRecordSize + record.commentLength == tail.fileSize;
 }
 
-std::optional<uint64_t> CentralDirectoryEnd(const Tail& tail) {
+namespace {
+
+// The central directory as minizip reads it, or nullopt when that cannot be
+// told for sure.
+struct Directory {
+  uint64_t start = 0;                  // absolute file offset
+  std::optional<uint64_t> storedEnd;  // offset plus size as stored, without Zip64 records
+};
+
+// minizip's choice between the Zip64 records and the end record. It takes
+// the last locator signature starting within the final kSearchWindow bytes
+// (not at offset 0), and uses the Zip64 end record only when that locator is
+// read whole, names disk 0 of 1 disk, and a Zip64 end record signature stands
+// at the offset it holds (taken as absolute). Otherwise it reads the end
+// record. The directory is then the size of the chosen record back from it.
+//
+// We agree with that choice or refuse: a Zip64 locator that minizip takes
+// must stand directly before the end record, and the Zip64 end record it
+// leads to whole before the locator and within the tail; a locator found
+// elsewhere (in a comment, in an entry's data) would move the directory to
+// where no ordinary reader looks.
+std::optional<Directory> FindDirectory(const Tail& tail) {
   const std::optional<EndRecord> record = FindEndRecord(tail);
-  if (!record || record->zip64Locator) return std::nullopt;
-  return static_cast<uint64_t>(record->centralDirectoryOffset) + record->centralDirectorySize;
+  if (!record) return std::nullopt;
+
+  const size_t size = tail.bytes.size();
+  const uint64_t windowStart = tail.fileSize - std::min<uint64_t>(tail.fileSize, kSearchWindow);
+  std::optional<size_t> locator;
+  for (size_t index = size >= 4 ? size - 4 + 1 : 0; index-- > 0;) {
+    if (tail.start + index < windowStart || tail.start + index == 0) break;
+    if (HasSignature(tail.bytes.data() + index, zip_records::kZip64LocatorSignature)) {
+      locator = index;
+      break;
+    }
+  }
+
+  bool zip64 = false;
+  uint64_t zip64End = 0;
+  if (locator && size - *locator >= kZip64LocatorSize) {
+    const unsigned char* p = tail.bytes.data() + *locator;
+    zip64End = ReadLittle(p + 8, 8);
+    if (Little32(p + 4) == 0 && Little32(p + 16) == 1 && zip64End <= tail.fileSize - std::min<uint64_t>(tail.fileSize, 4)) {
+      // Whether minizip finds the Zip64 end record's signature there; a
+      // place before the tail cannot be told.
+      if (zip64End < tail.start) return std::nullopt;
+      zip64 = HasSignature(tail.bytes.data() + (zip64End - tail.start), zip_records::kZip64EndSignature);
+    }
+  }
+
+  Directory directory;
+  if (!zip64) {
+    if (record->centralDirectorySize > record->position) return std::nullopt;
+    directory.start = record->position - record->centralDirectorySize;
+    directory.storedEnd = static_cast<uint64_t>(record->centralDirectoryOffset) + record->centralDirectorySize;
+    return directory;
+  }
+  const uint64_t locatorPosition = tail.start + *locator;
+  if (locatorPosition + kZip64LocatorSize != record->position) return std::nullopt;
+  if (zip64End + zip_records::kZip64EndSize > locatorPosition) return std::nullopt;
+  const uint64_t directorySize = ReadLittle(tail.bytes.data() + (zip64End - tail.start) + 40, 8);
+  if (directorySize > zip64End) return std::nullopt;
+  directory.start = zip64End - directorySize;
+  return directory;
+}
+
+}  // namespace
+
+std::optional<uint64_t> CentralDirectoryEnd(const Tail& tail) {
+  const std::optional<Directory> directory = FindDirectory(tail);
+  return directory ? directory->storedEnd : std::nullopt;
 }
 
 std::optional<uint64_t> CentralDirectoryStart(const Tail& tail) {
-  const std::optional<EndRecord> record = FindEndRecord(tail);
-  if (!record) return std::nullopt;
-  uint64_t recordPosition = record->position;
-  uint64_t directorySize = record->centralDirectorySize;
-  if (record->zip64Locator) {
-    // The locator holds the Zip64 end record's offset, which minizip seeks to
-    // as it stands; that record holds the 64-bit size at byte 40.
-    const size_t locator = static_cast<size_t>(record->position - tail.start) - kZip64LocatorSize;
-    const uint64_t zip64End = ReadLittle(tail.bytes.data() + locator + 8, 8);
-    if (zip64End >= tail.start && zip64End - tail.start + zip_records::kZip64EndSize <= tail.bytes.size()) {
-      const unsigned char* p = tail.bytes.data() + (zip64End - tail.start);
-      if (HasSignature(p, zip_records::kZip64EndSignature)) {
-        recordPosition = zip64End;
-        directorySize = ReadLittle(p + 40, 8);
-      }
-    }
-  }
-  if (directorySize > recordPosition) return std::nullopt;
-  return recordPosition - directorySize;
+  const std::optional<Directory> directory = FindDirectory(tail);
+  if (!directory) return std::nullopt;
+  return directory->start;
 }
 
 }  // namespace zrvarn::end_record

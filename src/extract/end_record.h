@@ -21,8 +21,8 @@ constexpr size_t kZip64LocatorSize = zip_records::kZip64LocatorSize;
 // How far back from the end of the file minizip looks for the record.
 constexpr size_t kSearchWindow = 0xFFFF;
 // What ReadTail keeps: the search window, a record starting at its front, and
-// a Zip64 locator before that; a file this short is kept whole.
-constexpr size_t kTailSize = kSearchWindow + kRecordSize + kZip64LocatorSize;
+// a Zip64 locator and end record before that; a file this short is kept whole.
+constexpr size_t kTailSize = kSearchWindow + kRecordSize + kZip64LocatorSize + zip_records::kZip64EndSize;
 
 // The last bytes of an archive file.
 struct Tail {
@@ -57,17 +57,23 @@ std::optional<EndRecord> FindEndRecord(const Tail& tail);
 // comment that fills the rest of the file exactly.
 bool IsEmptyArchive(const Tail& tail);
 
+// The central directory as minizip reads it (end_record.cpp tells its
+// rules): it takes the Zip64 end record only through a locator that names
+// disk 0 of 1 disk and leads to a Zip64 end record signature, and the end
+// record otherwise. Both functions give nullopt when the records disagree
+// with that reading, which the caller refuses: a locator that minizip takes
+// anywhere but directly before the end record, a Zip64 end record that does
+// not lie whole before it, sizes that do not fit.
+
 // Where the central directory ends, as an offset in the stored terms that
-// unzGetOffset64 uses: offset plus size from the record, when the record has
-// no Zip64 locator before it (with one, the 16/32-bit fields do not count).
+// unzGetOffset64 uses: offset plus size from the end record, when minizip
+// reads that record (with Zip64 records, their count is the true one).
 std::optional<uint64_t> CentralDirectoryEnd(const Tail& tail);
 
 // Where the central directory begins, as an absolute file offset (bytes
-// before the archive, as in self-extracting archives, included), found as
-// minizip finds it: the size of the central directory back from the Zip64 end
-// record that a locator just before the end record points at, or else from
-// the end record. From there to the end of the file lie only the directory
-// and the end records. nullopt when no record is found or the sizes do not fit.
+// before the archive, as in self-extracting archives, included): the size of
+// the central directory back from the record that minizip reads. From there
+// to the end of the file lie only the directory and the end records.
 std::optional<uint64_t> CentralDirectoryStart(const Tail& tail);
 
 }  // namespace zrvarn::end_record

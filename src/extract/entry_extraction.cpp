@@ -1,5 +1,6 @@
 // entry_extraction.cpp -- writing the entry on which an open archive stands below the destination.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "handles.h"
 #include "replacement_file.h"
 #include "src/platform/platform.h"
+#include "src/text/printable.h"
 #include "tool_library.h"
 
 namespace zrvarn {
@@ -113,8 +115,8 @@ entry_spans::Record CurrentRecord(unzFile archive, const unz_file_info64& info, 
   entry_spans::Record record;
   record.span = entry_spans::LocalSpan(unzGetCurrentFileZStreamPos64(archive), info.size_filename,
                                        localExtra > 0 ? static_cast<uint64_t>(localExtra) : 0, info.compressed_size);
-  record.digest = entry_spans::RecordDigest(storedName, info.compression_method, info.crc, info.compressed_size,
-                                            info.uncompressed_size);
+  record.fields = entry_spans::RecordFields{std::string(storedName), info.compression_method, info.crc,
+                                           info.compressed_size, info.uncompressed_size};
   return record;
 }
 
@@ -161,31 +163,38 @@ int CollectEarlierRecords(unzFile archive, const unz_file_info64& current, const
 int JudgeCurrentSpan(unzFile archive, const unz_file_info64& info, const std::string& storedName,
                      const char* password, entry_spans::Ledger& ledger, entry_spans::Verdict& verdict) {
   const entry_spans::Record record = CurrentRecord(archive, info, storedName);
-  verdict = ledger.Admit(record.span, record.digest);
+  verdict = ledger.Admit(record.span, record.fields);
   if (verdict != entry_spans::Verdict::kNeedsHistory) return UNZ_OK;
   verdict = entry_spans::Verdict::kOverlapsEntry;
   std::vector<entry_spans::Record> earlier;
   const int code = CollectEarlierRecords(archive, info, password, earlier);
   if (code == UNZ_OK) {
     ledger.SetHistory(earlier);
-    verdict = ledger.Admit(record.span, record.digest);
+    verdict = ledger.Admit(record.span, record.fields);
   }
   return code == UNZ_INTERNALERROR ? UNZ_OK : code;
 }
 
 }  // namespace
 
-int ArchiveExtractor::MakeEntryDirectory(const std::string& path) {
+int ArchiveExtractor::MakeEntryDirectory(const std::string& path, ExtractionContext* context) {
+  if (context != nullptr && context->made.HasDirectory(path)) return kEntryDone;
   MakeDir(path.c_str());
-  if (ZRIsFileOrDirExists(path.c_str()) != 0) return kEntryDone;
-  // Its parent is missing, the destination's own included: make the whole
-  // path, as a file's parent path is made, and look once more.
-  std::string_view whole(path);
-  if (!whole.empty() && (whole.back() == '/' || whole.back() == '\\')) whole.remove_suffix(1);
-  MakeDirPath(std::string(whole).c_str());
-  if (ZRIsFileOrDirExists(path.c_str()) != 0) return kEntryDone;
-  std::printf("error creating directory %s\n", path.c_str());
-  return kEntrySkipped;
+  bool there = ZRIsFileOrDirExists(path.c_str()) != 0;
+  if (!there) {
+    // Its parent is missing, the destination's own included: make the whole
+    // path, as a file's parent path is made, and look once more.
+    std::string_view whole(path);
+    if (!whole.empty() && (whole.back() == '/' || whole.back() == '\\')) whole.remove_suffix(1);
+    MakeDirPath(std::string(whole).c_str(), context);
+    there = ZRIsFileOrDirExists(path.c_str()) != 0;
+  }
+  if (!there) {
+    text::PrintNamed(stdout, "error creating directory ", path, "\n");
+    return kEntrySkipped;
+  }
+  if (context != nullptr) context->made.RecordDirectory(path);
+  return kEntryDone;
 }
 
 int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath,
@@ -201,8 +210,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       return infoCode;
     }
     if (entry_names::IsUnsafe(name, platform::kWindowsPathRules)) {
-      // printf ends the name at a NUL byte, which is itself a reason to refuse it.
-      std::printf("error unsafe entry name %s, skipped\n", name.c_str());
+      text::PrintNamed(stdout, "error unsafe entry name ", name, ", skipped\n");
       return kEntrySkipped;
     }
     buffer.reset(new char[kCopyBufferSize]);
@@ -214,7 +222,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
     if (nameWithoutPath == name.size()) {
       // A directory entry (or an empty name); without paths there is nothing to make.
-      return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name);
+      return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name, context);
     }
     outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
   } catch (const std::bad_alloc&) {
@@ -233,7 +241,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     if (verdict != entry_spans::Verdict::kAccepted) {
       unzCloseCurrentFile(archive);
       if (verdict == entry_spans::Verdict::kRepeat) return kEntryDone;  // the same file, listed twice
-      std::printf("error overlapping entry %s, skipped\n", name.c_str());
+      text::PrintNamed(stdout, "error overlapping entry ", name, ", skipped\n");
       return kEntrySkipped;
     }
   }
@@ -248,7 +256,17 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     // A file that is there already is replaced only by the whole entry.
     UniqueFile output;
     std::string existing;
-    if (context == nullptr || context->destinationMayHoldFiles) existing = platform::ExistingWritableFile(outputPath);
+    // A destination that was empty holds only the call's own files: only a
+    // name that may lead to one of them is looked for.
+    const bool recordsFiles = context != nullptr && !context->destinationMayHoldFiles;
+    const std::string_view nameBelowDest = std::string_view(outputPath).substr(std::strlen(destDir));
+    bool lookFor = !recordsFiles;
+    try {
+      lookFor = lookFor || context->made.MayLeadToFile(nameBelowDest);
+    } catch (const std::bad_alloc&) {
+      lookFor = true;  // not known: looked for, as in a destination that held files
+    }
+    if (lookFor) existing = platform::ExistingWritableFile(outputPath);
     if (!existing.empty()) {
       replacement.emplace(existing);
       if (replacement->stream() == nullptr) replacement.reset();
@@ -260,17 +278,26 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
         try {
           const std::string parent = entry_names::ParentPath(outputPath, platform::kWindowsPathRules);
           if (!parent.empty()) {
-            MakeDirPath(parent.c_str());
+            MakeDirPath(parent.c_str(), context);
             output.reset(ZRfopen(outputPath.c_str(), "wb"));
           }
         } catch (const std::bad_alloc&) {
           PrintAllocationFailure();  // then reported as a file that cannot be opened
         }
       }
+      if (output && recordsFiles) {
+        try {
+          context->made.RecordFile(nameBelowDest);
+        } catch (const std::bad_alloc&) {
+          // Unrecorded, a later entry of this name would be written in place:
+          // from now on every file is looked for.
+          context->destinationMayHoldFiles = true;
+        }
+      }
     }
     FILE* const stream = replacement ? replacement->stream() : output.get();
     if (stream == nullptr) {
-      std::printf("error opening %s\n", outputPath.c_str());
+      text::PrintNamed(stdout, "error opening ", outputPath, "\n");
       skipped = true;
     } else {
       streamBuffer = SizeOutputBuffer(stream, info.uncompressed_size);
@@ -295,18 +322,28 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     unzCloseCurrentFile(archive);  // the earlier failure is the one reported
   }
   if (result == UNZ_OK && replacement && !replacement->Replace()) {
-    std::printf("error opening %s\n", outputPath.c_str());
+    text::PrintNamed(stdout, "error opening ", outputPath, "\n");
     skipped = true;
   }
   if (result == UNZ_OK && skipped) return kEntrySkipped;
   return result;
 }
 
-int ArchiveExtractor::MakeDirPath(const char* path) {
+int ArchiveExtractor::MakeDirPath(const char* path, ExtractionContext* context) {
   if (path == nullptr || *path == '\0') return 0;
   try {
-    for (const std::string& prefix : entry_names::DirPathPrefixes(path, platform::kWindowsPathRules)) {
-      MakeDir(prefix.c_str());
+    const std::vector<std::string> prefixes = entry_names::DirPathPrefixes(path, platform::kWindowsPathRules);
+    if (context == nullptr) {
+      for (const std::string& prefix : prefixes) MakeDir(prefix.c_str());
+      return 1;
+    }
+    // Prefixes are made shortest first, so the longest one that the call
+    // already made or found stands on made ones: only those after it are left.
+    size_t first = prefixes.size();
+    while (first > 0 && !context->made.HasDirectory(prefixes[first - 1])) --first;
+    for (size_t i = first; i < prefixes.size(); ++i) {
+      // MakeDir, keeping the tool library's report: 0 when a directory is there afterwards.
+      if (ZRMkdir(prefixes[i].c_str()) == 0) context->made.RecordDirectory(prefixes[i]);
     }
   } catch (const std::bad_alloc&) {
     PrintAllocationFailure();

@@ -17,12 +17,14 @@
 // later span can fall between them unseen.
 //
 // A record that repeats an earlier one exactly names the same span: it is
-// told from other records for the same bytes by a digest of its fields. A run
-// keeps the digest of its last span only; a span that falls inside a run
-// elsewhere can only be judged against every earlier record, which the
-// caller then hands over once (Verdict::kNeedsHistory); from then on every
-// record's span is kept, a few dozen bytes each, as the archive is out of
-// the ordinary anyway. Pure bookkeeping: the reading of the positions is the
+// told from other records for the same bytes by its fields themselves (name,
+// method, CRC-32, both sizes), never by a digest of them, which a forger could
+// match with fields of his choosing. A run keeps the fields of its last span
+// only; a span that falls inside a run elsewhere can only be judged against
+// every earlier record, which the caller then hands over once
+// (Verdict::kNeedsHistory); from then on every record's span and fields are
+// kept, a few dozen bytes and the name each, as the archive is out of the
+// ordinary anyway. Pure bookkeeping: the reading of the positions is the
 // caller's.
 #pragma once
 
@@ -30,7 +32,7 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <string_view>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -50,10 +52,19 @@ struct Span {
 // compressedSize bytes; an end beyond 2^64 is cut at 2^64 - 1.
 Span LocalSpan(uint64_t dataStart, uint64_t nameSize, uint64_t extraSize, uint64_t compressedSize);
 
-// What tells two central records for the same span apart: a digest of the
-// name, the method, the CRC-32 and both sizes.
-uint64_t RecordDigest(std::string_view name, uint64_t method, uint64_t crc, uint64_t compressedSize,
-                      uint64_t uncompressedSize);
+// What tells two central records for the same span apart: two records are
+// the same file listed twice only when all of these are equal.
+struct RecordFields {
+  std::string name;  // as decoded for extraction
+  uint64_t method = 0;
+  uint64_t crc = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+
+  auto Tied() const { return std::tie(name, method, crc, compressedSize, uncompressedSize); }
+  bool operator==(const RecordFields& other) const { return Tied() == other.Tied(); }
+  bool operator<(const RecordFields& other) const { return Tied() < other.Tied(); }
+};
 
 enum class Verdict {
   kAccepted,           // a span of its own: extract it
@@ -63,10 +74,14 @@ enum class Verdict {
   kNeedsHistory,       // lies within the span of an earlier entry: SetHistory, then ask again
 };
 
-// One earlier record: its span and RecordDigest.
+// One earlier record: its span and fields.
 struct Record {
   Span span;
-  uint64_t digest = 0;
+  RecordFields fields;
+
+  bool operator<(const Record& other) const {
+    return std::tie(span.start, span.end, fields) < std::tie(other.span.start, other.span.end, other.fields);
+  }
 };
 
 class Ledger {
@@ -76,8 +91,8 @@ class Ledger {
   explicit Ledger(std::optional<uint64_t> directoryStart = std::nullopt) : directoryStart_(directoryStart) {}
 
   // Judges the span of the next entry and keeps it when it is accepted.
-  // digest: RecordDigest of its central record.
-  Verdict Admit(const Span& span, uint64_t digest);
+  // fields: those of its central record.
+  Verdict Admit(const Span& span, const RecordFields& fields);
 
   // Hands over every file record before the one being judged, in any order.
   void SetHistory(const std::vector<Record>& earlier);
@@ -91,15 +106,15 @@ class Ledger {
   struct Run {
     uint64_t end;
     uint64_t lastStart;
-    uint64_t lastDigest;
+    RecordFields last;
   };
 
-  Verdict Judge(const Span& span, uint64_t digest);
+  Verdict Judge(const Span& span, const RecordFields& fields);
 
   std::map<uint64_t, Run> runs_;
   std::optional<uint64_t> directoryStart_;
-  // Every record seen since SetHistory, by (start, end, digest).
-  std::optional<std::set<std::tuple<uint64_t, uint64_t, uint64_t>>> history_;
+  // Every record seen since SetHistory.
+  std::optional<std::set<Record>> history_;
 };
 
 }  // namespace zrvarn::entry_spans

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "entry_spans.h"
+#include "made_paths.h"
 
 namespace zrvarn {
 
@@ -13,6 +14,9 @@ struct ExtractionContext {
   // began: then every file below it is the call's own, and none is looked for
   // before it is written.
   bool destinationMayHoldFiles = true;
+  // The files this call wrote in place while destinationMayHoldFiles is
+  // false, and the directories it made or found.
+  MadePaths made;
 };
 
 }  // namespace zrvarn

@@ -75,15 +75,19 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   // entry's bytes may reach. With the overflowed count it also bounds the
   // walk: minizip would walk on into the end record and report a damaged
   // archive, and 0xFFFF may be fewer entries than there are.
+  // An archive whose records disagree with minizip's reading of them is
+  // refused as one it could not open: the directory could then lie where the
+  // overlap rule does not look.
   std::optional<ZPOS64_T> directoryEnd;
   std::optional<uint64_t> directoryStart;
   if (zipPath != nullptr) {
-    if (const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath)) {
-      directoryStart = end_record::CentralDirectoryStart(*tail);
-      if (global.number_entry == kOverflowedCount) directoryEnd = end_record::CentralDirectoryEnd(*tail);
-    }
+    const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
+    if (tail) directoryStart = end_record::CentralDirectoryStart(*tail);
+    if (!directoryStart) return kFailure;
+    if (global.number_entry == kOverflowedCount) directoryEnd = end_record::CentralDirectoryEnd(*tail);
   }
-  ExtractionContext context{entry_spans::Ledger(directoryStart)};
+  ExtractionContext context;
+  context.spans = entry_spans::Ledger(directoryStart);
   try {
     if (destDir != nullptr) {
       context.destinationMayHoldFiles = !platform::IsMissingOrEmptyDirectory(DestinationDirectory(destDir));

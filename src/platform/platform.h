@@ -39,6 +39,13 @@ FILE* OpenFile(const char16_t* path, const char16_t* mode);
 // unpaired surrogate becomes U+FFFD. Null or empty input gives "".
 std::string WideToUtf8(const char16_t* text);
 
+// A walked relative path (UTF-16, as the listings give names) as the bytes of
+// its entry name: UTF-8, except that on POSIX a file-name byte that is not
+// part of any UTF-8 character (the listing carries it as U+DC80 + byte) is
+// kept as it is stored, so that two such names never become one. On Windows,
+// where names are UTF-16, as WideToUtf8.
+std::string EntryNameBytes(const char16_t* path);
+
 // An entry name stored in a legacy code page, as UTF-8: on Windows decoded
 // from the system's OEM code page (GetOEMCP), in which the system's own
 // archiver writes names; elsewhere from IBM code page 437, the code page the
@@ -105,11 +112,14 @@ bool IsMissingOrEmptyDirectory(const std::string& path);
 
 // The regular file that opening path for writing would overwrite, a link to
 // it followed, when there is one that may be written; "" otherwise (nothing
-// there, a directory, a device, a read-only file).
+// there, a directory, a device, a read-only file). A FIFO or a socket counts
+// as such a file, so that it is replaced rather than opened.
 std::string ExistingWritableFile(const std::string& path);
 
 // Creates the file at path exclusively, open for binary writing, with the
-// permissions of the file at permissionsOf where the platform keeps them.
+// permission bits (0777, never setuid, setgid or sticky) of the file at
+// permissionsOf where the platform keeps them (with nothing there, the
+// default permissions of a new file).
 // Null on failure, with errno EEXIST when something of that name exists.
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf);
 

@@ -114,6 +114,11 @@ std::string WideToUtf8(const char16_t* text) {
   return text::Utf16ToUtf8(text);
 }
 
+std::string EntryNameBytes(const char16_t* path) {
+  if (path == nullptr) return std::string();
+  return text::Utf16ToBytesEscaped(path);
+}
+
 namespace {
 
 struct ConverterCloser {
@@ -222,18 +227,26 @@ std::string ExistingWritableFile(const std::string& path) {
     if (!resolved || stat(resolved.get(), &info) != 0) return std::string();
     file = resolved.get();
   }
-  if (!S_ISREG(info.st_mode) || access(file.c_str(), W_OK) != 0) return std::string();
+  // A FIFO or a socket is replaced as a file is: opening a FIFO for writing
+  // would wait for a reader, and a socket cannot be opened at all. Devices
+  // are written as they are.
+  const bool replaceable = S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+  if (!replaceable || access(file.c_str(), W_OK) != 0) return std::string();
   return file;
 }
 
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf) {
   struct stat info;
-  const mode_t mode = stat(permissionsOf.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0666;
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Only the permission bits: the new file belongs to whoever extracts, so a
+  // setuid, setgid or sticky bit of the old owner's file would be granted to
+  // that user (root's extraction would make a setuid-root program).
+  const bool keep = stat(permissionsOf.c_str(), &info) == 0;
+  const mode_t mode = keep ? (info.st_mode & 0777) : 0666;
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0666);
   if (descriptor < 0) return nullptr;
   // The replaced file's permissions, which the umask would otherwise narrow;
-  // without them the file keeps the owner's read and write.
-  static_cast<void>(fchmod(descriptor, mode));
+  // with nothing to copy the file gets what fopen's "wb" gives, 0666 under the umask.
+  if (keep) static_cast<void>(fchmod(descriptor, mode));
   FILE* stream = fdopen(descriptor, "wb");
   if (stream == nullptr) {
     close(descriptor);

@@ -139,6 +139,8 @@ std::string WideToUtf8(const char16_t* text) {
   return out;
 }
 
+std::string EntryNameBytes(const char16_t* path) { return WideToUtf8(path); }
+
 namespace {
 
 // bytes in codePage as UTF-16; false when a byte or sequence is not defined

@@ -1,10 +1,14 @@
 // cli_test.cpp -- zrvarn: commands, exit status, and which words go to which stream.
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "tests/extract/zip_bytes.h"
 
 namespace {
 
@@ -20,11 +24,11 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun Zrvarn(const TempDir& dir, const std::string& args) {
+ToolRun Zrvarn(const TempDir& dir, const std::string& args, const std::string& environment = "") {
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
   ToolRun run;
-  run.status = zrvarn::test::RunCommand("(" + ShellQuote(ZRVARN_CLI) + " " + args + " >" + ShellQuote(out) + " 2>" +
-                                        ShellQuote(err) + ")");
+  run.status = zrvarn::test::RunCommand("(" + environment + (environment.empty() ? "" : " ") + ShellQuote(ZRVARN_CLI) +
+                                        " " + args + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
   run.out = ReadFile(out);
   run.err = ReadFile(err);
   return run;
@@ -98,14 +102,16 @@ TEST(Zrvarn, UnzipAddsTheTrailingSeparatorAndKeepsLibraryLinesOnStandardOutput) 
   const ToolRun missing = Zrvarn(dir, "unzip " + ShellQuote(dir / "none.zip") + " " + ShellQuote(dir / "out2"));
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "zrvarn: extracting " + (dir / "none.zip") + " failed\n");
+  EXPECT_EQ(missing.err, "zrvarn: cannot read " + (dir / "none.zip") + ": No such file or directory\n");
 }
 
 TEST(Zrvarn, VersionHelpAndUsageErrors) {
   TempDir dir;
-  const ToolRun version = Zrvarn(dir, "--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("ZR_Varn 1.0.1", 0), 0u) << version.out;
+  for (const char* flag : {"--version", "-V"}) {
+    const ToolRun version = Zrvarn(dir, flag);
+    EXPECT_EQ(version.status, 0) << flag;
+    EXPECT_EQ(version.out.rfind("ZR_Varn 1.0.1", 0), 0u) << version.out;
+  }
   const ToolRun help = Zrvarn(dir, "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: zrvarn epub SRC_DIR OUT.epub", 0), 0u) << help.out;
@@ -121,8 +127,162 @@ TEST(Zrvarn, FailedPackingExitsWithOne) {
   TempDir dir;
   const ToolRun run = Zrvarn(dir, "zip " + ShellQuote(dir / "missing") + " " + ShellQuote(dir / "out.zip"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zrvarn: packing " + (dir / "missing") + " into " + (dir / "out.zip") + " failed\n");
+  EXPECT_EQ(run.err, "zrvarn: cannot read " + (dir / "missing") + ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir.path() / "out.zip"));
+}
+
+// After a failed call the tool says why, in one line on standard error; the
+// library's own lines stay on standard output. Paths are relative to the
+// test's directory, where the tool runs.
+struct CauseCase {
+  const char* label;
+  void (*setup)(const fs::path& dir);
+  const char* args;
+  bool asOtherUser;  // run as "nobody", for files that root could read
+  const char* out;
+  const char* err;
+};
+
+std::ostream& operator<<(std::ostream& os, const CauseCase& c) { return os << c.label; }
+
+void Tree(const fs::path& dir) {
+  WriteFile(dir / "ur" / "a.txt", "a");
+  WriteFile(dir / "ur" / "secret", "s");
+  fs::permissions(dir / "ur" / "secret", fs::perms::none);
+}
+void Notes(const fs::path& dir) {
+  WriteFile(dir / "notes.txt", "not a directory");
+  WriteFile(dir / "keep.zip", "a good archive");
+}
+void TargetDirectory(const fs::path& dir) {
+  WriteFile(dir / "ur" / "a.txt", "a");
+  fs::create_directories(dir / "out.zip");
+}
+void DanglingLink(const fs::path& dir) {
+  WriteFile(dir / "ur" / "a.txt", "a");
+  fs::create_symlink(dir / "missing", dir / "ur" / "b.txt");
+}
+void UnreadableMimetype(const fs::path& dir) {
+  WriteFile(dir / "book" / "mimetype", "application/epub+zip");
+  WriteFile(dir / "book" / "a.txt", "a");
+  fs::permissions(dir / "book" / "mimetype", fs::perms::none);
+}
+void Archives(const fs::path& dir) {
+  WriteFile(dir / "notazip.txt", "plain text, no end record");
+  WriteFile(dir / "empty.zip", "");
+  using zrvarn::test::BuildZip;
+  using zrvarn::test::RawEntry;
+  const std::string whole = BuildZip({RawEntry("a.txt", std::string(100, 'a'))}).bytes;
+  WriteFile(dir / "truncated.zip", whole.substr(0, whole.size() - 30));
+  RawEntry encrypted("locked.txt", "secret", 0, 0x1);
+  WriteFile(dir / "encrypted.zip", BuildZip({RawEntry("a.txt", "a"), encrypted}).bytes);
+  WriteFile(dir / "imploded.zip", BuildZip({RawEntry("old.txt", "imploded", 6)}).bytes);
+  RawEntry badCrc("caf\xC3\xA9.txt", "data", 0, 0x800);
+  badCrc.crc = 0x12345678;
+  WriteFile(dir / "crc.zip", BuildZip({badCrc}).bytes);
+  RawEntry damaged("d.txt", "some text to deflate", 8);
+  damaged.stored = std::string("\xFF\xFF\xFF\xFF", 4);
+  WriteFile(dir / "damaged.zip", BuildZip({damaged}).bytes);
+}
+
+const CauseCase kCauses[] = {
+    {"missing_source", Tree, "zip none out.zip", false, "", "zrvarn: cannot read none: No such file or directory\n"},
+    {"source_is_a_file_over_a_good_archive", Notes, "zip notes.txt keep.zip", false, "",
+     "zrvarn: notes.txt is not a directory\n"},
+    {"target_in_a_missing_directory", Tree, "zip ur no/out.zip", false, "",
+     "zrvarn: cannot write no/out.zip: No such file or directory\n"},
+    {"directory_at_the_target", TargetDirectory, "zip ur out.zip", false, "",
+     "zrvarn: cannot write out.zip: Is a directory\n"},
+    {"unreadable_file", Tree, "zip ur out.zip", true, "",
+     "zrvarn: cannot read ur/secret: Permission denied; the archive holds the entries before it\n"},
+    {"unreadable_file_over_a_good_archive", [](const fs::path& dir) { Tree(dir); WriteFile(dir / "out.zip", "old"); },
+     "zip ur out.zip", true, "", "zrvarn: cannot read ur/secret: Permission denied; out.zip is left as it was\n"},
+    {"dangling_link", DanglingLink, "zip ur out.zip", false, "",
+     "zrvarn: cannot read ur/b.txt: No such file or directory; the archive holds the entries before it\n"},
+    {"unreadable_mimetype", UnreadableMimetype, "epub book out.epub", true, "write file[book/mimetype] fail !\n",
+     "zrvarn: warning: book/mimetype cannot be read: Permission denied\n"
+     "zrvarn: cannot read book/mimetype: Permission denied; the archive holds the entries before it\n"},
+    {"epub_of_a_missing_source_blames_no_mimetype", Tree, "epub none out.epub", false, "",
+     "zrvarn: cannot read none: No such file or directory\n"},
+    {"missing_archive", Archives, "unzip none.zip out", false, "",
+     "zrvarn: cannot read none.zip: No such file or directory\n"},
+    {"not_a_zip", Archives, "unzip notazip.txt out", false, "", "zrvarn: notazip.txt is not a ZIP archive (no end record)\n"},
+    {"empty_file", Archives, "unzip empty.zip out", false, "", "zrvarn: empty.zip is empty, not a ZIP archive\n"},
+    {"truncated_archive", Archives, "unzip truncated.zip out", false, "",
+     "zrvarn: truncated.zip is truncated (no end record)\n"},
+    {"encrypted_entry", Archives, "unzip encrypted.zip out", false,
+     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n"},
+    {"method_not_decoded", Archives, "unzip imploded.zip out", false,
+     "error -103 with zipfile in unzOpenCurrentFilePassword\n",
+     "zrvarn: cannot extract old.txt: method 6, which this build does not decode\n"},
+    {"crc_mismatch", Archives, "unzip crc.zip out", false, "error -105 with zipfile in unzCloseCurrentFile\n",
+     "zrvarn: cannot extract caf\xC3\xA9.txt: CRC-32 mismatch\n"},
+    {"damaged_data", Archives, "unzip damaged.zip out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n"},
+};
+
+class FailureCause : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(FailureCause, IsOneLineOnStandardError) {
+  const CauseCase& c = GetParam();
+  TempDir dir;
+  c.setup(dir.path());
+  std::string prefix = "cd " + ShellQuote(dir / "") + " && ";
+  if (c.asOtherUser) {
+    if (geteuid() != 0 || !zrvarn::test::HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    // The other user may write the test's directory, and read nothing it was not given.
+    fs::permissions(dir.path(), fs::perms::all);
+    prefix += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  }
+  const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const int status = zrvarn::test::RunCommand("(" + prefix + ShellQuote(ZRVARN_CLI) + " " + c.args + " >" +
+                                              ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
+  EXPECT_EQ(status, 1);
+  if (c.out != nullptr) {
+    EXPECT_EQ(ReadFile(out), c.out);
+  }
+  EXPECT_EQ(ReadFile(err), c.err);
+  EXPECT_EQ(zrvarn::test::TemporaryFiles(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailureCause, testing::ValuesIn(kCauses),
+                         [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.label); });
+
+TEST(Zrvarn, FailedPackingKeepsAGoodTarget) {
+  TempDir dir;
+  Notes(dir.path());
+  const ToolRun run = Zrvarn(dir, "zip " + ShellQuote(dir / "notes.txt") + " " + ShellQuote(dir / "keep.zip"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(dir.path() / "keep.zip"), "a good archive");
+}
+
+TEST(Zrvarn, InvalidThreadCountIsWarnedAboutOnceAndIgnored) {
+  for (const char* value : {"0", "abc", "999"}) {
+    TempDir dir;
+    WriteFile(dir.path() / "src" / "a.txt", "a");
+    const ToolRun run = Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"),
+                               std::string("ZR_VARN_THREADS=") + value);
+    EXPECT_EQ(run.status, 0) << value;
+    EXPECT_EQ(run.err.rfind(std::string("zrvarn: warning: ZR_VARN_THREADS=") + value +
+                                " is not a number from 1 to 256; it is ignored\nzrvarn: wrote ",
+                            0),
+              0u)
+        << run.err;
+  }
+  TempDir dir;
+  WriteFile(dir.path() / "src" / "a.txt", "a");
+  const ToolRun good = Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"), "ZR_VARN_THREADS=4");
+  EXPECT_EQ(good.err.find("warning"), std::string::npos) << good.err;
+}
+
+TEST(Zrvarn, EmptyDestinationIsAUsageError) {
+  TempDir dir;
+  WriteFile(dir.path() / "src" / "a.txt", "a");
+  ASSERT_EQ(Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "a.zip")).status, 0);
+  const ToolRun run = Zrvarn(dir, "unzip " + ShellQuote(dir / "a.zip") + " ''");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("zrvarn: DEST_DIR is empty\nusage: zrvarn", 0), 0u) << run.err;
+  EXPECT_FALSE(fs::exists("/a.txt"));
 }
 
 }  // namespace

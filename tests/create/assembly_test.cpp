@@ -116,6 +116,24 @@ bool OneFileOverOldTarget(const fs::path& dir) {
   WriteFile(dir / "out.zip", kOldTarget);
   return true;
 }
+// The failures above once more, with a good archive already at the target:
+// a failed call must leave it as it was.
+bool SourceIsAFileOverOldTarget(const fs::path& dir) {
+  WriteFile(dir / "out.zip", kOldTarget);
+  return SourceIsAFile(dir);
+}
+bool EmptySourceOverOldTarget(const fs::path& dir) {
+  WriteFile(dir / "out.zip", kOldTarget);
+  return EmptySource(dir);
+}
+bool MimetypeUnreadableOverOldTarget(const fs::path& dir) {
+  WriteFile(dir / "out.zip", kOldTarget);
+  return MimetypeUnreadable(dir);
+}
+bool DanglingLinkOverOldTarget(const fs::path& dir) {
+  WriteFile(dir / "out.zip", kOldTarget);
+  return DanglingLinkInTree(dir);
+}
 
 std::vector<FailureCase> FailureCases() {
   return {
@@ -132,6 +150,14 @@ std::vector<FailureCase> FailureCases() {
        {{"a.txt", "first"}, {"b.txt", ""}}, ""},
       {"epub_walk_stops_at_an_unopenable_file", true, DanglingLinkInTree, "src", "out.zip", -1, Disk::kArchive,
        {{"mimetype", kMediaType}, {"a.txt", "first"}, {"b.txt", ""}}, ""},
+      {"zip_of_a_regular_file_keeps_the_old_target", false, SourceIsAFileOverOldTarget, "src", "out.zip", -1,
+       Disk::kUnchanged, {}, ""},
+      {"epub_without_mimetype_keeps_the_old_target", true, EmptySourceOverOldTarget, "src", "out.zip", -1,
+       Disk::kUnchanged, {}, ""},
+      {"epub_mimetype_read_failure_keeps_the_old_target", true, MimetypeUnreadableOverOldTarget, "src", "out.zip", -1,
+       Disk::kUnchanged, {}, "write file[{dir}/src/mimetype] fail !\n"},
+      {"walk_failure_keeps_the_old_target", false, DanglingLinkOverOldTarget, "src", "out.zip", -1, Disk::kUnchanged,
+       {}, ""},
       {"existing_target_is_replaced", false, OldTarget, "src", "out.zip", 0, Disk::kArchive, {}, ""},
       {"existing_target_is_replaced_by_the_tree", false, OneFileOverOldTarget, "src", "out.zip", 0, Disk::kArchive,
        {{"x", "x"}}, ""},
@@ -149,6 +175,7 @@ TEST_P(Failures, ResultOutputAndDisk) {
   const Call call = Pack(c.epub, dir / c.src, target);
   EXPECT_EQ(call.result, c.result);
   EXPECT_EQ(call.printed, Replace(c.printed, "{dir}", zrvarn::test::PathString(dir.path())));
+  EXPECT_EQ(zrvarn::test::TemporaryFiles(dir.path()), std::vector<std::string>{});
   switch (c.disk) {
     case Disk::kNoFile:
       EXPECT_FALSE(fs::is_regular_file(zrvarn::test::U8Path(target)));
@@ -201,8 +228,12 @@ TEST(ToolCalls, EpubOpensTheTargetThenTheMimetypeThroughTheTool) {
   ASSERT_EQ(Pack(true, dir / "src", dir / "out.epub").result, 0);
   const auto opens = Tool().CallsOf("ZRfopen");
   ASSERT_EQ(opens.size(), 2u);
-  EXPECT_EQ(opens[0].path, dir / "out.epub");
+  // The archive is written beside the target under a fresh name, and moved over it at the end.
+  const std::string beside = dir / ".zrvarn-";
+  EXPECT_EQ(opens[0].path.compare(0, beside.size(), beside), 0) << opens[0].path;
+  EXPECT_EQ(opens[0].path.substr(opens[0].path.size() - 4), ".tmp");
   EXPECT_EQ(opens[0].mode, "wb");
+  EXPECT_EQ(zrvarn::test::ListTree(dir.path()), (std::vector<std::string>{"out.epub", "src/", "src/mimetype"}));
   EXPECT_EQ(opens[1].path, dir / "src/mimetype");
   EXPECT_EQ(opens[1].mode, "rb");
 }
@@ -214,6 +245,7 @@ TEST(ToolCalls, TargetThatCannotBeCreatedFailsBeforeAnyEntry) {
   MakeTree(dir.path() / "src", {{"mimetype", kMediaType}});
   EXPECT_EQ(Pack(true, dir / "src", dir / "out.epub").result, -1);
   EXPECT_FALSE(fs::exists(dir.path() / "out.epub"));
+  EXPECT_EQ(zrvarn::test::TemporaryFiles(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(Tool().CallsOf("ZRfopen").size(), 1u);
 }
 

@@ -234,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(Data, InternalAttributes,
                                          TextCase{"one_letter", "x", 1}),
                          [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.label); });
 
-TEST(EntryNames, NonAsciiNamesAreUtf8WithTheLanguageEncodingFlag) {
+// A name beyond ASCII: flag bit 11 and, in both headers, the Unicode Path
+// field (0x7075, its size, version 1, the CRC-32 of the stored name, the
+// name). ASCII names carry neither.
+TEST(EntryNames, NonAsciiNamesAreUtf8WithTheFlagAndTheUnicodePathField) {
   TempDir dir;
   MakeTree(dir.path() / "src", {{"mimetype", kMediaType}, {"caf\xC3\xA9.txt", "x"}, {"plain.txt", "y"},
                                 {"\xE6\x97\xA5\xE6\x9C\xAC/\xE6\x9B\xB8.txt", "z"}});
@@ -242,13 +245,26 @@ TEST(EntryNames, NonAsciiNamesAreUtf8WithTheLanguageEncodingFlag) {
   const ZipLayout layout = ReadZipLayout(ReadFile(dir / "out.epub"));
   ASSERT_EQ(layout.error, "");
   ASSERT_EQ(layout.central.size(), 4u);
-  const std::vector<std::pair<std::string, int>> expected = {
-      {"mimetype", 0}, {"caf\xC3\xA9.txt", 0x0802}, {"plain.txt", 2}, {"\xE6\x97\xA5\xE6\x9C\xAC/\xE6\x9B\xB8.txt", 0x0802}};
+  struct Expected {
+    std::string name;
+    int flags;
+    std::string extra;
+  };
+  const std::vector<Expected> expected = {
+      {"mimetype", 0, ""},
+      {"caf\xC3\xA9.txt", 0x0802, std::string("\x75\x70\x0E\x00\x01\x92\xBF\x10\x3E", 9) + "caf\xC3\xA9.txt"},
+      {"plain.txt", 2, ""},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE6\x9B\xB8.txt", 0x0802,
+       std::string("\x75\x70\x13\x00\x01\x84\x7C\xB0\x0D", 9) + "\xE6\x97\xA5\xE6\x9C\xAC/\xE6\x9B\xB8.txt"}};
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(layout.central[i].name, expected[i].first);
-    EXPECT_EQ(layout.local[i].name, expected[i].first);
-    EXPECT_EQ(layout.central[i].flags, expected[i].second) << expected[i].first;
-    EXPECT_EQ(layout.local[i].flags, expected[i].second) << expected[i].first;
+    EXPECT_EQ(layout.central[i].name, expected[i].name);
+    EXPECT_EQ(layout.local[i].name, expected[i].name);
+    EXPECT_EQ(layout.central[i].flags, expected[i].flags) << expected[i].name;
+    EXPECT_EQ(layout.local[i].flags, expected[i].flags) << expected[i].name;
+    EXPECT_EQ(layout.central[i].extra, expected[i].extra) << expected[i].name;
+    EXPECT_EQ(layout.local[i].extra, expected[i].extra) << expected[i].name;
+    EXPECT_EQ(layout.central[i].versionMadeBy, 0) << expected[i].name;
+    EXPECT_EQ(layout.central[i].date, 0x20) << expected[i].name;
   }
 }
 

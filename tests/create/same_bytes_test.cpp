@@ -95,6 +95,19 @@ std::vector<TreeFile> EmptyFiles(uint32_t) {
           {"f/mimetype", ""},      {"z/last", ""}};
 }
 
+// Names beyond ASCII, each of which carries a Unicode Path field, between
+// ASCII names, which carry none.
+std::vector<TreeFile> Names(uint32_t seed) {
+  std::mt19937 gen(seed);
+  return {{"mimetype", "application/epub+zip"},
+          {"caf\xC3\xA9/vid\xC3\xA9.txt", TextBytes(3 * kKiB, gen())},
+          {"caf\xC3\xA9/plain.txt", TextBytes(200, gen())},
+          {"\xE6\x97\xA5\xE6\x9C\xAC/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt", TextBytes(900, gen())},
+          {"\xF0\x9F\x93\x98 book.bin", RandomBytes(2 * kKiB, gen())},
+          {"stra\xC3\x9F" "e.txt", TextBytes(50, gen())},
+          {"z.txt", TextBytes(10, gen())}};
+}
+
 struct Case {
   const char* name;
   std::vector<TreeFile> (*make)(uint32_t);
@@ -110,6 +123,8 @@ const Case kCases[] = {
     {"large.zip", LargeFile, 31, false, ""},
     {"empty.zip", EmptyFiles, 41, false, "a/b/nothing;only/empty/folders"},
     {"empty.epub", EmptyFiles, 41, true, "a/b/nothing"},
+    {"names.zip", Names, 51, false, ""},
+    {"names.epub", Names, 52, true, ""},
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }

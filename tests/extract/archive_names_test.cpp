@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {Entry("x.txt", "evil", kMadeByDos, 0, FieldFor("x.txt", "../evil.txt")), Entry("after.txt", "1")},
                  {{"after.txt=1"}, "error unsafe entry name ../evil.txt, skipped\n", -1}},
         NameCase{"unsafe_line_in_utf8", 437, {Entry("../caf\x82.txt", "evil"), Entry("nul\x82\0../x"s, "evil")},
-                 {{}, "error unsafe entry name ../café.txt, skipped\nerror unsafe entry name nulé, skipped\n", -1}},
+                 {{}, "error unsafe entry name ../café.txt, skipped\nerror unsafe entry name nulé\\x00../x, skipped\n", -1}},
         NameCase{"open_failure_line_in_utf8", 437, {Entry("caf\x82.txt/", ""), Entry("caf\x82.txt", "1")},
                  {{"café.txt/"}, "error opening <dest>café.txt\n", -1}},
         // PowerShell 5.1's Compress-Archive and .NET Framework's ZipFile before

@@ -1,6 +1,7 @@
 // end_record_test.cpp -- finding the end record as minizip does, and telling the two archives it gets wrong.
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,17 +96,6 @@ TEST(EndRecordTest, ARecordBeyondTheWindowIsNotFound) {
                   .has_value());
 }
 
-TEST(EndRecordTest, AZip64LocatorLeavesTheBoundToTheCount) {
-  auto archive = BuildZip({RawEntry{"a.txt", "alpha"}}, RawOptions{0xFFFF, ""});
-  std::string locator("PK\x06\x07", 4);
-  locator.append(er::kZip64LocatorSize - 4, '\0');
-  const std::string bytes = archive.bytes.substr(0, archive.endRecord) + locator + archive.bytes.substr(archive.endRecord);
-  const auto record = er::FindEndRecord(TailOf(bytes));
-  ASSERT_TRUE(record.has_value());
-  EXPECT_TRUE(record->zip64Locator);
-  EXPECT_FALSE(er::CentralDirectoryEnd(TailOf(bytes)).has_value());
-}
-
 TEST(EndRecordTest, CentralDirectoryStartsBeforeTheRecordByItsSizeWithAPrefixCounted) {
   const auto archive = BuildZip({RawEntry{"a.txt", "alpha"}, RawEntry{"b.txt", "beta"}}, RawOptions{std::nullopt, "note"});
   EXPECT_EQ(er::CentralDirectoryStart(TailOf(archive.bytes)), archive.centralRecords.at(0));
@@ -114,22 +104,127 @@ TEST(EndRecordTest, CentralDirectoryStartsBeforeTheRecordByItsSizeWithAPrefixCou
   EXPECT_EQ(er::CentralDirectoryStart(TailOf(prefix + archive.bytes)), prefix.size() + archive.centralRecords.at(0));
 }
 
-TEST(EndRecordTest, CentralDirectoryStartComesFromTheZip64RecordWhenTheLocatorLeadsToOne) {
-  auto archive = BuildZip({RawEntry{"a.txt", "alpha"}});
-  const uint64_t directorySize = archive.endRecord - archive.centralRecords.at(0);
-  const uint64_t zip64End = archive.endRecord;
-  std::string zip64(zrvarn::zip_records::kZip64EndSize, '\0');
-  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&zip64[0]), zrvarn::zip_records::kZip64EndSignature, 4);
-  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&zip64[40]), directorySize, 8);
-  std::string locator(zrvarn::zip_records::kZip64LocatorSize, '\0');
-  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&locator[0]), zrvarn::zip_records::kZip64LocatorSignature, 4);
-  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&locator[8]), zip64End, 8);
-  std::string end = archive.bytes.substr(archive.endRecord);
-  // The classic fields say nothing usable, as in an archive past their limits.
-  zrvarn::zip_records::WriteLittle(reinterpret_cast<unsigned char*>(&end[12]), 0xFFFFFFFF, 4);
-  const std::string bytes = archive.bytes.substr(0, archive.endRecord) + zip64 + locator + end;
-  EXPECT_EQ(er::CentralDirectoryStart(TailOf(bytes)), archive.centralRecords.at(0));
+// Zip64 records put into a byte-built archive: a Zip64 end record and its
+// locator, each where a case says, pointing where it says.
+namespace zr = zrvarn::zip_records;
+
+void Put(std::string& bytes, size_t at, uint64_t value, int size) {
+  zr::WriteLittle(reinterpret_cast<unsigned char*>(&bytes[at]), value, size);
 }
+
+std::string Zip64EndRecord(uint64_t directorySize) {
+  std::string record(zr::kZip64EndSize, '\0');
+  Put(record, 0, zr::kZip64EndSignature, 4);
+  Put(record, 4, zr::kZip64EndSize - 12, 8);
+  Put(record, 40, directorySize, 8);
+  return record;
+}
+
+std::string Zip64Locator(uint64_t recordOffset, uint32_t disk = 0, uint32_t disks = 1) {
+  std::string locator(zr::kZip64LocatorSize, '\0');
+  Put(locator, 0, zr::kZip64LocatorSignature, 4);
+  Put(locator, 4, disk, 4);
+  Put(locator, 8, recordOffset, 8);
+  Put(locator, 16, disks, 4);
+  return locator;
+}
+
+enum class Layout {
+  kOrdinary,               // Zip64 end record, locator, end record
+  kLocatorOfTwoDisks,      // the locator says 2 disks; the record it leads to is in the comment
+  kLocatorOnDiskOne,       // the same on disk 1
+  kLocatorLeadsNowhere,    // directly before the end record, no Zip64 record where it points
+  kLocatorInTheComment,    // a valid locator and record after the end record, in its comment
+  kRecordInTheComment,     // the locator before the end record, its record in the comment
+  kRecordBeforeTheTail,    // the locator leads further back than the tail reaches
+};
+
+struct Zip64Case {
+  const char* label;
+  Layout layout;
+  bool refused;
+  bool zip64;  // minizip reads the Zip64 records (the end record's bound does not count)
+};
+
+std::ostream& operator<<(std::ostream& os, const Zip64Case& c) { return os << c.label; }
+
+class Zip64RecordsTest : public testing::TestWithParam<Zip64Case> {};
+
+TEST_P(Zip64RecordsTest, TheDirectoryIsWhereMinizipReadsItOrTheArchiveIsRefused) {
+  const Zip64Case& c = GetParam();
+  std::vector<RawEntry> entries = {RawEntry{"a.txt", "alpha"}};
+  if (c.layout == Layout::kRecordBeforeTheTail) entries.push_back(RawEntry{"big", zrvarn::test::RandomBytes(100000, 3)});
+  const auto archive = BuildZip(entries);
+  const std::string body = archive.bytes.substr(0, archive.endRecord);
+  const uint64_t directoryStart = archive.centralRecords.at(0);
+  const uint64_t directorySize = archive.endRecord - directoryStart;
+  std::string end = archive.bytes.substr(archive.endRecord);
+  std::string bytes;
+  // The end record's comment, when a case puts records into it.
+  auto withComment = [&](const std::string& comment) {
+    Put(end, 20, comment.size(), 2);
+    return end + comment;
+  };
+  switch (c.layout) {
+    case Layout::kOrdinary:
+      bytes = body + Zip64EndRecord(directorySize) + Zip64Locator(body.size()) + end;
+      break;
+    case Layout::kLocatorOfTwoDisks:
+    case Layout::kLocatorOnDiskOne: {
+      // The review's forgery: a fake Zip64 end record of size 0 in the
+      // comment would put the directory's start behind the end record.
+      const bool twoDisks = c.layout == Layout::kLocatorOfTwoDisks;
+      const uint64_t fake = body.size() + zr::kZip64LocatorSize + zr::kEndSize;
+      Put(end, 12, directorySize + zr::kZip64LocatorSize, 4);  // the locator counted in, as minizip needs
+      bytes = body + Zip64Locator(fake, twoDisks ? 0 : 1, twoDisks ? 2 : 1) + withComment(Zip64EndRecord(0));
+      break;
+    }
+    case Layout::kLocatorLeadsNowhere:
+      Put(end, 12, directorySize + zr::kZip64LocatorSize, 4);
+      bytes = body + Zip64Locator(0) + end;
+      break;
+    case Layout::kLocatorInTheComment: {
+      const uint64_t record = body.size() + zr::kEndSize;
+      bytes = body + withComment(Zip64EndRecord(directorySize) + Zip64Locator(record));
+      break;
+    }
+    case Layout::kRecordInTheComment: {
+      const uint64_t record = body.size() + zr::kZip64LocatorSize + zr::kEndSize;
+      Put(end, 12, directorySize + zr::kZip64LocatorSize, 4);
+      bytes = body + Zip64Locator(record) + withComment(Zip64EndRecord(0));
+      break;
+    }
+    case Layout::kRecordBeforeTheTail:
+      // A Zip64 end record signature at the front of the file, out of the tail's reach.
+      bytes = body + Zip64EndRecord(directorySize) + Zip64Locator(0) + end;
+      Put(bytes, 0, zr::kZip64EndSignature, 4);
+      break;
+  }
+  const auto start = er::CentralDirectoryStart(TailOf(bytes));
+  const auto directoryEnd = er::CentralDirectoryEnd(TailOf(bytes));
+  if (c.refused) {
+    EXPECT_FALSE(start.has_value());
+    EXPECT_FALSE(directoryEnd.has_value());
+    return;
+  }
+  EXPECT_EQ(start, directoryStart);
+  if (c.zip64) {
+    EXPECT_FALSE(directoryEnd.has_value());
+  } else {
+    EXPECT_EQ(directoryEnd, directoryStart + directorySize + zr::kZip64LocatorSize);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Zip64RecordsTest,
+    testing::Values(Zip64Case{"ordinary", Layout::kOrdinary, false, true},
+                    Zip64Case{"locator_of_two_disks", Layout::kLocatorOfTwoDisks, false, false},
+                    Zip64Case{"locator_on_disk_one", Layout::kLocatorOnDiskOne, false, false},
+                    Zip64Case{"locator_leads_nowhere", Layout::kLocatorLeadsNowhere, false, false},
+                    Zip64Case{"locator_in_the_comment", Layout::kLocatorInTheComment, true, true},
+                    Zip64Case{"record_in_the_comment", Layout::kRecordInTheComment, true, true},
+                    Zip64Case{"record_before_the_tail", Layout::kRecordBeforeTheTail, true, true}),
+    [](const testing::TestParamInfo<Zip64Case>& info) { return std::string(info.param.label); });
 
 TEST(EndRecordTest, ReadsTheTailOfALargeFileThroughTheOpenHook) {
   zrvarn::test::TempDir dir;

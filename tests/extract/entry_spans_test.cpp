@@ -13,10 +13,13 @@ namespace {
 namespace es = zrvarn::entry_spans;
 using es::Verdict;
 
+// Records in the table differ by one number, which stands for all their fields.
+es::RecordFields FieldsOf(uint64_t record) { return es::RecordFields{"entry.txt", 8, record, 10, 20}; }
+
 struct Step {
   uint64_t start;
   uint64_t end;
-  uint64_t digest;
+  uint64_t record;  // FieldsOf
   Verdict verdict;
   bool viaHistory = false;  // judged only once the earlier records were handed over
 };
@@ -44,16 +47,16 @@ TEST_P(LedgerTest, JudgesEachSpanInTurn) {
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
     const es::Span span{step.start, step.end};
-    Verdict verdict = ledger.Admit(span, step.digest);
+    Verdict verdict = ledger.Admit(span, FieldsOf(step.record));
     const bool asked = verdict == Verdict::kNeedsHistory;
     if (asked) {
       EXPECT_FALSE(ledger.HasHistory()) << "step " << i << ": asked twice";
       ledger.SetHistory(earlier);
-      verdict = ledger.Admit(span, step.digest);
+      verdict = ledger.Admit(span, FieldsOf(step.record));
     }
     EXPECT_EQ(verdict, step.verdict) << "step " << i;
     EXPECT_EQ(asked, step.viaHistory) << "step " << i;
-    earlier.push_back(es::Record{span, step.digest});
+    earlier.push_back(es::Record{span, FieldsOf(step.record)});
   }
   EXPECT_EQ(ledger.RunCount(), c.runs);
 }
@@ -108,14 +111,28 @@ TEST(LocalSpanTest, ReachesBackOverTheLocalHeaderAndForwardOverTheData) {
   EXPECT_EQ(es::LocalSpan(100, 0, 0, UINT64_MAX - 10).end, UINT64_MAX);
 }
 
-TEST(RecordDigestTest, TellsRecordsApartByEachField) {
-  const uint64_t base = es::RecordDigest("a.txt", 8, 1, 2, 3);
-  EXPECT_EQ(base, es::RecordDigest("a.txt", 8, 1, 2, 3));
-  EXPECT_NE(base, es::RecordDigest("b.txt", 8, 1, 2, 3));
-  EXPECT_NE(base, es::RecordDigest("a.txt", 0, 1, 2, 3));
-  EXPECT_NE(base, es::RecordDigest("a.txt", 8, 9, 2, 3));
-  EXPECT_NE(base, es::RecordDigest("a.txt", 8, 1, 9, 3));
-  EXPECT_NE(base, es::RecordDigest("a.txt", 8, 1, 2, 9));
+// A record for the same bytes is a repeat only when every field is equal;
+// one field apart is another record, refused, whether the earlier one is the
+// last of its run or found among every earlier record.
+TEST(RecordFieldsTest, ARepeatNeedsEveryFieldEqual) {
+  const es::RecordFields base{"a.txt", 8, 0x1234, 2, 3};
+  std::vector<es::RecordFields> others(5, base);
+  others[0].name = "b.txt";
+  others[1].name = "a.txt.";
+  others[2].method = 0;
+  others[3].crc = 0x1235;
+  others[4].compressedSize = 9;
+  others.push_back(base);
+  others.back().uncompressedSize = 9;
+  for (const es::RecordFields& other : others) {
+    es::Ledger inRun(1000);
+    ASSERT_EQ(inRun.Admit({0, 100}, base), kAccepted);
+    EXPECT_EQ(inRun.Admit({0, 100}, base), kRepeat);
+    EXPECT_EQ(inRun.Admit({0, 100}, other), Verdict::kNeedsHistory);
+    inRun.SetHistory({es::Record{{0, 100}, base}});
+    EXPECT_EQ(inRun.Admit({0, 100}, other), kEntry) << other.name;
+    EXPECT_EQ(inRun.Admit({0, 100}, base), kRepeat);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "src/platform/platform.h"
 #include "test_support.h"
 #include "zip_bytes.h"
+#include "zip_records.h"
 
 namespace {
 
@@ -304,11 +305,11 @@ TEST_F(ExtractionTest, DamagedDeflateDataLeavesThePartWrittenSoFar) {
 TEST_F(ExtractionTest, HostileNamesAreReportedAndOnlySafeEntriesExtracted) {
   // Each stored name, and the name its line shows natively: written on MS-DOS
   // (as these entries say), a '\\' separates there as '/', and so it prints.
-  // Windows prints the stored names.
+  // Windows prints the stored names. A NUL is shown escaped everywhere.
   const std::vector<std::pair<std::string, std::string>> hostile = {
       {"../x", "../x"},  {"a/../../x", "a/../../x"}, {"/abs/x", "/abs/x"},           {"\\x", "/x"},
       {"C:x", "C:x"},    {"C:\\x", "C:/x"},          {"a\\..\\..\\x", "a/../../x"}, {"..", ".."},
-      {"../", "../"},    {"a\0../../x"s, "a"}};
+      {"../", "../"},    {"a\0../../x"s, "a\\x00../../x"}};
   std::vector<RawEntry> entries = {RawEntry{"safe/first.txt", "first"}};
   for (const auto& name : hostile) entries.push_back(RawEntry{name.first, "evil"});
   entries.push_back(RawEntry{"last.txt", "last"});
@@ -316,8 +317,10 @@ TEST_F(ExtractionTest, HostileNamesAreReportedAndOnlySafeEntriesExtracted) {
 
   std::string expected;
   for (const auto& name : hostile) {
-    const std::string shown = zrvarn::platform::kWindowsPathRules ? name.first : name.second;
-    expected += "error unsafe entry name " + std::string(shown.c_str()) + ", skipped\n";
+    const std::string shown = zrvarn::platform::kWindowsPathRules && name.first.find('\0') == std::string::npos
+                                  ? name.first
+                                  : name.second;
+    expected += "error unsafe entry name " + shown + ", skipped\n";
   }
   EXPECT_EQ(printed_, expected);
   EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/last.txt", "dest/safe/", "dest/safe/first.txt",
@@ -469,6 +472,122 @@ TEST_F(ExtractionTest, OpenFailureOfEveryOutputFileGoesOnAndFails) {
   Tool().failOpenForWrite = true;
   ASSERT_EQ(Extract(BuildZip({RawEntry{"a.txt", "a"}, RawEntry{"d/b.txt", "b"}}).bytes), -1);
   EXPECT_EQ(printed_, "error opening " + Dest("a.txt") + "\nerror opening " + Dest("d/b.txt") + "\n");
+}
+
+// Into an empty destination nothing is looked for before it is written, yet
+// a name that an earlier entry of the call wrote gets the replacement: a
+// later, failing a.txt (under any spelling of the name) leaves the good one.
+TEST_F(ExtractionTest, AFailingDuplicateLeavesTheGoodFileBeforeIt) {
+  std::vector<std::string> spellings = {"d/a.txt", "D/A.TXT", "d//a.txt", "d/./a.txt"};
+#if defined(_WIN32)
+  spellings.insert(spellings.end(), {"d\\a.txt", "d/a.txt.", "d/A.txt "});
+#endif
+  for (const std::string& again : spellings) {
+    TempDir dir;
+    dest_ = dir / "dest/";
+    RawEntry bad{again, "the bad one"};
+    bad.crc = 0xDEADBEEF;
+    const int result = Extract(BuildZip({RawEntry{"d/a.txt", "the good one"}, bad}).bytes);
+    if (again == "D/A.TXT" && zrvarn::test::fs::exists(dir.path() / "dest/D")) continue;  // a case-sensitive disk
+    EXPECT_EQ(result, -1) << again;
+    EXPECT_EQ(printed_, "error -105 with zipfile in unzCloseCurrentFile\n") << again;
+    EXPECT_EQ(ReadFile(Dest("d/a.txt")), "the good one") << again;
+    EXPECT_EQ(ListTree(dir.path() / "dest"), (std::vector<std::string>{"d/", "d/a.txt"})) << again;
+  }
+}
+
+// A second central record for the same bytes and name, with a CRC-32 and an
+// uncompressed size of its own, is no repeat: it is refused, not passed over.
+TEST_F(ExtractionTest, ARecordForgedForAnotherEntrysBytesIsRefused) {
+  RawEntry real{"a.txt", zrvarn::test::TextBytes(2000, 4), 8, 8};  // data descriptor flag: local sizes not compared
+  RawArchive a = BuildZip({real, RawEntry{"b.txt", "bee"}});
+  // A third record: a.txt's, with its CRC-32 and uncompressed size changed.
+  const size_t first = a.centralRecords[0];
+  std::string forged = a.bytes.substr(first, a.centralRecords[1] - first);
+  forged[16] = static_cast<char>(forged[16] ^ 0x01);   // CRC-32
+  forged[24] = static_cast<char>(forged[24] ^ 0x10);   // uncompressed size
+  std::string bytes = a.bytes.substr(0, a.endRecord) + forged + a.bytes.substr(a.endRecord);
+  bytes[a.endRecord + forged.size() + 8] = 3;   // entries on this disk
+  bytes[a.endRecord + forged.size() + 10] = 3;  // entries
+  const uint32_t size = static_cast<uint32_t>(a.endRecord - a.centralRecords[0] + forged.size());
+  for (int i = 0; i < 4; ++i) bytes[a.endRecord + forged.size() + 12 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  EXPECT_EQ(Extract(bytes), -1);
+  EXPECT_EQ(printed_, "error overlapping entry a.txt, skipped\n");
+  EXPECT_EQ(ReadFile(Dest("a.txt")), real.data);
+  EXPECT_EQ(ReadFile(Dest("b.txt")), "bee");
+}
+
+// A Zip64 locator of the right signature but "2 disks" after the last central
+// record, which minizip passes over, pointing at a fake Zip64 end record in
+// the end record's comment that would put the directory behind the end
+// record. The stored cover.bin's data run over the whole central directory:
+// where minizip reads the directory, there the overlap rule looks.
+TEST_F(ExtractionTest, AForgedZip64LocatorDoesNotMoveTheCentralDirectory) {
+  using zrvarn::zip_records::WriteLittle;
+  const RawArchive a = BuildZip({RawEntry{"a.txt", "alpha"}, RawEntry{"cover.bin", ""}});
+  const size_t directorySize = a.endRecord - a.centralRecords[0];
+  const size_t covered = directorySize + zrvarn::zip_records::kZip64LocatorSize;
+  std::string bytes = a.bytes.substr(0, a.endRecord);
+  auto put = [&bytes](size_t at, uint64_t value, int size) {
+    WriteLittle(reinterpret_cast<unsigned char*>(&bytes[at]), value, size);
+  };
+  for (const size_t at : {a.localHeaders[1] + 18, a.localHeaders[1] + 22, a.centralRecords[1] + 20, a.centralRecords[1] + 24}) {
+    put(at, covered, 4);  // cover.bin's sizes: up to the end record
+  }
+  const size_t endRecord = bytes.size() + zrvarn::zip_records::kZip64LocatorSize;
+  const size_t fake = endRecord + zrvarn::zip_records::kEndSize;
+  std::string locator(zrvarn::zip_records::kZip64LocatorSize, '\0');
+  WriteLittle(reinterpret_cast<unsigned char*>(&locator[0]), zrvarn::zip_records::kZip64LocatorSignature, 4);
+  WriteLittle(reinterpret_cast<unsigned char*>(&locator[8]), fake, 8);
+  WriteLittle(reinterpret_cast<unsigned char*>(&locator[16]), 2, 4);  // disks
+  std::string end = a.bytes.substr(a.endRecord);
+  std::string fakeRecord(zrvarn::zip_records::kZip64EndSize, '\0');
+  WriteLittle(reinterpret_cast<unsigned char*>(&fakeRecord[0]), zrvarn::zip_records::kZip64EndSignature, 4);
+  WriteLittle(reinterpret_cast<unsigned char*>(&fakeRecord[48]), fake, 8);  // a directory of size 0, here
+  WriteLittle(reinterpret_cast<unsigned char*>(&end[12]), covered, 4);  // the locator counted in, as minizip needs
+  WriteLittle(reinterpret_cast<unsigned char*>(&end[20]), fakeRecord.size(), 2);
+  bytes += locator + end + fakeRecord;
+  EXPECT_EQ(Extract(bytes), -1);
+  EXPECT_EQ(printed_, "error overlapping entry cover.bin, skipped\n");
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/a.txt", "keep.txt"}));
+}
+
+// One failed entry, one line: control characters of names are escaped in
+// what is printed, never in what is written.
+TEST_F(ExtractionTest, EachFailedEntryPrintsOneLineWhateverItsName) {
+  const std::vector<RawEntry> entries = {RawEntry{"f", "a file"}, RawEntry{"x\n/../error opening /etc/passwd", "unsafe"},
+                                         RawEntry{"f/\x1B[2J\ty\r\x7F", "below a file"},
+                                         RawEntry{"line\nfeed.txt", "written under its own name"}};
+  EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
+  std::string expected = "error unsafe entry name x\\n/../error opening /etc/passwd, skipped\n"
+                         "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n";
+#if defined(_WIN32)
+  // Windows takes no control characters in file names at all.
+  expected += "error opening " + Dest("line\\nfeed.txt") + "\n";
+#else
+  EXPECT_EQ(ReadFile(Dest("line\nfeed.txt")), "written under its own name");
+#endif
+  EXPECT_EQ(printed_, expected);
+}
+
+// A directory that the call made or found is not made again: entries deep
+// below one directory cost its levels once, not once per entry.
+TEST_F(ExtractionTest, DirectoriesAreMadeOncePerCall) {
+  std::string deep;
+  for (int level = 0; level < 40; ++level) deep += "level" + std::to_string(level) + "/";
+  Tool().failOpenForWrite = true;  // every entry fails, and makes its parent path
+  std::vector<RawEntry> one = {RawEntry{deep + "f0", "x"}};
+  ASSERT_EQ(Extract(BuildZip(one).bytes), -1);
+  const size_t forOne = Tool().CallsOf("ZRMkdir").size();
+  ASSERT_GE(forOne, 40u);
+  zrvarn::test::ResetTool();
+  Tool().failOpenForWrite = true;
+  std::vector<RawEntry> many;
+  for (int i = 0; i < 30; ++i) many.push_back(RawEntry{deep + "f" + std::to_string(i), "x"});
+  many.push_back(RawEntry{deep + "sub/", ""});
+  many.push_back(RawEntry{deep, ""});
+  ASSERT_EQ(Extract(BuildZip(many).bytes), -1);
+  EXPECT_EQ(Tool().CallsOf("ZRMkdir").size(), forOne + 1) << "only " << deep << "sub/ is new";
 }
 
 #if !defined(_WIN32)

@@ -80,21 +80,37 @@ class TargetWriteFault : public Faults, public testing::WithParamInterface<Targe
 
 const std::string kBig = RandomBytes(300 * 1024, 7);
 
+// Each fault twice: with nothing at the target, which then holds the archive
+// as far as it got, and over a good old target, which keeps its bytes. The
+// archive is written under a temporary name beside the target, the stream
+// that fails.
 TEST_P(TargetWriteFault, FailsWithTheLineOfTheCallThatFailed) {
   const TargetFault& row = GetParam();
   WriteTree(dir_.path() / "src", row.tree);
-  StreamFault fault = row.fault;
-  fault.pathSuffix = "/out.zip";
-  ArmStreamFault(fault);
   const std::string target = dir_ / "out.zip";
-  int result = 0;
-  std::string printed = CaptureStdout([&] {
-    result = row.epub ? ZR_CreateEpubFromDir((dir_ / "src").c_str(), target.c_str())
-                      : ZR_CreateZipFromDir((dir_ / "src").c_str(), target.c_str());
-  });
-  EXPECT_EQ(FaultyStreamsOpened(), 1);
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(Lines(printed), row.printed);
+  for (const bool oldTarget : {false, true}) {
+    SCOPED_TRACE(oldTarget ? "over an old target" : "no target before");
+    fs::remove(target);
+    if (oldTarget) WriteFile(target, "old archive");
+    StreamFault fault = row.fault;
+    fault.pathSuffix = ".tmp";
+    ArmStreamFault(fault);
+    int result = 0;
+    std::string printed = CaptureStdout([&] {
+      result = row.epub ? ZR_CreateEpubFromDir((dir_ / "src").c_str(), target.c_str())
+                        : ZR_CreateZipFromDir((dir_ / "src").c_str(), target.c_str());
+    });
+    EXPECT_EQ(FaultyStreamsOpened(), 1);
+    DisarmStreamFault();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(Lines(printed), row.printed);
+    EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>{});
+    if (oldTarget) {
+      EXPECT_EQ(ReadFile(target), "old archive");
+    } else {
+      EXPECT_TRUE(fs::is_regular_file(target));
+    }
+  }
 }
 
 const Tree kSmall = {{"a.txt", "alpha\n"}, {"b.txt", std::string(100, 'b')}};
@@ -158,6 +174,24 @@ TEST_F(Faults, CreationOnAFullFileSystemFailsAndLeavesNoArchiveReportedWhole) {
   std::string printed = CaptureStdout([&] { result = ZR_CreateZipFromDir((dir_ / "src").c_str(), target.c_str()); });
   EXPECT_EQ(result, -1);
   EXPECT_EQ(Lines(printed), std::vector<std::string>{"error -1 with zipfile in zipWriteInFileInZip"});
+  EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_regular_file(target));  // nothing was there: the archive as far as it got
+}
+
+TEST_F(Faults, CreationOnAFullFileSystemKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+  std::string why;
+  auto mount = ScratchMount::Make(dir_.path() / "small", "size=256k", false, &why);
+  if (!mount) GTEST_SKIP() << why;
+  const std::string old = RandomBytes(100 * 1024, 4);
+  WriteTree(dir_.path() / "src", {{"a.txt", "alpha"}, {"big.bin", RandomBytes(1 << 20, 3)}, {"c.txt", "gamma"}});
+  const std::string target = dir_ / "small/out.zip";
+  WriteFile(target, old);
+  int result = 0;
+  std::string printed = CaptureStdout([&] { result = ZR_CreateZipFromDir((dir_ / "src").c_str(), target.c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Lines(printed), std::vector<std::string>{"error -1 with zipfile in zipWriteInFileInZip"});
+  EXPECT_EQ(ListTree(dir_.path() / "small"), std::vector<std::string>{"out.zip"});
+  EXPECT_TRUE(ReadFile(target) == old);
 }
 
 TEST_F(Faults, CreationIntoAReadOnlyDirectoryFailsAndCreatesNothing) {
@@ -171,6 +205,37 @@ TEST_F(Faults, CreationIntoAReadOnlyDirectoryFailsAndCreatesNothing) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(printed, "");
   EXPECT_TRUE(fs::is_empty(dir_.path() / "ro"));
+}
+
+// --- the target that a finished archive replaces ---------------------------------------
+
+TEST_F(Faults, ReplacedTargetKeepsItsPermissionsAndANewOneGetsTheUmasksDefault) {
+  WriteTree(dir_.path() / "src", kSmall);
+  const std::string old = dir_ / "old.zip";
+  const std::string fresh = dir_ / "new.zip";
+  WriteFile(old, "old archive");
+  ASSERT_EQ(chmod(old.c_str(), 0604), 0);
+  const mode_t mask = umask(022);
+  EXPECT_EQ(ZR_CreateZipFromDir((dir_ / "src").c_str(), old.c_str()), 0);
+  EXPECT_EQ(ZR_CreateZipFromDir((dir_ / "src").c_str(), fresh.c_str()), 0);
+  umask(mask);
+  struct stat info;
+  ASSERT_EQ(stat(old.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(Lines(PeerListing(old)), std::vector<std::string>{"ok a.txt:6 b.txt:100"});
+}
+
+TEST_F(Faults, TargetThatIsALinkReplacesTheFileItLeadsTo) {
+  WriteTree(dir_.path() / "src", kSmall);
+  WriteFile(dir_.path() / "real/kept.zip", "old archive");
+  const std::string link = dir_ / "out.zip";
+  fs::create_symlink(dir_.path() / "real/kept.zip", link);
+  EXPECT_EQ(ZR_CreateZipFromDir((dir_ / "src").c_str(), link.c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Lines(PeerListing(dir_ / "real/kept.zip")), std::vector<std::string>{"ok a.txt:6 b.txt:100"});
+  EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>{});
 }
 
 // --- the sources of creation fail or change --------------------------------------------
@@ -217,6 +282,27 @@ TEST_F(Faults, SourceFileThatVanishesDuringTheWalkFailsTheCreationAndLeavesItsEm
   EXPECT_EQ(result, -1);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.fifo:4 b.txt:0"});
+}
+
+TEST_F(Faults, ReadersOfTheTargetSeeTheOldArchiveUntilTheNewOneIsWhole) {
+  WriteTree(dir_.path() / "src", {{"b.txt", "beta"}});
+  const std::string target = dir_ / "out.zip";
+  WriteFile(target, "old archive");
+  std::string duringWalk;
+  std::vector<std::string> besideDuringWalk;
+  std::string printed;
+  const int result = CreateWhileTheWalkStandsOnTheFifo(
+      dir_.path() / "src", target,
+      [&] {
+        duringWalk = ReadFile(target);
+        besideDuringWalk = TemporaryFiles(dir_.path());
+      },
+      &printed);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(duringWalk, "old archive");
+  EXPECT_EQ(besideDuringWalk.size(), 1u);  // the new archive, growing under its own name
+  EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.fifo:4 b.txt:4"});
 }
 
 TEST_F(Faults, SourceFileThatShrinksDuringTheWalkIsPackedAsItIsThen) {

@@ -4,6 +4,9 @@
 // time. Each archive is extracted in a child process, so that a crash is one
 // failed case and the child's peak memory can be told apart from the test's.
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@ struct Expected {
   long maxRssGrowthMib = 0;
   std::vector<std::string> tree;     // F / D / L lines below the destination
   std::vector<std::string> outside;  // O lines
+  std::vector<std::string> modes;    // M lines
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -64,6 +68,8 @@ Expected ReadExpected(const std::string& name, const std::string& destPrefix) {
       words >> expected.maxRssGrowthMib;
     } else if (key == "O") {
       expected.outside.push_back(line);
+    } else if (key == "M") {
+      expected.modes.push_back(line);
     } else if (!key.empty()) {
       expected.tree.push_back(line);
     }
@@ -137,6 +143,7 @@ ChildRun ExtractInChild(const std::string& archive, const std::string& destPrefi
   pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
+    alarm(120);  // an extraction that waits (for a FIFO's reader, say) fails the case
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     long report[3] = {0, usage.ru_maxrss, 0};
@@ -169,6 +176,52 @@ void PlantSymlinks(const TempDir& dir) {
   fs::create_symlink("../outside/victim.txt", dir.path() / "dest" / "victim.txt");
 }
 
+// The user who owns the program that root's extraction replaces: nobody.
+constexpr uid_t kOtherUser = 65534;
+
+// An executable of another user, setuid and setgid, where the entry "tool" goes.
+void PlantSetuidFileOfAnotherUser(const TempDir& dir) {
+  const fs::path tool = dir.path() / "dest" / "tool";
+  WriteFile(tool, "#!/bin/sh\necho old\n");
+  ASSERT_EQ(chown(tool.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chmod(tool.c_str(), 06755), 0);
+}
+
+// A FIFO and a socket where the entries fifo.txt and socket.txt go.
+void PlantFifoAndSocket(const TempDir& dir) {
+  const fs::path dest = dir.path() / "dest";
+  fs::create_directories(dest);
+  ASSERT_EQ(mkfifo((dest / "fifo.txt").c_str(), 0640), 0);
+  // Bound under a short name (a socket's path has at most 107 bytes), then moved into place.
+  const std::string bound = "/tmp/zrvarn-socket-" + std::to_string(getpid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(bound.begin(), bound.end(), address.sun_path);
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  unlink(bound.c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(listening);
+  ASSERT_EQ(rename(bound.c_str(), (dest / "socket.txt").c_str()), 0);
+}
+
+// M MODE PATH for each file of an M line, and whether it belongs to the extracting user.
+std::vector<std::string> Modes(const fs::path& root, const std::vector<std::string>& expected) {
+  std::vector<std::string> lines;
+  for (const std::string& line : expected) {
+    const std::string relative = line.substr(line.rfind(' ') + 1);
+    struct stat info {};
+    if (lstat((root / relative).c_str(), &info) != 0) {
+      lines.push_back("missing " + relative);
+      continue;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "M %04o ", static_cast<unsigned>(info.st_mode & 07777));
+    lines.push_back(text + relative + (info.st_uid == geteuid() ? "" : " (another user's)"));
+  }
+  return lines;
+}
+
 class HostileArchive : public testing::TestWithParam<std::string> {};
 
 TEST_P(HostileArchive, ExtractsAsExpectedAndNothingOutsideTheDestination) {
@@ -179,6 +232,13 @@ TEST_P(HostileArchive, ExtractsAsExpectedAndNothingOutsideTheDestination) {
   fs::create_directories(dir.path() / "outside");
   if (expected.setup == "planted-symlinks") {
     PlantSymlinks(dir);
+  } else if (expected.setup == "setuid-file-of-another-user") {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root: the case has root extract over the setuid program of user " << kOtherUser;
+    }
+    PlantSetuidFileOfAnotherUser(dir);
+  } else if (expected.setup == "fifo-and-socket") {
+    PlantFifoAndSocket(dir);
   } else {
     ASSERT_TRUE(expected.setup.empty()) << "unknown setup " << expected.setup;
     fs::create_directories(dir.path() / "dest");
@@ -192,6 +252,7 @@ TEST_P(HostileArchive, ExtractsAsExpectedAndNothingOutsideTheDestination) {
   EXPECT_EQ(Lines(printed), expected.printed) << printed;
   EXPECT_EQ(Listing(dir.path() / "dest", 'F'), expected.tree);
   EXPECT_EQ(Listing(dir.path() / "outside", 'O'), expected.outside);
+  EXPECT_EQ(Modes(dir.path() / "dest", expected.modes), expected.modes);
   std::vector<std::string> top;
   for (const auto& entry : fs::directory_iterator(dir.path())) top.push_back(entry.path().filename().string());
   std::sort(top.begin(), top.end());

@@ -14,6 +14,8 @@ for what it breaks, with its expected outcome beside it in NAME.expected:
     L PATH -> TARGET            a symbolic link below the destination (only planted ones)
     O SIZE CRC32 PATH           a file that ends up in the sibling folder "outside/"
                                 (only a planted link may lead there)
+    M MODE PATH                 the file's mode bits (octal, setuid, setgid and sticky
+                                included); it belongs to the user who extracted
 
 The destination's listing must be exactly the F, D and L lines, and "outside/"
 must hold exactly the O lines. cases.txt lists the case names.
@@ -50,6 +52,7 @@ class Entry:
         self.csize = len(self.payload)
         self.usize = len(data)
         self.local_name = self.name
+        self.flags = 0
         self.external_attr = 0
         self.made_by = 0
         self.offset = None  # set when written; an override may point elsewhere
@@ -57,11 +60,11 @@ class Entry:
             setattr(self, key, value)
 
     def local_header(self):
-        return struct.pack("<IHHHHHIIIHH", LOCAL_SIG, 20, 0, self.method, 0, 0x21, self.crc,
+        return struct.pack("<IHHHHHIIIHH", LOCAL_SIG, 20, self.flags, self.method, 0, 0x21, self.crc,
                            self.csize, self.usize, len(self.local_name), 0) + self.local_name
 
     def central_header(self, offset):
-        return struct.pack("<IHHHHHHIIIHHHHHII", CENTRAL_SIG, self.made_by, 20, 0, self.method, 0, 0x21,
+        return struct.pack("<IHHHHHHIIIHHHHHII", CENTRAL_SIG, self.made_by, 20, self.flags, self.method, 0, 0x21,
                            self.crc, self.csize, self.usize, len(self.name), 0, 0, 0, 0,
                            self.external_attr, offset) + self.name
 
@@ -252,12 +255,12 @@ def local_offset_past_end():
 def names_with_nul():
     # A NUL byte inside a name: the name cannot be a path as it stands, and
     # cutting it at the NUL would extract something the archive does not name.
-    # Both are refused; the line shows the name as far as C text can.
+    # Both are refused; the line shows the whole name, its NUL escaped.
     entries = [Entry(b"good\x00.txt", b"one"), Entry(b"x\x00/../../outside/evil.txt", b"two"),
                Entry("ok.txt", b"fine")]
     return archive(entries), {"result": -1,
-                              "stdout": ["error unsafe entry name good, skipped",
-                                         "error unsafe entry name x, skipped"],
+                              "stdout": ["error unsafe entry name good\\x00.txt, skipped",
+                                         "error unsafe entry name x\\x00/../../outside/evil.txt, skipped"],
                               "tree": [file_line("ok.txt", b"fine")]}
 
 
@@ -328,13 +331,99 @@ def planted_symlinks():
                                           "O %d %08x victim.txt" % (len(entries[1].data), zlib.crc32(entries[1].data))]}
 
 
+def forged_zip64_locator():
+    # The last central record is followed by a Zip64 locator of the right
+    # signature that says "2 disks", so minizip passes over it and reads the
+    # end record. The locator points at a fake Zip64 end record in the end
+    # record's comment, whose size 0 would put the directory's start behind
+    # the end record. The stored cover.bin's data run over the whole central
+    # directory and the locator: refused by the overlap rule all the same.
+    good = Entry("a.txt", b"alpha")
+    cover = Entry("cover.bin", b"", method=0)
+    head = good.local_header() + good.payload
+    cover.offset = len(head)
+    cover_header_size = len(cover.local_header())
+    records_size = len(good.central_header(0)) + len(cover.central_header(0))
+    cover.csize = cover.usize = records_size + 20
+    body = head + cover.local_header()
+    directory_start = len(body)
+    records = good.central_header(0) + cover.central_header(cover.offset)
+    assert len(body) == cover.offset + cover_header_size and len(records) == records_size
+    end_position = directory_start + records_size + 20
+    fake = end_position + 22
+    locator = struct.pack("<IIQI", 0x07064B50, 0, fake, 2)
+    fake_record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, 0, fake)
+    end = struct.pack("<IHHHHIIH", END_SIG, 0, 0, 2, 2, records_size + 20, directory_start, len(fake_record))
+    data = body + records + locator + end + fake_record
+    return data, {"result": -1, "stdout": ["error overlapping entry cover.bin, skipped"],
+                  "tree": [file_line("a.txt", b"alpha")]}
+
+
+def forged_repeat_record():
+    # A second central record for a.txt's bytes under the same name, method
+    # and compressed size, with a CRC-32 and an uncompressed size of its own:
+    # not the same file listed twice, so refused with its line. The data
+    # descriptor flag spares the local header's fields minizip's comparison.
+    first = Entry("a.txt", b"the real data " * 100, flags=8)
+    forged = Entry("a.txt", first.data, flags=8, crc=0x12345678, usize=795 * 1000 * 1000)
+    data = archive([first], central=[(first, 0), (forged, 0)])
+    return data, {"result": -1, "stdout": ["error overlapping entry a.txt, skipped"],
+                  "tree": [file_line("a.txt", first.data)]}
+
+
+def failing_duplicate():
+    # Into an empty destination: a good a.txt, then a.txt again with a CRC-32
+    # that does not match. The second is written beside the first and never
+    # moved over it: the good one stays.
+    good = Entry("a.txt", b"the good version")
+    bad = Entry("a.txt", b"the bad version", method=0, crc=0xDEADBEEF)
+    data = archive([good, bad])
+    return data, {"result": -1, "stdout": ["error -105 with zipfile in unzCloseCurrentFile"],
+                  "tree": [file_line("a.txt", good.data)]}
+
+
+def control_characters_in_names():
+    # Names holding a line feed, a tab, an escape sequence or a DEL: each
+    # failed entry prints exactly one line, with those characters escaped.
+    entries = [Entry("first-names.txt", b"its bytes are shared"), Entry("f", b"a file"),
+               Entry(b"x\n/../error opening /etc/passwd", b"unsafe"),
+               Entry(b"f/\x1b[2Jy\nerror opening /etc/passwd", b"below a file"),
+               Entry(b"tab\there\x7f/../../z", b"unsafe too")]
+    shared = Entry(b"second\nname.txt", entries[0].data)  # the first entry's bytes, under a name of its length
+    data = archive(entries + [shared], central=[(e, None) for e in entries] + [(shared, 0)])
+    return data, {"result": -1,
+                  "stdout": ["error unsafe entry name x\\n/../error opening /etc/passwd, skipped",
+                             "error opening {dest}f/\\x1B[2Jy\\nerror opening /etc/passwd",
+                             "error unsafe entry name tab\\there\\x7F/../../z, skipped",
+                             "error overlapping entry second\\nname.txt, skipped"],
+                  "tree": [file_line("first-names.txt", b"its bytes are shared"), file_line("f", b"a file")]}
+
+
+def setuid_file_of_another_user():
+    # The destination holds another user's 6755 program; root extracts over
+    # it. The new file is root's, so it keeps the permission bits 0755 only.
+    data = archive([Entry("tool", b"#!/bin/sh\nid\n")])
+    return data, {"result": 0, "stdout": [], "setup": "setuid-file-of-another-user",
+                  "tree": [file_line("tool", b"#!/bin/sh\nid\n")], "modes": ["M 0755 tool"]}
+
+
+def fifo_and_socket_at_output_paths():
+    # A FIFO and a socket stand where two entries go: both are replaced by
+    # regular files, as existing files are, and nothing waits for a reader.
+    entries = [Entry("fifo.txt", b"not into the pipe"), Entry("socket.txt", b"not into the socket")]
+    return archive(entries), {"result": 0, "stdout": [], "setup": "fifo-and-socket",
+                              "tree": [file_line(e.name.decode(), e.data) for e in entries],
+                              "modes": ["M 0640 fifo.txt"]}
+
+
 CASES = [
     overlapping_central_records, repeated_central_record, quoted_overlap, data_into_central_directory,
     deflate_bomb, cd_past_end, cd_into_itself, count_exceeds_records,
     count_below_records, counts_disagree_with_each_other, count_ffff_without_zip64, negative_sizes_stored,
     negative_uncompressed_size, local_name_differs_same_length, local_name_differs_length,
     local_offset_past_end, names_with_nul, names_only_separators, duplicate_names, infozip_symlink,
-    planted_symlinks,
+    planted_symlinks, forged_zip64_locator, forged_repeat_record, failing_duplicate,
+    control_characters_in_names, setuid_file_of_another_user, fifo_and_socket_at_output_paths,
 ]
 
 
@@ -355,6 +444,7 @@ def expected_text(outcome):
         lines.append("max-rss-growth-mib %d" % outcome["max-rss-growth-mib"])
     lines += outcome["tree"]
     lines += outcome.get("outside", [])
+    lines += outcome.get("modes", [])
     return "\n".join(lines) + "\n"
 
 

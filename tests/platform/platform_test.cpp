@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include "src/extract/replacement_file.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
@@ -182,5 +189,53 @@ TEST(ReplacingAFile, ANewFileBesideItHasAFreshNameAndMovesOverIt) {
   for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"target.txt"});
 }
+
+#if !defined(_WIN32)
+// A FIFO would make the open for writing wait for a reader, and a socket
+// cannot be opened: both are replaced as files are. A device is written as it is.
+TEST(ReplacingAFile, AFifoOrASocketIsReplacedAndADeviceIsNot) {
+  TempDir dir;
+  const std::string root = zrvarn::test::PathString(dir.path());
+  ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0644), 0);
+  const std::string socketPath = root + "/socket";
+  // Bound under a short name (a socket's path has at most 107 bytes), then moved into place.
+  const std::string bound = "/tmp/zrvarn-socket-" + std::to_string(getpid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(bound.begin(), bound.end(), address.sun_path);
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  unlink(bound.c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(listening);
+  ASSERT_EQ(rename(bound.c_str(), socketPath.c_str()), 0);
+  EXPECT_EQ(platform::ExistingWritableFile(root + "/fifo"), root + "/fifo");
+  EXPECT_EQ(platform::ExistingWritableFile(socketPath), socketPath);
+  if (fs::exists("/dev/null")) {
+    EXPECT_EQ(platform::ExistingWritableFile("/dev/null"), "");
+  }
+}
+
+// The new file belongs to whoever extracts: it takes the old file's
+// permission bits, never its setuid, setgid or sticky bit.
+TEST(ReplacingAFile, TheNewFileKeepsOnlyThePermissionBits) {
+  TempDir dir;
+  const std::string root = zrvarn::test::PathString(dir.path());
+  for (const mode_t mode : {mode_t{06755}, mode_t{01777}, mode_t{02640}, mode_t{0600}}) {
+    const std::string old = root + "/old";
+    WriteFile(dir.path() / "old", "old");
+    ASSERT_EQ(chmod(old.c_str(), mode), 0);
+    const std::string created = root + "/created";
+    FILE* stream = platform::CreateNewFile(created, old);
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    struct stat info {};
+    ASSERT_EQ(stat(created.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode & 0777) << std::oct << mode;
+    ASSERT_EQ(unlink(created.c_str()), 0);
+    ASSERT_EQ(unlink(old.c_str()), 0);
+  }
+}
+#endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/platform/platform.h"
+#include "src/text/printable.h"
 #include "src/text/utf.h"
 
 namespace {
@@ -64,5 +65,32 @@ TEST(Utf8ToUtf16, DecodesWellFormedAndRefusesTheRest) {
     EXPECT_FALSE(text::Utf8ToUtf16(bad, out)) << bad;
   }
 }
+
+struct PrintableCase {
+  const char* name;
+  std::string text;
+  std::string printed;
+};
+
+std::ostream& operator<<(std::ostream& os, const PrintableCase& c) { return os << c.name; }
+
+class PrintableTest : public testing::TestWithParam<PrintableCase> {};
+
+TEST_P(PrintableTest, EscapesControlCharactersOnly) { EXPECT_EQ(text::Printable(GetParam().text), GetParam().printed); }
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PrintableTest,
+    testing::Values(PrintableCase{"plain", "dir/a.txt", "dir/a.txt"},
+                    PrintableCase{"line_feed", "a\nerror opening /etc/passwd"s, "a\\nerror opening /etc/passwd"},
+                    PrintableCase{"line_feed_and_tab", "a\n\tb", "a\\n\\tb"},
+                    PrintableCase{"nul", "good\0.txt"s, "good\\x00.txt"},
+                    PrintableCase{"carriage_return_escape_bell", "\r\x1B[2J\x07"s, "\\x0D\\x1B[2J\\x07"},
+                    PrintableCase{"unit_separator_and_delete", "\x1F\x7F"s, "\\x1F\\x7F"},
+                    PrintableCase{"space_and_tilde_stay", " ~", " ~"},
+                    PrintableCase{"backslash_stays", "a\\b", "a\\b"},
+                    PrintableCase{"utf8_and_c1_stay", "caf\xC3\xA9 \xC2\x85", "caf\xC3\xA9 \xC2\x85"}),
+    [](const testing::TestParamInfo<PrintableCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -172,6 +172,17 @@ std::vector<std::string> ListTree(const fs::path& root) {
   return names;
 }
 
+std::vector<std::string> TemporaryFiles(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const std::string& name : ListTree(root)) {
+    const std::string last = name.substr(name.find_last_of('/', name.size() - 2) + 1);
+    if (last.rfind(".zrvarn-", 0) == 0 && last.size() >= 4 && last.compare(last.size() - 4, 4, ".tmp") == 0) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
 fs::path TestBinDir() {
   const char* dir = std::getenv("ZRVARN_TEST_BIN");
   return dir ? U8Path(dir) : fs::current_path();

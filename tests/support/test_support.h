@@ -50,6 +50,9 @@ std::string TextBytes(size_t size, uint32_t seed);
 std::vector<std::pair<std::string, std::string>> ReadTree(const fs::path& root);
 // Every entry below root, relative, directories with a trailing "/", sorted.
 std::vector<std::string> ListTree(const fs::path& root);
+// The entries of ListTree(root) whose last part is one of the library's
+// temporary files (".zrvarn-XXXXXXXX.tmp"): none should outlive a call.
+std::vector<std::string> TemporaryFiles(const fs::path& root);
 
 // Runs fn with the process's standard output captured; returns what was printed,
 // with "\r\n" turned into "\n" (the Windows runtime writes text mode).
