@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "archive_builder.h"
+#include "archive_extractor.h"
 #include "create_fixtures.h"
 #include "direct_archive.h"
+#include "src/platform/platform.h"
 #include "test_support.h"
 #include "zip_reader.h"
 
@@ -134,6 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
                     // and the archive being written not at all.
                     LinkCase{"above_the_top", {{"b/outer", "../.."}}, kTreeWithoutLinks}),
     [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+
+// A '\\' is a character of a POSIX file name, and the entry keeps it; the
+// archive says MS-DOS, so extraction reads it as a separator, natively as on
+// Windows.
+TEST(Walk, ABackslashInAFileNameIsKeptInTheEntryAndSeparatesOnExtraction) {
+  if (zrvarn::platform::kWindowsPathRules) GTEST_SKIP() << "no file name holds '\\' here";
+  TempDir dir;
+  MakeTree(dir.path() / "src", {{"a\\b.txt", "ab"}});
+  const std::string src = dir / "src";
+  const std::string target = dir / "out.zip";
+  ASSERT_EQ(ArchiveBuilder().CreateZip(src.c_str(), target.c_str()), 0);
+  EXPECT_EQ(EntryNames(target), (std::vector<std::string>{"a\\b.txt"}));
+  const std::string dest = dir / "dest/";
+  ASSERT_EQ(zrvarn::ArchiveExtractor().Extract(target.c_str(), dest.c_str()), 0);
+  EXPECT_EQ(zrvarn::test::ListTree(dir.path() / "dest"), (std::vector<std::string>{"a/", "a/b.txt"}));
+}
 
 // The walker on an archive opened by the test, to reach what the assembly
 // never passes: a prefix, a missing directory.
