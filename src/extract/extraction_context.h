@@ -1,6 +1,10 @@
 // extraction_context.h -- what one extraction call carries from entry to entry.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include "archive_reader.h"
 #include "entry_spans.h"
 
 namespace zrvarn {
@@ -13,6 +17,13 @@ struct ExtractionContext {
   // began: then every file below it is the call's own, and none is looked for
   // before it is written.
   bool destinationMayHoldFiles = true;
+  // The archive as the entry step reads it itself: one reader walks the
+  // central records, the other the local headers and data, each through a
+  // stream of its own. bytesBefore: the bytes in front of the archive (as in
+  // self-extracting archives), which its stored offsets do not count.
+  std::unique_ptr<ArchiveReader> directory;
+  std::unique_ptr<ArchiveReader> data;
+  uint64_t bytesBefore = 0;
 };
 
 }  // namespace zrvarn

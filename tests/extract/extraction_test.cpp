@@ -57,6 +57,19 @@ class ExtractionTest : public testing::Test {
     return result;
   }
 
+  // The files opened besides the archive, which is only ever opened for reading.
+  std::vector<zrvarn::test::ToolCall> OutputOpens() const {
+    std::vector<zrvarn::test::ToolCall> opens;
+    for (const auto& call : Tool().CallsOf("ZRfopen")) {
+      if (call.path != ArchivePath()) {
+        opens.push_back(call);
+      } else {
+        EXPECT_EQ(call.mode, "rb");
+      }
+    }
+    return opens;
+  }
+
   // Everything below root, "keep.txt" included.
   std::vector<std::string> RootTree() const { return ListTree(dir_.path() / "root"); }
   std::string Dest(const std::string& name) const { return dest_ + name; }
@@ -279,9 +292,9 @@ TEST_F(ExtractionTest, ANewFileOfAFailingEntryStaysAsFarAsItGotBesideReplacedOne
 
 TEST_F(ExtractionTest, RefusedEntriesOpenNoOutputFile) {
   auto entries = FiveStoredEntries();
-  entries[0].method = 12;
+  entries[0].method = 98;
   ASSERT_EQ(Extract(BuildZip(entries).bytes), -1);
-  EXPECT_TRUE(Tool().CallsOf("ZRfopen").size() == 2u);  // the archive alone, by minizip and for its tail
+  EXPECT_TRUE(OutputOpens().empty());
 }
 
 TEST_F(ExtractionTest, DamagedDeflateDataLeavesThePartWrittenSoFar) {
@@ -325,8 +338,8 @@ TEST_F(ExtractionTest, DirectoryEntryIsMadeBeforeItsFileOpensAtFirstTry) {
   ASSERT_EQ(Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}}).bytes), 0);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").size(), 1u);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").at(0).path, Dest("a/"));
-  ASSERT_EQ(Tool().CallsOf("ZRfopen").size(), 3u);  // the archive twice (minizip, its tail), then the file once
-  EXPECT_EQ(Tool().CallsOf("ZRfopen")[2].path, Dest("a/b.txt"));
+  ASSERT_EQ(OutputOpens().size(), 1u);  // the file once
+  EXPECT_EQ(OutputOpens()[0].path, Dest("a/b.txt"));
   EXPECT_EQ(ReadFile(Dest("a/b.txt")), "bee");
 }
 
@@ -346,7 +359,7 @@ TEST_F(ExtractionTest, MissingDirectoriesAreMadeAlongTheParentPath) {
       EXPECT_GT(mkdirs[i].path.size(), mkdirs[i - 1].path.size());
     }
   }
-  EXPECT_EQ(Tool().CallsOf("ZRfopen").size(), 4u);  // the archive twice, the failed first try, the second
+  EXPECT_EQ(OutputOpens().size(), 2u);  // the failed first try, the second
   EXPECT_EQ(ReadFile(Dest("x/y/z.txt")), "zed");
 }
 
@@ -384,7 +397,7 @@ TEST_F(ExtractionTest, WithoutPathsFilesLandFlatAndDirectoryEntriesArePassedOver
   ASSERT_TRUE(archive);
   zrvarn::ArchiveExtractor extractor;
   int result = 99;
-  printed_ = CaptureStdout([&] { result = extractor.ExtractAll(archive.get(), dest_.c_str(), 1, nullptr, nullptr); });
+  printed_ = CaptureStdout([&] { result = extractor.ExtractAll(archive.get(), dest_.c_str(), 1, nullptr, ArchivePath().c_str()); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed_, "");
   EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/b.txt", "dest/e.txt", "keep.txt"}));
