@@ -103,6 +103,15 @@ std::string FiveWithByteFlipped(size_t (*at)(const RawArchive&), RawOptions opti
   return FlipByte(a.bytes, at(a));
 }
 
+// The five entries, every record giving its sizes and offset through a Zip64
+// field, the third's changed by change.
+std::string FiveThroughZip64(void (*change)(RawEntry&) = nullptr) {
+  auto entries = FiveStoredEntries();
+  for (RawEntry& entry : entries) entry.zip64Central = true;
+  if (change != nullptr) change(entries[2]);
+  return BuildZip(entries).bytes;
+}
+
 struct FailureCase {
   const char* label;
   std::function<std::string()> archive;
@@ -192,6 +201,19 @@ INSTANTIATE_TEST_SUITE_P(
                       return BuildZip({RawEntry{"a/", ""}, RawEntry{"a", "file"}, RawEntry{"b.txt", "bee"}}).bytes;
                     },
                     "error opening <dest>a\n", {"dest/", "dest/a/", "dest/b.txt"}, -1},
+        // Central records with Zip64 sizes and offsets, as APPNOTE reads them in every build.
+        FailureCase{"zip64_central_records", [] { return FiveThroughZip64(); }, "",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt", "dest/5.txt"}, 0},
+        FailureCase{"zip64_offset_past_the_end",
+                    [] { return FiveThroughZip64([](RawEntry& e) { e.zip64Offset = uint64_t{1} << 33; }); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"zip64_offset_of_another_local_header",
+                    [] { return FiveThroughZip64([](RawEntry& e) { e.zip64Offset = 0; }); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"zip64_record_with_a_crc_mismatch",
+                    [] { return FiveThroughZip64([](RawEntry& e) { e.crc = zrvarn::test::Crc32(e.data) ^ 1; }); },
+                    "error -105 with zipfile in unzCloseCurrentFile\n",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt"}, -1},
         FailureCase{"directory_entries_only", [] { return BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b/", ""}}).bytes; },
                     "", {"dest/", "dest/a/", "dest/a/b/"}, 0},
         FailureCase{"empty_entry", [] { return BuildZip({RawEntry{"empty", ""}, RawEntry{"z/empty", "", 8}}).bytes; },
@@ -216,6 +238,32 @@ TEST_F(ExtractionTest, UndamagedByteBuiltArchivesPassPeerReaders) {
               0)
         << output;
   }
+}
+
+// Small entries whose central records carry their sizes and offsets in Zip64
+// fields, stored and deflated, behind a plain one: peers read them, and so
+// do both builds.
+TEST_F(ExtractionTest, Zip64SizesAndOffsetsOfSmallEntriesAreRead) {
+  std::vector<RawEntry> entries = {RawEntry{"plain.txt", "plain"}, RawEntry{"stored.txt", "stored through Zip64"},
+                                   RawEntry{"deflated/text.txt", zrvarn::test::TextBytes(70000, 4), 8},
+                                   RawEntry{"empty.txt", ""}};
+  for (size_t i = 1; i < entries.size(); ++i) entries[i].zip64Central = true;
+  entries[2].centralExtra = zrvarn::test::ExtraBlock(0x5455, std::string("\x01\0\0\0\0", 5));
+  WriteFile(ArchivePath(), BuildZip(entries).bytes);
+  std::string output;
+  if (zrvarn::test::HaveTool("unzip")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -tqq " + zrvarn::test::ShellQuote(ArchivePath()), &output), 0) << output;
+  }
+  if (zrvarn::test::HaveTool("python3")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+                                       "is not None)' " + zrvarn::test::ShellQuote(ArchivePath()),
+                                       &output),
+              0)
+        << output;
+  }
+  EXPECT_EQ(ExtractFile(ArchivePath()), 0);
+  EXPECT_EQ(printed_, "");
+  for (const RawEntry& entry : entries) EXPECT_EQ(ReadFile(Dest(entry.name)), entry.data) << entry.name;
 }
 
 TEST_F(ExtractionTest, TheThirdEntryOfACrcMismatchStaysWhole) {
