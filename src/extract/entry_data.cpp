@@ -35,8 +35,11 @@ EntryStream::Status EntryStream::Start() {
   decoding::DecodeStatus status = decoding::DecodeStatus::kProgress;
   decoder_ = decoding::MakeDecoder(coding_, status);
   if (!decoder_) return status == decoding::DecodeStatus::kUnsupported ? Status::kUnsupported : Status::kNoMemory;
-  input_.reset(new (std::nothrow) unsigned char[kInputBlockSize]);
-  output_.reset(new (std::nothrow) unsigned char[kOutputBlockSize]);
+  inputCapacity_ = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kInputBlockSize, coding_.compressedSize)));
+  outputCapacity_ =
+      static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kOutputBlockSize, coding_.uncompressedSize)));
+  input_.reset(new (std::nothrow) unsigned char[inputCapacity_]);
+  output_.reset(new (std::nothrow) unsigned char[outputCapacity_]);
   if (!input_ || !output_) return Status::kNoMemory;
   in_ = input_.get();
   return Status::kData;
@@ -46,7 +49,7 @@ bool EntryStream::Refill() {
   // What the decoder left untaken moves to the front; behind it, as much as fits.
   if (inSize_ > 0 && in_ != input_.get()) std::memmove(input_.get(), in_, inSize_);
   in_ = input_.get();
-  const size_t room = kInputBlockSize - inSize_;
+  const size_t room = inputCapacity_ - inSize_;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(room, coding_.compressedSize - read_));
   if (count == 0) return true;
   if (!reader_.ReadAt(dataStart_ + read_, input_.get() + inSize_, count)) return false;
@@ -62,7 +65,7 @@ EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) 
   if (ended_ || delivered_ >= coding_.uncompressedSize) return Status::kEnd;
   decoding::DecodeBuffers buffers;
   buffers.out = output_.get();
-  buffers.outSize = static_cast<size_t>(std::min<uint64_t>(kOutputBlockSize, coding_.uncompressedSize - delivered_));
+  buffers.outSize = static_cast<size_t>(std::min<uint64_t>(outputCapacity_, coding_.uncompressedSize - delivered_));
   // A failure after some bytes were given is kept for the next call, so the
   // bytes decoded before it still reach the file.
   Status failure = Status::kData;
@@ -89,7 +92,7 @@ EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) 
         if (buffers.outSize == 0 || taken > 0 || given > 0) break;
         // Neither taken nor given: the decoder waits for bytes that are not
         // in the buffer yet; when none can come, the data are cut short.
-        if (buffers.inputEnds || inSize_ == kInputBlockSize) {
+        if (buffers.inputEnds || inSize_ == inputCapacity_) {
           failure = Status::kDamaged;
         } else if (!Refill()) {
           failure = Status::kReadFailed;

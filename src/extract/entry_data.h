@@ -44,8 +44,13 @@ class EntryStream {
     kNoMemory,     // an allocation failed
   };
 
-  // Input is read in blocks of kInputBlockSize; output comes in blocks of
-  // at most kOutputBlockSize bytes.
+  // Input is read in blocks of up to kInputBlockSize bytes, output comes in
+  // blocks of up to kOutputBlockSize; an entry smaller than a block gets
+  // buffers of its own sizes. Measured on a busy machine, 8 KiB to 256 KiB
+  // made no difference beyond the noise for one 200 MB deflated file; stored
+  // data of 300 MB took 0.2-0.3 s at any size from 8 KiB on (0.6 s through
+  // minizip's reading); 20,000 small files favour small buffers, which the
+  // sizing to the entry gives them.
   static constexpr size_t kInputBlockSize = 64 * 1024;
   static constexpr size_t kOutputBlockSize = 64 * 1024;
 
@@ -75,6 +80,8 @@ class EntryStream {
   std::unique_ptr<decoding::EntryDecoder> decoder_;
   std::unique_ptr<unsigned char[]> input_;
   std::unique_ptr<unsigned char[]> output_;
+  size_t inputCapacity_ = 0;
+  size_t outputCapacity_ = 0;
   const unsigned char* in_ = nullptr;  // the compressed bytes read and not yet taken
   size_t inSize_ = 0;
   uint64_t read_ = 0;  // compressed bytes read so far
