@@ -4,7 +4,8 @@
 // then the stream. It is decoded twice, once with everything at once and once
 // in those pieces; both runs must end the same way (stream end, damaged data
 // with the same reason, or input wanted), with the same bytes, within a
-// bounded number of calls, and every call must keep its spans: never take
+// bounded number of calls (damage may cut the bytes short at different
+// places, never make them differ), and every call must keep its spans: never take
 // more than it was given, never give more room than there was, and count
 // what it gave. Output past kMaxOutput is not followed (a bomb only costs
 // time).
@@ -90,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.out.size() < kMaxOutput && pieces.out.size() < kMaxOutput) {
     if (whole.status != pieces.status) Fail("the outcome depends on the pieces");
     if (whole.error != pieces.error) Fail("the reason depends on the pieces");
-    if (whole.out.size() != pieces.out.size()) Fail("the length depends on the pieces");
+    // Damage is reported at once, with what was decoded before it perhaps not all handed out.
+    if (whole.status != Deflate64Status::kDataError && whole.out.size() != pieces.out.size()) {
+      Fail("the length depends on the pieces");
+    }
   }
   return 0;
 }

@@ -24,11 +24,24 @@
 #include "test_support.h"
 
 // Counts the allocations of this program, so that a test can see that the
-// decoding loop makes none.
+// decoding loop makes none. Not under AddressSanitizer, whose own operator
+// new must pair with its delete: there the count stays 0.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRVARN_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRVARN_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef ZRVARN_COUNT_ALLOCATIONS
+#define ZRVARN_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 std::atomic<size_t> g_allocations{0};
 }  // namespace
 
+#if ZRVARN_COUNT_ALLOCATIONS
 // GCC takes the malloc inside the replaced operator new for a mismatch with
 // the free inside the replaced delete.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -41,6 +54,7 @@ void* operator new(size_t size) {
 }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, size_t) noexcept { std::free(block); }
+#endif
 
 namespace {
 

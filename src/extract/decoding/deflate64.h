@@ -23,7 +23,8 @@ enum class Deflate64Status {
   kOk,         // input was taken or output given, or the output buffer is full: call again
   kNeedInput,  // all decoded bytes were handed out and the stream goes on past the input given
   kStreamEnd,  // the last block ended and every byte was handed out; later calls give nothing
-  kDataError,  // the bytes are not Deflate64 data (Error() says why); later calls say so again
+  kDataError,  // the bytes are not Deflate64 data (Error() says why); said at once, with bytes decoded
+               // before the damage perhaps not all handed out; later calls say so again
 };
 
 // The buffers of one Inflate call. Both spans are advanced by what was taken
