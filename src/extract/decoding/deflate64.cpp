@@ -183,8 +183,19 @@ inline void CopyBytes(unsigned char* at, size_t distance, size_t length) {
     } while (at < end);
   } else if (distance == 1) {
     std::memset(at, *from, length);
-  } else {
+  } else if (length < 16) {
     while (at < end) *at++ = *from++;
+  } else {
+    // A short period: its first 8 bytes one by one, then 8 at a time from a
+    // whole number of periods back, at least 8 and at most 8 + distance.
+    for (int i = 0; i < 8; ++i) *at++ = *from++;
+    const size_t periods = distance * ((8 + distance - 1) / distance);
+    from = at - periods;
+    do {
+      std::memcpy(at, from, 8);
+      at += 8;
+      from += 8;
+    } while (at < end);
   }
 }
 
