@@ -8,8 +8,9 @@ OUT_DIR/extract_archive/  archives of one small tree, made by this library
                           small cases of the hostile-archive set;
 OUT_DIR/entry_names/      an option byte and an entry name per seed;
 OUT_DIR/open_hook/        open flags, a target choice and a few stream operations;
-OUT_DIR/deflate64/        two bytes of piece sizes and a raw Deflate64 stream
-                          of 7-Zip's (where it is installed) per seed.
+OUT_DIR/deflate64/        two bytes of piece sizes and a raw Deflate64 stream per
+                          seed: 7-Zip's (where it is installed), and one made here
+                          of the codes only Deflate64 has.
 
 Generated, never committed: the folder is rebuilt from scratch each run.
 """
@@ -127,10 +128,61 @@ def tool_flavours(tree, work):
     return out
 
 
+class BitWriter:
+    """Bits of a deflate stream, the first in the lowest bit of each byte."""
+
+    def __init__(self):
+        self.value = 0
+        self.count = 0
+
+    def bits(self, value, count):
+        self.value |= value << self.count
+        self.count += count
+
+    def code(self, code, length):
+        self.bits(int(format(code, f"0{length}b")[::-1], 2), length)
+
+    def fixed_symbol(self, symbol):
+        if symbol < 144:
+            self.code(0x30 + symbol, 8)
+        elif symbol < 256:
+            self.code(0x190 + symbol - 144, 9)
+        elif symbol < 280:
+            self.code(symbol - 256, 7)
+        else:
+            self.code(0xC0 + symbol - 280, 8)
+
+    def data(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+DISTANCE_BASES = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537,
+                  2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153]
+
+
+def far_and_long_stream():
+    """A fixed block of what only Deflate64 has: matches through length code 285 (16 extra bits on a base
+    of 3) and distances through codes 30 and 31, after 65536 literal bytes to reach back into."""
+    out = BitWriter()
+    out.bits(1, 1)
+    out.bits(1, 2)
+    for i in range(65536):
+        out.fixed_symbol((i * 7919 >> 3) & 0xFF)
+    for length, distance in ((65538, 65536), (3, 32769), (40000, 49153), (259, 65535), (65538, 1)):
+        out.fixed_symbol(285)
+        out.bits(length - 3, 16)
+        code = max(i for i, base in enumerate(DISTANCE_BASES) if base <= distance)
+        out.code(code, 5)
+        out.bits(distance - DISTANCE_BASES[code], max(0, code // 2 - 1))
+    out.fixed_symbol(256)
+    return out.data()
+
+
 def deflate64_streams(work):
     """Raw Deflate64 streams of 7-Zip: text, a run, text that repeats past 32 KiB, bytes that do not compress."""
+    out = {"far-and-long": far_and_long_stream()}
     if not shutil.which("7zz"):
-        return {}
+        return out
     text = b"".join(b"%d the quick brown fox %x jumps\n" % (i, i * 7919) for i in range(1500))
     far = bytes((i * 2654435761 >> 13) & 0xFF for i in range(20000))
     contents = {
@@ -139,7 +191,6 @@ def deflate64_streams(work):
         "far": far + text[:40000] + far,
         "mixed": text[:3000] + bytes((i * 40503 >> 5) & 0xFF for i in range(3000)) + text[:3000],
     }
-    out = {}
     for label, content in contents.items():
         source = os.path.join(work, "d64-" + label)
         with open(source, "wb") as f:
