@@ -8,7 +8,7 @@
 //
 // The interface is zlib's: hand in what input there is and room for output,
 // call again until the stream ends. Memory is the object itself (its window
-// and its decoding tables, about 350 KiB) and does not grow with the output:
+// and its decoding tables, about 315 KiB) and does not grow with the output:
 // a stream that expands a thousandfold decodes through a buffer of any size.
 // Nothing is allocated after Make().
 #pragma once
