@@ -7,7 +7,10 @@ OUT_DIR/extract_archive/  archives of one small tree, made by this library
                           7-Zip and bsdtar where they are installed, plus the
                           small cases of the hostile-archive set;
 OUT_DIR/entry_names/      an option byte and an entry name per seed;
-OUT_DIR/open_hook/        open flags, a target choice and a few stream operations.
+OUT_DIR/open_hook/        open flags, a target choice and a few stream operations;
+OUT_DIR/deflate64/        two bytes of piece sizes and a raw Deflate64 stream per
+                          seed: 7-Zip's (where it is installed), and one made here
+                          of the codes only Deflate64 has.
 
 Generated, never committed: the folder is rebuilt from scratch each run.
 """
@@ -125,6 +128,85 @@ def tool_flavours(tree, work):
     return out
 
 
+class BitWriter:
+    """Bits of a deflate stream, the first in the lowest bit of each byte."""
+
+    def __init__(self):
+        self.value = 0
+        self.count = 0
+
+    def bits(self, value, count):
+        self.value |= value << self.count
+        self.count += count
+
+    def code(self, code, length):
+        self.bits(int(format(code, f"0{length}b")[::-1], 2), length)
+
+    def fixed_symbol(self, symbol):
+        if symbol < 144:
+            self.code(0x30 + symbol, 8)
+        elif symbol < 256:
+            self.code(0x190 + symbol - 144, 9)
+        elif symbol < 280:
+            self.code(symbol - 256, 7)
+        else:
+            self.code(0xC0 + symbol - 280, 8)
+
+    def data(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+DISTANCE_BASES = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537,
+                  2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153]
+
+
+def far_and_long_stream():
+    """A fixed block of what only Deflate64 has: matches through length code 285 (16 extra bits on a base
+    of 3) and distances through codes 30 and 31, after 65536 literal bytes to reach back into."""
+    out = BitWriter()
+    out.bits(1, 1)
+    out.bits(1, 2)
+    for i in range(65536):
+        out.fixed_symbol((i * 7919 >> 3) & 0xFF)
+    for length, distance in ((65538, 65536), (3, 32769), (40000, 49153), (259, 65535), (65538, 1)):
+        out.fixed_symbol(285)
+        out.bits(length - 3, 16)
+        code = max(i for i, base in enumerate(DISTANCE_BASES) if base <= distance)
+        out.code(code, 5)
+        out.bits(distance - DISTANCE_BASES[code], max(0, code // 2 - 1))
+    out.fixed_symbol(256)
+    return out.data()
+
+
+def deflate64_streams(work):
+    """Raw Deflate64 streams of 7-Zip: text, a run, text that repeats past 32 KiB, bytes that do not compress."""
+    out = {"far-and-long": far_and_long_stream()}
+    if not shutil.which("7zz"):
+        return out
+    text = b"".join(b"%d the quick brown fox %x jumps\n" % (i, i * 7919) for i in range(1500))
+    far = bytes((i * 2654435761 >> 13) & 0xFF for i in range(20000))
+    contents = {
+        "text": text[:6000],
+        "run": b"a" * 70000 + b"b",
+        "far": far + text[:40000] + far,
+        "mixed": text[:3000] + bytes((i * 40503 >> 5) & 0xFF for i in range(3000)) + text[:3000],
+    }
+    for label, content in contents.items():
+        source = os.path.join(work, "d64-" + label)
+        with open(source, "wb") as f:
+            f.write(content)
+        target = source + ".zip"
+        subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate64", "-mx9", "-bso0", "-bsp0", target, source], check=True)
+        with open(target, "rb") as f:
+            data = f.read()
+        method, = struct.unpack("<H", data[8:10])
+        size, = struct.unpack("<I", data[18:22])
+        name_length, extra_length = struct.unpack("<HH", data[26:30])
+        if method == 9:
+            out[label] = data[30 + name_length + extra_length:30 + name_length + extra_length + size]
+    return out
+
+
 def library_flavours(library, tree, work):
     if not library or not os.path.exists(library):
         return {}
@@ -172,7 +254,8 @@ def main(argv):
     archives_dir = os.path.join(out, "extract_archive")
     names_dir = os.path.join(out, "entry_names")
     hook_dir = os.path.join(out, "open_hook")
-    for folder in (archives_dir, names_dir, hook_dir):
+    deflate64_dir = os.path.join(out, "deflate64")
+    for folder in (archives_dir, names_dir, hook_dir, deflate64_dir):
         os.makedirs(folder)
 
     with tempfile.TemporaryDirectory() as work:
@@ -181,6 +264,7 @@ def main(argv):
         seeds = zipfile_flavours(files)
         seeds.update(tool_flavours(tree, work))
         seeds.update(library_flavours(library, tree, work))
+        streams = deflate64_streams(work)
         hostile = os.path.join(work, "hostile")
         make_hostile.main(["--small", hostile])
         for name in sorted(os.listdir(hostile)):
@@ -204,8 +288,14 @@ def main(argv):
             program = programs[(flags + which) % len(programs)]
             with open(os.path.join(hook_dir, "open-%02d-%d" % (flags, which)), "wb") as f:
                 f.write(struct.pack("<I", flags) + bytes([which]) + program)
-    print("make_corpus: %d archives, %d names, %d open programs" % (
-        len(os.listdir(archives_dir)), len(os.listdir(names_dir)), len(os.listdir(hook_dir))))
+    # Whole, a byte at a time, and odd pieces into odd room.
+    for label, stream in sorted(streams.items()):
+        for pieces in (b"\x07\x07", b"\x00\x00", b"\x03\x2c"):
+            with open(os.path.join(deflate64_dir, "%s-%02x%02x" % (label, pieces[0], pieces[1])), "wb") as f:
+                f.write(pieces + stream)
+    print("make_corpus: %d archives, %d names, %d open programs, %d Deflate64 streams" % (
+        len(os.listdir(archives_dir)), len(os.listdir(names_dir)), len(os.listdir(hook_dir)),
+        len(os.listdir(deflate64_dir))))
 
 
 if __name__ == "__main__":

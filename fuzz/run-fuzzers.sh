@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names)
+[ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names deflate64)
 
 bash "$root/scripts/ensure-packages.sh" clang libclang-rt-14-dev cmake pkg-config zlib1g-dev libminizip-dev \
   python3 zip 7zip libarchive-tools

@@ -11,6 +11,7 @@ bool IsDecodedMethod(uint16_t method) {
   switch (method) {
     case kMethodStored:
     case kMethodDeflate:
+    case kMethodDeflate64:
       return true;
     default:
       return false;
@@ -26,6 +27,9 @@ std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatu
       break;
     case kMethodDeflate:
       decoder = MakeDeflateDecoder(coding);
+      break;
+    case kMethodDeflate64:
+      decoder = MakeDeflate64Decoder(coding);
       break;
     default:
       status = DecodeStatus::kUnsupported;

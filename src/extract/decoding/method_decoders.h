@@ -11,5 +11,6 @@ namespace zrvarn::decoding {
 
 std::unique_ptr<EntryDecoder> MakeStoredDecoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeDeflateDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeDeflate64Decoder(const EntryCoding& coding);
 
 }  // namespace zrvarn::decoding
