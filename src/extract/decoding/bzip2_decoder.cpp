@@ -1,4 +1,8 @@
 // bzip2_decoder.cpp -- method 12: one bzip2 stream through libbz2.
+// bzlib.h includes <windows.h> on Windows: keep its min and max macros out.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <bzlib.h>
 
 #include <algorithm>
