@@ -22,9 +22,8 @@ if(ZR_VARN_BZIP2_SOURCE_DIR)
   target_include_directories(zrvarn_bzip2 SYSTEM PUBLIC ${ZR_VARN_BZIP2_SOURCE_DIR})
   # BZ_NO_STDIO: no FILE functions, and an internal error calls
   # bz_internal_error (ours) instead of printing and exiting the process.
-  # On Windows bzlib.h declares the functions only with BZ_EXPORT (otherwise
-  # it declares pointers for loading a DLL by hand); they are WINAPI then.
-  target_compile_definitions(zrvarn_bzip2 PUBLIC BZ_NO_STDIO $<$<BOOL:${WIN32}>:BZ_EXPORT>)
+  # (On Windows bzlib.h declares the functions WINAPI, and includes windows.h.)
+  target_compile_definitions(zrvarn_bzip2 PUBLIC BZ_NO_STDIO)
   target_compile_options(zrvarn_bzip2 PRIVATE -w)
   add_library(ZRVarn::bzip2 ALIAS zrvarn_bzip2)
 endif()
