@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names)
+[ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names entry_decoders)
 
 bash "$root/scripts/ensure-packages.sh" clang libclang-rt-14-dev cmake pkg-config zlib1g-dev libminizip-dev \
   libbz2-dev liblzma-dev libzstd-dev python3 zip 7zip libarchive-tools xz-utils zstd
