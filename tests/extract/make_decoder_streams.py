@@ -217,6 +217,12 @@ def main():
         w.skipped.append("xz: the xz tool's stream")
     else:
         w.case("xz_tool", XZ, 0, tool, "text.bin", "end")
+        # Blocks of 20000 bytes, and filter chains before LZMA2 (the x86 branch converter, delta).
+        w.case("xz_tool_blocks", XZ, 0, w.run(["xz", "-c", "-T1", "--block-size=20000"], input=text), "text.bin", "end")
+        w.case("xz_tool_x86", XZ, 0, w.run(["xz", "-c", "-T1", "--x86", "--lzma2=preset=6"], input=text),
+               "text.bin", "end")
+        w.case("xz_tool_delta", XZ, 0, w.run(["xz", "-c", "-T1", "--delta=dist=4", "--lzma2=preset=1"], input=text),
+               "text.bin", "end")
 
     # Zstandard: the zstd tool, frames one after another, skippable frames, hand-made headers.
     frame = w.run(["zstd", "-q", "-c", "-19", "--check"], input=text)
