@@ -11,6 +11,8 @@ OUT_DIR/open_hook/        open flags, a target choice and a few stream operation
 OUT_DIR/deflate64/        two bytes of piece sizes and a raw Deflate64 stream per
                           seed: 7-Zip's (where it is installed), and one made here
                           of the codes only Deflate64 has.
+OUT_DIR/entry_decoders/   a method, piece sizes, a declared size and that method's
+                          compressed data (whole, cut short, damaged) per seed.
 
 Generated, never committed: the folder is rebuilt from scratch each run.
 """
@@ -236,6 +238,35 @@ ENTRY_NAMES = [
 ]
 
 
+def decoder_streams():
+    """(label, method index, flags, content, stream) of each decoded method over small contents."""
+    import bz2
+    import lzma
+    import zlib
+    contents = {"empty": b"", "text": b"".join(b"line %d of the entry\n" % (i % 37) for i in range(300)),
+                "runs": b"z" * 5000 + bytes(range(256))}
+    streams = []
+    for name, content in sorted(contents.items()):
+        deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+        streams.append(("stored-" + name, 0, 0, content, content))
+        streams.append(("deflate-" + name, 1, 0, content, deflate.compress(content) + deflate.flush()))
+        streams.append(("bzip2-" + name, 2, 0, content, bz2.compress(content)))
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_LZMA) as z:
+            z.writestr("f", content)
+        archive = buffer.getvalue()
+        name_len, extra_len = struct.unpack_from("<HH", archive, 26)
+        size = struct.unpack_from("<I", archive, 18)[0]
+        start = 30 + name_len + extra_len
+        streams.append(("lzma-" + name, 3, 0x80, content, archive[start:start + size]))
+        zstd = shutil.which("zstd")
+        if zstd:
+            frame = subprocess.run([zstd, "-q", "-c"], input=content, stdout=subprocess.PIPE, check=True).stdout
+            streams.append(("zstd-" + name, 4, 0, content, frame + frame))
+        streams.append(("xz-" + name, 5, 0, content, lzma.compress(content, format=lzma.FORMAT_XZ)))
+    return streams
+
+
 def main(argv):
     library = None
     args = []
@@ -255,7 +286,8 @@ def main(argv):
     names_dir = os.path.join(out, "entry_names")
     hook_dir = os.path.join(out, "open_hook")
     deflate64_dir = os.path.join(out, "deflate64")
-    for folder in (archives_dir, names_dir, hook_dir, deflate64_dir):
+    decoders_dir = os.path.join(out, "entry_decoders")
+    for folder in (archives_dir, names_dir, hook_dir, deflate64_dir, decoders_dir):
         os.makedirs(folder)
 
     with tempfile.TemporaryDirectory() as work:
@@ -293,9 +325,19 @@ def main(argv):
         for pieces in (b"\x07\x07", b"\x00\x00", b"\x03\x2c"):
             with open(os.path.join(deflate64_dir, "%s-%02x%02x" % (label, pieces[0], pieces[1])), "wb") as f:
                 f.write(pieces + stream)
-    print("make_corpus: %d archives, %d names, %d open programs, %d Deflate64 streams" % (
+    for label, method, flags, content, stream in decoder_streams():
+        size = struct.pack("<H", len(content))
+        variants = {"whole": stream, "cut": stream[:len(stream) // 2],
+                    "flipped": stream[:len(stream) // 2] + bytes([stream[len(stream) // 2] ^ 0x55]) +
+                    stream[len(stream) // 2 + 1:] if stream else b""}
+        for variant, data in variants.items():
+            # Pieces of 1 and 256 bytes in, room for 7 and for 64 * 128 bytes out.
+            for pieces in (b"\x00\x06", b"\xff\xff"):
+                with open(os.path.join(decoders_dir, "%s-%s-%02x" % (label, variant, pieces[0])), "wb") as f:
+                    f.write(bytes([method | flags]) + pieces + size + data)
+    print("make_corpus: %d archives, %d names, %d open programs, %d Deflate64 streams, %d decoder streams" % (
         len(os.listdir(archives_dir)), len(os.listdir(names_dir)), len(os.listdir(hook_dir)),
-        len(os.listdir(deflate64_dir))))
+        len(os.listdir(deflate64_dir)), len(os.listdir(decoders_dir))))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,10 @@ bool IsDecodedMethod(uint16_t method) {
     case kMethodStored:
     case kMethodDeflate:
     case kMethodDeflate64:
+    case kMethodBzip2:
+    case kMethodLzma:
+    case kMethodZstandard:
+    case kMethodXz:
       return true;
     default:
       return false;
@@ -30,6 +34,18 @@ std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatu
       break;
     case kMethodDeflate64:
       decoder = MakeDeflate64Decoder(coding);
+      break;
+    case kMethodBzip2:
+      decoder = MakeBzip2Decoder(coding);
+      break;
+    case kMethodLzma:
+      decoder = MakeLzmaDecoder(coding);
+      break;
+    case kMethodZstandard:
+      decoder = MakeZstdDecoder(coding);
+      break;
+    case kMethodXz:
+      decoder = MakeXzDecoder(coding);
       break;
     default:
       status = DecodeStatus::kUnsupported;
