@@ -5,7 +5,9 @@ OUT_DIR/extract_archive/  archives of one small tree, made by this library
                           (through PATH, the shared library, when given), by
                           Python's zipfile in several flavours, by Info-ZIP zip,
                           7-Zip and bsdtar where they are installed, plus the
-                          small cases of the hostile-archive set;
+                          small cases of the hostile-archive set; every
+                          compression method: 7-Zip's Deflate64, bzip2, LZMA, XZ
+                          and PPMd, Python's bzip2 and LZMA, zstd's frames;
 OUT_DIR/entry_names/      an option byte and an entry name per seed;
 OUT_DIR/open_hook/        open flags, a target choice and a few stream operations;
 OUT_DIR/deflate64/        two bytes of piece sizes and a raw Deflate64 stream per
@@ -68,7 +70,8 @@ class Unseekable(io.RawIOBase):
 
 def zipfile_flavours(files):
     out = {}
-    for label, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED)):
+    for label, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED),
+                          ("bzip2", zipfile.ZIP_BZIP2), ("lzma", zipfile.ZIP_LZMA)):
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w", method) as z:
             z.writestr("empty-dir/", b"")
@@ -122,6 +125,25 @@ def tool_flavours(tree, work):
         subprocess.run(["7zz", "a", "-tzip", "-bso0", "-bsp0", target] + entries, cwd=tree, check=True)
         with open(target, "rb") as f:
             out["7zip"] = f.read()
+        # Every method 7-Zip writes into ZIP archives, PPMd (refused) included.
+        for method in ("Deflate64", "BZip2", "LZMA", "xz", "PPMd"):
+            target = os.path.join(work, "7zip-%s.zip" % method.lower())
+            subprocess.run(["7zz", "a", "-tzip", "-mm=" + method, "-bso0", "-bsp0", target] + entries, cwd=tree,
+                           check=True)
+            with open(target, "rb") as f:
+                out["7zip-" + method.lower()] = f.read()
+    if shutil.which("zstd"):
+        # Zstandard frames of the zstd tool, wrapped in entries of method 93.
+        wrapped = []
+        for root, _, names in sorted(os.walk(tree)):
+            for name in sorted(names):
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    data = f.read()
+                frame = subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
+                wrapped.append(make_hostile.Entry(os.path.relpath(path, tree), data, method=93, payload=frame,
+                                                  csize=len(frame)))
+        out["zstd-frames"] = make_hostile.archive(wrapped)
     if shutil.which("bsdtar"):
         target = os.path.join(work, "bsdtar.zip")
         subprocess.run(["bsdtar", "--format", "zip", "-cf", target] + entries, cwd=tree, check=True)
