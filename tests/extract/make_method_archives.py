@@ -310,6 +310,13 @@ def main(argv):
             huge = zstd_huge_window(big) if method == 93 else huge_dictionary(method, stream)
             if huge is not None:
                 single("huge_dictionary", Entry(BIG, big, method, huge, flags), -1, [REFUSED_LINE])
+            if method == 14:
+                # A dictionary of 120 MiB, within the bound: decoded (and the test of a failed
+                # allocation runs it under a lower address-space limit).
+                name = label + "_large_dictionary"
+                large = stream[:5] + struct.pack("<I", 120 << 20) + stream[9:]
+                open(os.path.join(out_dir, name + ".zip"), "wb").write(archive([Entry(BIG, big, method, large, flags)]))
+                write_case(cases, name, name + ".zip", 0, [], [BIG])
     if len(mixed) > 2:
         open(os.path.join(out_dir, "mixed.zip"), "wb").write(archive(mixed))
         write_case(cases, "mixed", "mixed.zip", 0, [], [e.name.decode() for e in mixed])
