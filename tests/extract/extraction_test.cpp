@@ -341,6 +341,18 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         -1,
                         "error -3 with zipfile in unzReadCurrentFile\n", "the caller's own bytes"},
+        // Data cut short, their end never reached: damaged data, of any method.
+        ReplacementCase{"deflate_data_cut_short",
+                        [] { return ArchiveOfNewContent(zrvarn::test::Deflate(kNewContent).substr(0, 5000)); }, -1,
+                        "error -3 with zipfile in unzReadCurrentFile\n", "the caller's own bytes"},
+        // Stored data end with the bytes the entry holds: fewer than it declares is a CRC mismatch.
+        ReplacementCase{"stored_data_shorter_than_declared",
+                        [] {
+                          RawEntry entry{"a.txt", "new"};
+                          entry.stored = "ne";
+                          return BuildZip({entry, RawEntry{"b.txt", "bee"}}).bytes;
+                        },
+                        -1, "error -105 with zipfile in unzCloseCurrentFile\n", "the caller's own bytes"},
         ReplacementCase{"deflate_data_that_end_early",
                         [] { return ArchiveOfNewContent(zrvarn::test::Deflate(kNewContent.substr(0, 1000))); },
                         -1, "error -105 with zipfile in unzCloseCurrentFile\n", "the caller's own bytes"}),
