@@ -69,7 +69,7 @@ class Deflate64Inflater {
   // buffer holds four windows so that the last window is moved to its front
   // (to keep matches in reach) once every three windows of output.
   static constexpr size_t kBufferSize = 4 * kWindowSize;
-  // Copies move 8 bytes at a time and may write this far past their end.
+  // Copies move 8 or 16 bytes at a time and may write up to 15 bytes past their end.
   static constexpr size_t kSlack = 16;
 
  private:
