@@ -97,6 +97,11 @@ def extract_tools(binaries, python, zrvarn):
     ]
 
 
+# The decoders of each method, on one 7-Zip archive of a corpus per method
+# (name, 7zz's -mm switch): deflate, through zlib's inflate, is the yardstick.
+DECODE_METHODS = [("deflate", "Deflate"), ("deflate64", "Deflate64")]
+
+
 class Failure(Exception):
     pass
 
@@ -196,6 +201,7 @@ def probe_zrvarn(zrvarn, work):
 class Bench:
     def __init__(self, args, binaries, zrvarn):
         self.args = args
+        self.binaries = binaries
         self.work = os.path.join(args.out, "work")
         self.rows = []
         self.pack = pack_tools(binaries, args.python, zrvarn)
@@ -278,6 +284,33 @@ class Bench:
                             len(expected))
             self.say(f"   extract round {round_}/{self.args.rounds} done")
         remove(reference)
+        if not scaling or kind == "single":
+            self.decode(name, kind, root, input_bytes, len(expected))
+
+    def decode(self, name, kind, root, input_bytes, entries):
+        """Each method's decoder alone: zrvarn_decode_floor over 7-Zip's archive of the corpus in that method."""
+        floor = os.path.join(self.binaries, "zrvarn_decode_floor")
+        archives = {}
+        for method, switch in DECODE_METHODS:
+            archives[method] = os.path.join(self.work, f"{name}.{method}.zip")
+            remove(archives[method])
+            run(["7zz", "a", "-tzip", "-mx9", f"-mm={switch}", "-bso0", "-bsp0", archives[method], "."], root,
+                self.log)
+        tools = [Tool(method, "floor", lambda archive, _: ([floor, archive], None)) for method, _ in DECODE_METHODS]
+        for round_ in range(self.args.rounds + 1):
+            for tool in rotated(tools, round_):
+                archive = archives[tool.name]
+                figures = run([floor, archive], None, self.log)
+                if round_ == 0:
+                    with open(self.log) as log:
+                        said = log.read().split()
+                    if len(said) < 3 or said[2] != str(input_bytes):
+                        raise Failure(f"decode {tool.name}: {' '.join(said)}, not {input_bytes} bytes")
+                self.record(name, kind, "decode", tool, round_, figures, os.path.getsize(archive), input_bytes,
+                            entries)
+        self.say("   decode rounds done")
+        for archive in archives.values():
+            remove(archive)
 
 
 def rotated(tools, round_):

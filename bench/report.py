@@ -37,6 +37,9 @@ THREAD_TARGETS = [
 RSS_LIMIT_KIB = 8 * 1024
 RSS_PER_ENTRY_LIMIT = 100
 FLATNESS_LIMIT = 1.20
+# Our own decoders against zlib's inflate: (method, least speed as a share of inflate's).
+DECODE_TARGETS = [("deflate64", 0.5)]
+DECODE_YARDSTICK = "deflate"
 
 
 class Summary:
@@ -171,6 +174,27 @@ def thread_scaling_table(summary):
     return lines
 
 
+def decode_table(summary):
+    """Each method's decoder alone, as a speed and as a share of zlib's inflate on the same corpus."""
+    corpora = [c for c in summary.corpora(("book", "large", "small", "single")) if summary.tools(c, "decode")]
+    if not corpora:
+        return []
+    lines = ["", "## Decoding by method", "",
+             "7-Zip's archive of the corpus in each method (-mx9), every entry decoded by zrvarn_decode_floor "
+             "through the library's decoder of its method, nothing written. Speed: uncompressed MB (10^6 bytes) "
+             "per wall second; share: deflate's (zlib's inflate) wall time over the method's, in the same round.", "",
+             "| corpus | method | archive bytes | wall s | MB/s | speed / zlib inflate | peak RSS MiB |",
+             "|---|---|---:|---:|---:|---:|---:|"]
+    for corpus in corpora:
+        for tool in summary.tools(corpus, "decode"):
+            wall = summary.median(corpus, "decode", tool, "wall_s")
+            ratio = summary.ratio(corpus, "decode", tool, DECODE_YARDSTICK)
+            lines.append(f"| {corpus} | {tool} | {summary.output_bytes(corpus, 'decode', tool)} | {seconds(wall)} | "
+                         f"{summary.facts[corpus][1] / wall / 1e6:.1f} | {fmt(1 / ratio if ratio else None)} | "
+                         f"{summary.peak(corpus, 'decode', tool) / 1024:.1f} |")
+    return lines
+
+
 def targets(summary):
     """(target, figure, met) for every target the run has figures for."""
     results = []
@@ -210,6 +234,12 @@ def targets(summary):
             fastest = min(peers, key=peers.get)
             results.append(("extract small: zrvarn ahead of every peer",
                             f"{seconds(ours)} s vs {fastest} {seconds(peers[fastest])} s", ours < peers[fastest]))
+    for method, share in DECODE_TARGETS:
+        for corpus in summary.corpora(("book", "large", "small", "single")):
+            if summary.has(corpus, "decode", method) and summary.has(corpus, "decode", DECODE_YARDSTICK):
+                speed = 1 / summary.ratio(corpus, "decode", method, DECODE_YARDSTICK)
+                results.append((f"decode {corpus}: {method} at least {share:g} of zlib inflate's speed",
+                                fmt(speed), speed >= share))
     singles = summary.corpora(("single",))
     if singles:
         largest = max(singles, key=lambda c: summary.facts[c][1])
@@ -302,6 +332,7 @@ def write(rows, facts, out):
              "| machine | |", "|---|---|"]
     lines += [f"| {key} | {value} |" for key, value in facts.items() if key not in ("size", "rounds")]
     lines += [""] + main_tables(summary) + thread_scaling_table(summary) + scaling_tables(summary)
+    lines += decode_table(summary)
     met = targets(summary)
     if met:
         lines += ["", "## Targets", "", "| target | figure | met |", "|---|---|---|"]

@@ -1,4 +1,4 @@
-# Dependencies -- zlib and minizip 1.1.
+# Dependencies -- zlib and minizip 1.1, and the decoder libraries libbz2, liblzma and libzstd.
 #
 # Natively both come from the system (Debian: zlib1g-dev, libminizip-dev).
 # For a cross build without a packaged minizip, set ZR_VARN_MINIZIP_SOURCE_DIR
@@ -49,4 +49,55 @@ if(ZR_VARN_MINIZIP_SOURCE_DIR)
 else()
   add_library(ZRVarn::minizip INTERFACE IMPORTED)
   target_link_libraries(ZRVarn::minizip INTERFACE PkgConfig::MINIZIP ZLIB::ZLIB)
+endif()
+
+# The decoders of the other compression methods: libbz2, liblzma and libzstd.
+# Natively they come from the system (Debian: libbz2-dev, liblzma-dev,
+# libzstd-dev); a cross build compiles them from source folders instead
+# (Debian's source packages, scripts/fetch-decoders.sh): see
+# cmake/DecoderLibraries.cmake.
+set(ZR_VARN_BZIP2_SOURCE_DIR "" CACHE PATH "bzip2 sources to compile instead of the system's libbz2")
+set(ZR_VARN_XZ_SOURCE_DIR "" CACHE PATH "xz-utils sources to compile liblzma's decoders from instead of the system's")
+set(ZR_VARN_ZSTD_SOURCE_DIR "" CACHE PATH "zstd sources to compile libzstd's decoder from instead of the system's")
+
+# zrvarn_missing_decoder(LIBRARY PACKAGE SOURCE_VARIABLE) -- stops the configure step for a missing decoder library.
+function(zrvarn_missing_decoder library package variable)
+  if(CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "No ${library} for the target ${CMAKE_SYSTEM_NAME} (${CMAKE_SYSTEM_PROCESSOR}). "
+      "Fetch Debian's sources with scripts/fetch-decoders.sh and pass the folders it prints as "
+      "-D${variable}=<folder> (the preset \"windows\" does that for third_party/).")
+  else()
+    message(FATAL_ERROR "No ${library} found: install ${package}, or set ${variable} to its sources "
+      "(scripts/fetch-decoders.sh fetches them).")
+  endif()
+endfunction()
+
+if(ZR_VARN_BZIP2_SOURCE_DIR OR ZR_VARN_XZ_SOURCE_DIR OR ZR_VARN_ZSTD_SOURCE_DIR)
+  include(${CMAKE_CURRENT_LIST_DIR}/DecoderLibraries.cmake)
+endif()
+
+if(NOT ZR_VARN_BZIP2_SOURCE_DIR)
+  find_package(BZip2)
+  if(NOT BZIP2_FOUND)
+    zrvarn_missing_decoder(libbz2 libbz2-dev ZR_VARN_BZIP2_SOURCE_DIR)
+  endif()
+  add_library(ZRVarn::bzip2 INTERFACE IMPORTED)
+  target_link_libraries(ZRVarn::bzip2 INTERFACE BZip2::BZip2)
+endif()
+if(NOT ZR_VARN_XZ_SOURCE_DIR)
+  find_package(LibLZMA)
+  if(NOT LIBLZMA_FOUND)
+    zrvarn_missing_decoder(liblzma liblzma-dev ZR_VARN_XZ_SOURCE_DIR)
+  endif()
+  add_library(ZRVarn::lzma INTERFACE IMPORTED)
+  target_link_libraries(ZRVarn::lzma INTERFACE LibLZMA::LibLZMA)
+endif()
+if(NOT ZR_VARN_ZSTD_SOURCE_DIR)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZSTD QUIET IMPORTED_TARGET libzstd)
+  if(NOT ZSTD_FOUND)
+    zrvarn_missing_decoder(libzstd libzstd-dev ZR_VARN_ZSTD_SOURCE_DIR)
+  endif()
+  add_library(ZRVarn::zstd INTERFACE IMPORTED)
+  target_link_libraries(ZRVarn::zstd INTERFACE PkgConfig::ZSTD)
 endif()

@@ -5,9 +5,16 @@ OUT_DIR/extract_archive/  archives of one small tree, made by this library
                           (through PATH, the shared library, when given), by
                           Python's zipfile in several flavours, by Info-ZIP zip,
                           7-Zip and bsdtar where they are installed, plus the
-                          small cases of the hostile-archive set;
+                          small cases of the hostile-archive set; every
+                          compression method: 7-Zip's Deflate64, bzip2, LZMA, XZ
+                          and PPMd, Python's bzip2 and LZMA, zstd's frames;
 OUT_DIR/entry_names/      an option byte and an entry name per seed;
-OUT_DIR/open_hook/        open flags, a target choice and a few stream operations.
+OUT_DIR/open_hook/        open flags, a target choice and a few stream operations;
+OUT_DIR/deflate64/        two bytes of piece sizes and a raw Deflate64 stream per
+                          seed: 7-Zip's (where it is installed), and one made here
+                          of the codes only Deflate64 has.
+OUT_DIR/entry_decoders/   a method, piece sizes, a declared size and that method's
+                          compressed data (whole, cut short, damaged) per seed.
 
 Generated, never committed: the folder is rebuilt from scratch each run.
 """
@@ -63,7 +70,8 @@ class Unseekable(io.RawIOBase):
 
 def zipfile_flavours(files):
     out = {}
-    for label, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED)):
+    for label, method in (("stored", zipfile.ZIP_STORED), ("deflated", zipfile.ZIP_DEFLATED),
+                          ("bzip2", zipfile.ZIP_BZIP2), ("lzma", zipfile.ZIP_LZMA)):
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w", method) as z:
             z.writestr("empty-dir/", b"")
@@ -117,11 +125,109 @@ def tool_flavours(tree, work):
         subprocess.run(["7zz", "a", "-tzip", "-bso0", "-bsp0", target] + entries, cwd=tree, check=True)
         with open(target, "rb") as f:
             out["7zip"] = f.read()
+        # Every method 7-Zip writes into ZIP archives, PPMd (refused) included.
+        for method in ("Deflate64", "BZip2", "LZMA", "xz", "PPMd"):
+            target = os.path.join(work, "7zip-%s.zip" % method.lower())
+            subprocess.run(["7zz", "a", "-tzip", "-mm=" + method, "-bso0", "-bsp0", target] + entries, cwd=tree,
+                           check=True)
+            with open(target, "rb") as f:
+                out["7zip-" + method.lower()] = f.read()
+    if shutil.which("zstd"):
+        # Zstandard frames of the zstd tool, wrapped in entries of method 93.
+        wrapped = []
+        for root, _, names in sorted(os.walk(tree)):
+            for name in sorted(names):
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    data = f.read()
+                frame = subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
+                wrapped.append(make_hostile.Entry(os.path.relpath(path, tree), data, method=93, payload=frame,
+                                                  csize=len(frame)))
+        out["zstd-frames"] = make_hostile.archive(wrapped)
     if shutil.which("bsdtar"):
         target = os.path.join(work, "bsdtar.zip")
         subprocess.run(["bsdtar", "--format", "zip", "-cf", target] + entries, cwd=tree, check=True)
         with open(target, "rb") as f:
             out["bsdtar"] = f.read()
+    return out
+
+
+class BitWriter:
+    """Bits of a deflate stream, the first in the lowest bit of each byte."""
+
+    def __init__(self):
+        self.value = 0
+        self.count = 0
+
+    def bits(self, value, count):
+        self.value |= value << self.count
+        self.count += count
+
+    def code(self, code, length):
+        self.bits(int(format(code, f"0{length}b")[::-1], 2), length)
+
+    def fixed_symbol(self, symbol):
+        if symbol < 144:
+            self.code(0x30 + symbol, 8)
+        elif symbol < 256:
+            self.code(0x190 + symbol - 144, 9)
+        elif symbol < 280:
+            self.code(symbol - 256, 7)
+        else:
+            self.code(0xC0 + symbol - 280, 8)
+
+    def data(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+DISTANCE_BASES = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537,
+                  2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153]
+
+
+def far_and_long_stream():
+    """A fixed block of what only Deflate64 has: matches through length code 285 (16 extra bits on a base
+    of 3) and distances through codes 30 and 31, after 65536 literal bytes to reach back into."""
+    out = BitWriter()
+    out.bits(1, 1)
+    out.bits(1, 2)
+    for i in range(65536):
+        out.fixed_symbol((i * 7919 >> 3) & 0xFF)
+    for length, distance in ((65538, 65536), (3, 32769), (40000, 49153), (259, 65535), (65538, 1)):
+        out.fixed_symbol(285)
+        out.bits(length - 3, 16)
+        code = max(i for i, base in enumerate(DISTANCE_BASES) if base <= distance)
+        out.code(code, 5)
+        out.bits(distance - DISTANCE_BASES[code], max(0, code // 2 - 1))
+    out.fixed_symbol(256)
+    return out.data()
+
+
+def deflate64_streams(work):
+    """Raw Deflate64 streams of 7-Zip: text, a run, text that repeats past 32 KiB, bytes that do not compress."""
+    out = {"far-and-long": far_and_long_stream()}
+    if not shutil.which("7zz"):
+        return out
+    text = b"".join(b"%d the quick brown fox %x jumps\n" % (i, i * 7919) for i in range(1500))
+    far = bytes((i * 2654435761 >> 13) & 0xFF for i in range(20000))
+    contents = {
+        "text": text[:6000],
+        "run": b"a" * 70000 + b"b",
+        "far": far + text[:40000] + far,
+        "mixed": text[:3000] + bytes((i * 40503 >> 5) & 0xFF for i in range(3000)) + text[:3000],
+    }
+    for label, content in contents.items():
+        source = os.path.join(work, "d64-" + label)
+        with open(source, "wb") as f:
+            f.write(content)
+        target = source + ".zip"
+        subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate64", "-mx9", "-bso0", "-bsp0", target, source], check=True)
+        with open(target, "rb") as f:
+            data = f.read()
+        method, = struct.unpack("<H", data[8:10])
+        size, = struct.unpack("<I", data[18:22])
+        name_length, extra_length = struct.unpack("<HH", data[26:30])
+        if method == 9:
+            out[label] = data[30 + name_length + extra_length:30 + name_length + extra_length + size]
     return out
 
 
@@ -154,6 +260,35 @@ ENTRY_NAMES = [
 ]
 
 
+def decoder_streams():
+    """(label, method index, flags, content, stream) of each decoded method over small contents."""
+    import bz2
+    import lzma
+    import zlib
+    contents = {"empty": b"", "text": b"".join(b"line %d of the entry\n" % (i % 37) for i in range(300)),
+                "runs": b"z" * 5000 + bytes(range(256))}
+    streams = []
+    for name, content in sorted(contents.items()):
+        deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+        streams.append(("stored-" + name, 0, 0, content, content))
+        streams.append(("deflate-" + name, 1, 0, content, deflate.compress(content) + deflate.flush()))
+        streams.append(("bzip2-" + name, 2, 0, content, bz2.compress(content)))
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_LZMA) as z:
+            z.writestr("f", content)
+        archive = buffer.getvalue()
+        name_len, extra_len = struct.unpack_from("<HH", archive, 26)
+        size = struct.unpack_from("<I", archive, 18)[0]
+        start = 30 + name_len + extra_len
+        streams.append(("lzma-" + name, 3, 0x80, content, archive[start:start + size]))
+        zstd = shutil.which("zstd")
+        if zstd:
+            frame = subprocess.run([zstd, "-q", "-c"], input=content, stdout=subprocess.PIPE, check=True).stdout
+            streams.append(("zstd-" + name, 4, 0, content, frame + frame))
+        streams.append(("xz-" + name, 5, 0, content, lzma.compress(content, format=lzma.FORMAT_XZ)))
+    return streams
+
+
 def main(argv):
     library = None
     args = []
@@ -172,7 +307,9 @@ def main(argv):
     archives_dir = os.path.join(out, "extract_archive")
     names_dir = os.path.join(out, "entry_names")
     hook_dir = os.path.join(out, "open_hook")
-    for folder in (archives_dir, names_dir, hook_dir):
+    deflate64_dir = os.path.join(out, "deflate64")
+    decoders_dir = os.path.join(out, "entry_decoders")
+    for folder in (archives_dir, names_dir, hook_dir, deflate64_dir, decoders_dir):
         os.makedirs(folder)
 
     with tempfile.TemporaryDirectory() as work:
@@ -181,6 +318,7 @@ def main(argv):
         seeds = zipfile_flavours(files)
         seeds.update(tool_flavours(tree, work))
         seeds.update(library_flavours(library, tree, work))
+        streams = deflate64_streams(work)
         hostile = os.path.join(work, "hostile")
         make_hostile.main(["--small", hostile])
         for name in sorted(os.listdir(hostile)):
@@ -204,8 +342,24 @@ def main(argv):
             program = programs[(flags + which) % len(programs)]
             with open(os.path.join(hook_dir, "open-%02d-%d" % (flags, which)), "wb") as f:
                 f.write(struct.pack("<I", flags) + bytes([which]) + program)
-    print("make_corpus: %d archives, %d names, %d open programs" % (
-        len(os.listdir(archives_dir)), len(os.listdir(names_dir)), len(os.listdir(hook_dir))))
+    # Whole, a byte at a time, and odd pieces into odd room.
+    for label, stream in sorted(streams.items()):
+        for pieces in (b"\x07\x07", b"\x00\x00", b"\x03\x2c"):
+            with open(os.path.join(deflate64_dir, "%s-%02x%02x" % (label, pieces[0], pieces[1])), "wb") as f:
+                f.write(pieces + stream)
+    for label, method, flags, content, stream in decoder_streams():
+        size = struct.pack("<H", len(content))
+        variants = {"whole": stream, "cut": stream[:len(stream) // 2],
+                    "flipped": stream[:len(stream) // 2] + bytes([stream[len(stream) // 2] ^ 0x55]) +
+                    stream[len(stream) // 2 + 1:] if stream else b""}
+        for variant, data in variants.items():
+            # Pieces of 1 and 256 bytes in, room for 7 and for 64 * 128 bytes out.
+            for pieces in (b"\x00\x06", b"\xff\xff"):
+                with open(os.path.join(decoders_dir, "%s-%s-%02x" % (label, variant, pieces[0])), "wb") as f:
+                    f.write(bytes([method | flags]) + pieces + size + data)
+    print("make_corpus: %d archives, %d names, %d open programs, %d Deflate64 streams, %d decoder streams" % (
+        len(os.listdir(archives_dir)), len(os.listdir(names_dir)), len(os.listdir(hook_dir)),
+        len(os.listdir(deflate64_dir)), len(os.listdir(decoders_dir))))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@
 # when any target finds a crash, a leak, a timeout or a broken property.
 # minizip is compiled from source, and so instrumented too, when
 # ZR_VARN_MINIZIP_SOURCE_DIR names its sources or scripts/fetch-minizip.sh
-# can fetch them; else the installed library is used as it is.
+# can fetch them; else the installed library is used as it is. So are the
+# decoder libraries, through scripts/fetch-decoders.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
@@ -27,10 +28,10 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names)
+[ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names deflate64 entry_decoders)
 
 bash "$root/scripts/ensure-packages.sh" clang libclang-rt-14-dev cmake pkg-config zlib1g-dev libminizip-dev \
-  python3 zip 7zip libarchive-tools
+  libbz2-dev liblzma-dev libzstd-dev python3 zip 7zip libarchive-tools xz-utils zstd
 minizip_args=()
 minizip_src=${ZR_VARN_MINIZIP_SOURCE_DIR:-}
 if [ -z "$minizip_src" ] && [ -f "$root/scripts/fetch-minizip.sh" ]; then
@@ -42,8 +43,19 @@ if [ -n "$minizip_src" ]; then
 else
   echo "fuzzing with the installed minizip (not instrumented)" >&2
 fi
+# The decoder libraries likewise, from the sources the Windows build uses.
+decoder_args=()
+if [ -f "$root/scripts/fetch-decoders.sh" ] && decoders=$(bash "$root/scripts/fetch-decoders.sh"); then
+  decoder_args=(-DZR_VARN_BZIP2_SOURCE_DIR="$(echo "$decoders" | sed -n 's/^bzip2 //p')"
+                -DZR_VARN_XZ_SOURCE_DIR="$(echo "$decoders" | sed -n 's/^xz //p')"
+                -DZR_VARN_ZSTD_SOURCE_DIR="$(echo "$decoders" | sed -n 's/^zstd //p')")
+  echo "fuzzing with libbz2, liblzma and libzstd compiled from their sources" >&2
+else
+  echo "fuzzing with the installed libbz2, liblzma and libzstd (not instrumented)" >&2
+fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_VARN_FUZZ=ON \
-  -DZR_VARN_SANITIZE=ON -DZR_VARN_BUILD_TESTS=OFF -DZR_VARN_BUILD_CLI=OFF "${minizip_args[@]}" >/dev/null
+  -DZR_VARN_SANITIZE=ON -DZR_VARN_BUILD_TESTS=OFF -DZR_VARN_BUILD_CLI=OFF "${minizip_args[@]}" \
+  "${decoder_args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}"
 
 # Seeds from this library too, when the native build has made it.

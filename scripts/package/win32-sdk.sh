@@ -5,6 +5,8 @@
 #   bin/      ZR_Varn.VERSION.dll, ZR_Tool.1.0.0.dll, zrvarn.exe (stripped)
 #   include/  ZR_Varn.h
 #   lib/      ZR_Varn.def, libZR_Varn.dll.a (mingw-w64), ZR_Varn.lib (Microsoft's linker)
+#   licenses/ the notices of the libraries linked into the DLL besides zlib and
+#             minizip: bzip2.txt, liblzma.txt, zstd.txt (from their Debian sources)
 #   README.txt, LICENSE.txt, SHA256SUMS
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,7 +31,7 @@ export SOURCE_DATE_EPOCH=$epoch
 name=ZR_Varn-$version-win32
 stage=$root/build/sdk/$name
 rm -rf "$root/build/sdk"
-mkdir -p "$stage/bin" "$stage/include" "$stage/lib"
+mkdir -p "$stage/bin" "$stage/include" "$stage/lib" "$stage/licenses"
 
 for binary in "ZR_Varn.$version.dll" ZR_Tool.1.0.0.dll zrvarn.exe; do
   $triplet-strip --strip-unneeded -o "$stage/bin/$binary" "$build/bin/$binary"
@@ -48,6 +50,12 @@ cp "$build/lib/libZR_Varn.$version.dll.a" "$stage/lib/libZR_Varn.dll.a"
 # Text files with Windows line ends.
 sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$root/scripts/package/README-win32.txt" >"$stage/README.txt"
 sed -e 's/$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
+# The decoder libraries' notices, from the sources the DLL was built from.
+decoders=$(bash "$root/scripts/fetch-decoders.sh")
+decoder_dir() { echo "$decoders" | sed -n "s/^$1 //p"; }
+sed -e 's/$/\r/' "$(decoder_dir bzip2)/LICENSE" >"$stage/licenses/bzip2.txt"
+sed -e 's/$/\r/' "$(decoder_dir xz)/COPYING" >"$stage/licenses/liblzma.txt"
+sed -e 's/$/\r/' "$(decoder_dir zstd)/LICENSE" >"$stage/licenses/zstd.txt"
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
    xargs sha256sum >SHA256SUMS)
 

@@ -88,7 +88,11 @@ $name/include/ZR_Varn.h
 $name/lib/
 $name/lib/ZR_Varn.def
 $name/lib/ZR_Varn.lib
-$name/lib/libZR_Varn.dll.a"
+$name/lib/libZR_Varn.dll.a
+$name/licenses/
+$name/licenses/bzip2.txt
+$name/licenses/liblzma.txt
+$name/licenses/zstd.txt"
 if ! diff <(echo "$expected") <(unzip -Z1 "$zip" | LC_ALL=C sort); then
   echo "sdk: $zip does not hold exactly its list" >&2
   exit 1
@@ -99,6 +103,11 @@ sdk=$work/$name
 diff <(cd "$sdk" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort) \
      <(awk '{print $2}' "$sdk/SHA256SUMS")
 diff <(tr -d '\r' <"$sdk/LICENSE.txt") "$root/LICENSE"
+decoders=$(bash "$root/scripts/fetch-decoders.sh")
+decoder_dir() { echo "$decoders" | sed -n "s/^$1 //p"; }
+diff <(tr -d '\r' <"$sdk/licenses/bzip2.txt") "$(decoder_dir bzip2)/LICENSE"
+diff <(tr -d '\r' <"$sdk/licenses/liblzma.txt") "$(decoder_dir xz)/COPYING"
+diff <(tr -d '\r' <"$sdk/licenses/zstd.txt") "$(decoder_dir zstd)/LICENSE"
 
 # Two hosts, each beside the SDK's DLLs: one from mingw-w64 through the GNU
 # import library, one in the MSVC way through ZR_Varn.lib.

@@ -24,24 +24,26 @@ class ArchiveExtractor {
 
   // Visits the entries of an open archive in central-directory order, up to
   // the entry count, stopping at the first entry whose step returns a negative
-  // code or when the walk cannot move on. zipPath's tail is read again to
-  // find where the central directory begins, and with the count 0xFFFF where
-  // it ends, to bound the walk (see end_record.h); an archive whose records
-  // disagree with minizip's reading of them is refused then (-1, nothing
-  // printed or extracted). Null walks by the count alone, without the
-  // directory's bounds. 0 or -1, as Extract.
+  // code or when the walk cannot move on. The archive, freshly opened from
+  // zipPath through ArchiveFileDefinition, stands on its first entry; the
+  // entry step reads records and data from zipPath itself, and when the count
+  // is 0xFFFF the walk is bounded by the central directory's end (see
+  // end_record.h). password is not used: nothing is decrypted. 0 or -1, as
+  // Extract; -1 without a zipPath. An archive whose records disagree with
+  // minizip's reading of them is refused (-1, nothing printed or extracted).
   int ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* password,
                  const char* zipPath);
 
   // Extracts the entry on which archive stands, leaving the handle there.
   // Returns kEntryDone, kEntrySkipped or a negative code (entry_outcome.h).
-  // With a context, a file entry whose archive bytes overlap those of an
+  // Its data are read through the context's readers and decoded by the
+  // method's decoder. A file entry whose archive bytes overlap those of an
   // entry extracted before in the call, or the central directory, is refused
   // (a line, nothing created, kEntrySkipped); an exact repeat of an extracted
   // entry's record is passed over (kEntryDone). An existing file is replaced
   // only by a whole, correct entry (replacement_file.h).
-  int ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath, const char* password,
-                     ExtractionContext* context = nullptr);
+  int ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath,
+                     ExtractionContext& context);
 
   // Creates every directory along path (entry_names::DirPathPrefixes).
   // 0 for an empty path, UNZ_INTERNALERROR when memory runs out, else 1.

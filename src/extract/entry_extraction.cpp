@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "archive_extractor.h"
+#include "archive_reader.h"
+#include "decoding/entry_decoder.h"
+#include "entry_data.h"
 #include "entry_name_decoding.h"
 #include "entry_names.h"
 #include "entry_outcome.h"
+#include "entry_records.h"
 #include "entry_spans.h"
 #include "extraction_context.h"
 #include "handles.h"
@@ -23,10 +27,9 @@
 namespace zrvarn {
 namespace {
 
-constexpr size_t kCopyBufferSize = 8192;
-constexpr uLong kMethodStored = 0;
-constexpr uLong kMethodDeflated = Z_DEFLATED;
 constexpr uLong kFlagEncrypted = 0x1;
+// The most bytes the entry step hands to an output stream at once.
+constexpr size_t kCopyBufferSize = EntryStream::kOutputBlockSize;
 
 // Largest buffer given to an output stream.
 constexpr size_t kMaxStreamBufferSize = 256 * 1024;
@@ -74,100 +77,133 @@ int ReadCurrentEntry(unzFile archive, unz_file_info64& info, std::string& name) 
   return UNZ_OK;
 }
 
-// Prepares the entry's data for reading. Only stored and deflated data are
-// decoded, and nothing is decrypted (the archive library is built without
-// it): anything else is refused as a bad archive before the library is asked,
-// so that no undecoded or undecrypted bytes reach the disk.
-int PrepareEntryData(unzFile archive, const unz_file_info64& info, const char* password) {
-  if (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated) return UNZ_BADZIPFILE;
-  if (info.flag & kFlagEncrypted) return UNZ_BADZIPFILE;
-  return unzOpenCurrentFilePassword(archive, password);
+// Reads the central record of the entry on which archive stands, through
+// the call's own reader, for the sizes, CRC-32 and offset as APPNOTE gives
+// them (entry_records.h); its name and extra field must have the lengths
+// that minizip read. False when it cannot be read or does not agree.
+bool ReadCentralRecord(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
+                       entry_records::CentralRecord& central) {
+  const size_t size = entry_records::kCentralFixedSize + static_cast<size_t>(info.size_filename) +
+                      static_cast<size_t>(info.size_file_extra);
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
+  if (!bytes || !context.directory->ReadAt(context.bytesBefore + unzGetOffset64(archive), bytes.get(), size)) {
+    return false;
+  }
+  const std::optional<entry_records::CentralRecord> parsed = entry_records::ParseCentralRecord(bytes.get(), size);
+  if (!parsed || parsed->nameSize != info.size_filename || parsed->extraSize != info.size_file_extra) return false;
+  central = *parsed;
+  return true;
 }
 
-// Copies the prepared entry's data into output through buffer, one write per
-// block, counting the bytes in delivered. Returns 0 at the end of the data,
-// the archive library's code when reading fails, UNZ_ERRNO when writing
-// fails; each failure prints its line.
-int CopyEntryData(unzFile archive, FILE* output, char* buffer, ZPOS64_T& delivered) {
-  int read = 0;
-  do {
-    read = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(kCopyBufferSize));
-    if (read < 0) {
-      std::printf("error %d with zipfile in unzReadCurrentFile\n", read);
-      return read;
-    }
-    // The error indicator is asked too: glibc's fwrite reports the item as
-    // written when an unbuffered stream's device write fails with EOF.
-    if (read > 0 && (std::fwrite(buffer, static_cast<size_t>(read), 1, output) != 1 || std::ferror(output))) {
-      std::puts("error in writing extracted file");
-      return UNZ_ERRNO;
-    }
-    delivered += static_cast<ZPOS64_T>(read);
-  } while (read > 0);
+// Finds the data of the entry on which archive stands. Only the methods
+// that decoding::IsDecodedMethod names are decoded, and nothing is
+// decrypted: anything else is refused as a bad archive before its data are
+// looked at, so that no undecoded or undecrypted bytes reach the disk. Then
+// the central record is read and the local header checked, as minizip
+// checks it. UNZ_OK or UNZ_BADZIPFILE.
+int PrepareEntryData(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
+                     entry_records::CentralRecord& central, EntryLocation& location) {
+  if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) return UNZ_BADZIPFILE;
+  if (info.flag & kFlagEncrypted) return UNZ_BADZIPFILE;
+  if (!ReadCentralRecord(archive, info, context, central)) return UNZ_BADZIPFILE;
+  if (!LocateEntryData(*context.data, context.bytesBefore, central, location)) return UNZ_BADZIPFILE;
   return UNZ_OK;
 }
 
-// The span of the entry whose data were just prepared: where its data begin,
-// less its local header (whose name has the central name's length, which
-// minizip checked), up to the end of its compressed data.
-entry_spans::Record CurrentRecord(unzFile archive, const unz_file_info64& info, std::string_view storedName) {
-  const int localExtra = unzGetLocalExtrafield(archive, nullptr, 0);
+// Writes the entry's decoded blocks into output, one write per block, from
+// the block that first (with block and size) stands for on. Returns 0 at
+// the end of the data; else the failure's code, after its line: UNZ_ERRNO
+// when reading or writing fails, Z_DATA_ERROR for damaged data,
+// UNZ_BADZIPFILE for data that ask for what is not decoded,
+// UNZ_INTERNALERROR when memory runs out.
+int CopyEntryData(EntryStream& data, EntryStream::Status first, const unsigned char* block, size_t size,
+                  FILE* output) {
+  for (EntryStream::Status status = first;; status = data.Next(block, size)) {
+    switch (status) {
+      case EntryStream::Status::kData:
+        // The error indicator is asked too: glibc's fwrite reports the item as
+        // written when an unbuffered stream's device write fails with EOF.
+        if (std::fwrite(block, size, 1, output) != 1 || std::ferror(output)) {
+          std::puts("error in writing extracted file");
+          return UNZ_ERRNO;
+        }
+        break;
+      case EntryStream::Status::kEnd:
+        return UNZ_OK;
+      case EntryStream::Status::kReadFailed:
+        std::printf("error %d with zipfile in unzReadCurrentFile\n", UNZ_ERRNO);
+        return UNZ_ERRNO;
+      case EntryStream::Status::kDamaged:
+        std::printf("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
+        return Z_DATA_ERROR;
+      case EntryStream::Status::kUnsupported:
+        std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
+        return UNZ_BADZIPFILE;
+      case EntryStream::Status::kNoMemory:
+        PrintAllocationFailure();
+        return UNZ_INTERNALERROR;
+    }
+  }
+}
+
+// The span of the entry whose data were just found: its local header
+// (whose name has the central name's length, as checked), local extra field
+// and compressed data.
+entry_spans::Record CurrentRecord(const EntryLocation& location, const entry_records::CentralRecord& central,
+                                  std::string_view storedName) {
   entry_spans::Record record;
-  record.span = entry_spans::LocalSpan(unzGetCurrentFileZStreamPos64(archive), info.size_filename,
-                                       localExtra > 0 ? static_cast<uint64_t>(localExtra) : 0, info.compressed_size);
-  record.fields = entry_spans::RecordFields{std::string(storedName), info.compression_method, info.crc,
-                                           info.compressed_size, info.uncompressed_size};
+  record.span = entry_spans::LocalSpan(location.dataStart, central.nameSize, location.localExtraSize,
+                                       central.compressedSize);
+  record.fields = entry_spans::RecordFields{std::string(storedName), central.method, central.crc,
+                                           central.compressedSize, central.uncompressedSize};
   return record;
 }
 
 // Collects the record of every file entry before the current one, walking
 // the central directory from its start, and puts the handle back on the
-// current entry with its data prepared again. UNZ_OK; UNZ_INTERNALERROR when
-// memory ran out or an earlier record could not be read (earlier is then
-// incomplete); the archive library's code when the handle could not be put
-// back, which ends the walk.
-int CollectEarlierRecords(unzFile archive, const unz_file_info64& current, const char* password,
-                          std::vector<entry_spans::Record>& earlier) {
+// current entry. UNZ_OK; UNZ_INTERNALERROR when memory ran out or an
+// earlier record could not be read (earlier is then incomplete); the
+// archive library's code when the handle could not be put back, which ends
+// the walk.
+int CollectEarlierRecords(unzFile archive, ExtractionContext& context, std::vector<entry_spans::Record>& earlier) {
   unz64_file_pos here{};
   int code = unzGetFilePos64(archive, &here);
   if (code != UNZ_OK) return code;
-  unzCloseCurrentFile(archive);
   bool complete = unzGoToFirstFile(archive) == UNZ_OK;
   try {
     std::string name;
     for (unz64_file_pos at{}; complete && unzGetFilePos64(archive, &at) == UNZ_OK;) {
       if (at.pos_in_zip_directory == here.pos_in_zip_directory) break;
       unz_file_info64 info{};
+      entry_records::CentralRecord central;
+      EntryLocation location;
       complete = ReadCurrentEntry(archive, info, name) == UNZ_OK;
       if (complete && entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
-          PrepareEntryData(archive, info, password) == UNZ_OK) {
-        earlier.push_back(CurrentRecord(archive, info, name));
-        unzCloseCurrentFile(archive);
+          PrepareEntryData(archive, info, context, central, location) == UNZ_OK) {
+        earlier.push_back(CurrentRecord(location, central, name));
       }
       complete = complete && unzGoToNextFile(archive) == UNZ_OK;
     }
   } catch (const std::bad_alloc&) {
-    unzCloseCurrentFile(archive);
     complete = false;
   }
   code = unzGoToFilePos64(archive, &here);
-  if (code == UNZ_OK) code = PrepareEntryData(archive, current, password);
   if (code != UNZ_OK) return code;
   return complete ? UNZ_OK : UNZ_INTERNALERROR;
 }
 
-// Judges the span of the entry whose data were just prepared; storedName is
+// Judges the span of the entry whose data were just found; storedName is
 // its name as ReadCurrentEntry gives it, as for the earlier records. A span inside an earlier one is judged
 // against every earlier record, collected once per call. Failing that, it
 // is refused; negative codes are those of CollectEarlierRecords.
-int JudgeCurrentSpan(unzFile archive, const unz_file_info64& info, const std::string& storedName,
-                     const char* password, entry_spans::Ledger& ledger, entry_spans::Verdict& verdict) {
-  const entry_spans::Record record = CurrentRecord(archive, info, storedName);
+int JudgeCurrentSpan(unzFile archive, const entry_spans::Record& record, ExtractionContext& context,
+                     entry_spans::Verdict& verdict) {
+  entry_spans::Ledger& ledger = context.spans;
   verdict = ledger.Admit(record.span, record.fields);
   if (verdict != entry_spans::Verdict::kNeedsHistory) return UNZ_OK;
   verdict = entry_spans::Verdict::kOverlapsEntry;
   std::vector<entry_spans::Record> earlier;
-  const int code = CollectEarlierRecords(archive, info, password, earlier);
+  const int code = CollectEarlierRecords(archive, context, earlier);
   if (code == UNZ_OK) {
     ledger.SetHistory(earlier);
     verdict = ledger.Admit(record.span, record.fields);
@@ -198,10 +234,9 @@ int ArchiveExtractor::MakeEntryDirectory(const std::string& path, ExtractionCont
 }
 
 int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath,
-                                     const char* password, ExtractionContext* context) {
+                                     ExtractionContext& context) {
   unz_file_info64 info{};
   std::string name;
-  std::unique_ptr<char[]> buffer;
   std::string outputPath;
   try {
     const int infoCode = ReadCurrentEntry(archive, info, name);
@@ -213,7 +248,6 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       text::PrintNamed(stdout, "error unsafe entry name ", name, ", skipped\n");
       return kEntrySkipped;
     }
-    buffer.reset(new char[kCopyBufferSize]);
     if (destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
       PrintAllocationFailure();
       return UNZ_INTERNALERROR;
@@ -222,7 +256,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
     if (nameWithoutPath == name.size()) {
       // A directory entry (or an empty name); without paths there is nothing to make.
-      return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name, context);
+      return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name, &context);
     }
     outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
   } catch (const std::bad_alloc&) {
@@ -230,39 +264,58 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     return UNZ_INTERNALERROR;
   }
 
-  int result = PrepareEntryData(archive, info, password);
-  if (result == UNZ_OK && context != nullptr) {
+  entry_records::CentralRecord central;
+  EntryLocation location;
+  int result = PrepareEntryData(archive, info, context, central, location);
+  if (result == UNZ_OK) {
     entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
-    const int judged = JudgeCurrentSpan(archive, info, name, password, context->spans, verdict);
+    const int judged = JudgeCurrentSpan(archive, CurrentRecord(location, central, name), context, verdict);
     if (judged != UNZ_OK) {
       std::printf("error %d with zipfile in unzGoToFilePos64\n", judged);
       return judged;
     }
     if (verdict != entry_spans::Verdict::kAccepted) {
-      unzCloseCurrentFile(archive);
       if (verdict == entry_spans::Verdict::kRepeat) return kEntryDone;  // the same file, listed twice
       text::PrintNamed(stdout, "error overlapping entry ", name, ", skipped\n");
       return kEntrySkipped;
     }
   }
-
-  bool skipped = false;
-  ZPOS64_T delivered = 0;  // bytes of the entry written to its file
-  std::unique_ptr<char[]> streamBuffer;  // declared first: released after the streams are closed
-  std::optional<ReplacementFile> replacement;
   if (result != UNZ_OK) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
-  } else {
+    return result;
+  }
+
+  // The decoder gets its first input before any output exists, so that data
+  // asking for what is not decoded (a dictionary past the memory bound)
+  // leave nothing behind.
+  EntryStream data(*context.data, location.dataStart, central);
+  const unsigned char* block = nullptr;
+  size_t blockSize = 0;
+  EntryStream::Status first = data.Start();
+  if (first == EntryStream::Status::kData) first = data.Next(block, blockSize);
+  if (first == EntryStream::Status::kUnsupported) {
+    std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
+    return UNZ_BADZIPFILE;
+  }
+  if (first == EntryStream::Status::kNoMemory) {
+    PrintAllocationFailure();
+    return UNZ_INTERNALERROR;
+  }
+
+  bool skipped = false;
+  std::unique_ptr<char[]> streamBuffer;  // declared first: released after the streams are closed
+  std::optional<ReplacementFile> replacement;
+  {
     // A file that is there already is replaced only by the whole entry.
     UniqueFile output;
     std::string existing;
     // A destination that was empty holds only the call's own files: only a
     // name that may lead to one of them is looked for.
-    const bool recordsFiles = context != nullptr && !context->destinationMayHoldFiles;
+    const bool recordsFiles = !context.destinationMayHoldFiles;
     const std::string_view nameBelowDest = std::string_view(outputPath).substr(std::strlen(destDir));
     bool lookFor = !recordsFiles;
     try {
-      lookFor = lookFor || context->made.MayLeadToFile(nameBelowDest);
+      lookFor = lookFor || context.made.MayLeadToFile(nameBelowDest);
     } catch (const std::bad_alloc&) {
       lookFor = true;  // not known: looked for, as in a destination that held files
     }
@@ -278,7 +331,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
         try {
           const std::string parent = entry_names::ParentPath(outputPath, platform::kWindowsPathRules);
           if (!parent.empty()) {
-            MakeDirPath(parent.c_str(), context);
+            MakeDirPath(parent.c_str(), &context);
             output.reset(ZRfopen(outputPath.c_str(), "wb"));
           }
         } catch (const std::bad_alloc&) {
@@ -287,11 +340,11 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       }
       if (output && recordsFiles) {
         try {
-          context->made.RecordFile(nameBelowDest);
+          context.made.RecordFile(nameBelowDest);
         } catch (const std::bad_alloc&) {
           // Unrecorded, a later entry of this name would be written in place:
           // from now on every file is looked for.
-          context->destinationMayHoldFiles = true;
+          context.destinationMayHoldFiles = true;
         }
       }
     }
@@ -300,8 +353,8 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       text::PrintNamed(stdout, "error opening ", outputPath, "\n");
       skipped = true;
     } else {
-      streamBuffer = SizeOutputBuffer(stream, info.uncompressed_size);
-      result = CopyEntryData(archive, stream, buffer.get(), delivered);
+      streamBuffer = SizeOutputBuffer(stream, central.uncompressedSize);
+      result = CopyEntryData(data, first, block, blockSize, stream);
       // Buffered bytes reach the file only now: a failure here is a failed write too.
       const bool closed = replacement ? replacement->Close() : std::fclose(output.release()) == 0;
       if (!closed && result == UNZ_OK) {
@@ -311,15 +364,11 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     }
   }
 
-  if (result == UNZ_OK) {
-    result = unzCloseCurrentFile(archive);
-    // minizip compares the CRC-32 only once the data reached the size the
-    // entry declares: a deflate stream that ends early would pass unchecked,
-    // so a short entry fails as its CRC-32 comparison would have.
-    if (result == UNZ_OK && !skipped && delivered != info.uncompressed_size) result = UNZ_CRCERROR;
-    if (result != UNZ_OK) std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
-  } else {
-    unzCloseCurrentFile(archive);  // the earlier failure is the one reported
+  // The CRC-32 decides, over exactly the declared size: data that end early
+  // fail as their CRC-32 comparison would have.
+  if (result == UNZ_OK && !skipped && (data.delivered() != central.uncompressedSize || data.crc() != central.crc)) {
+    result = UNZ_CRCERROR;
+    std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
   }
   if (result == UNZ_OK && replacement && !replacement->Replace()) {
     text::PrintNamed(stdout, "error opening ", outputPath, "\n");

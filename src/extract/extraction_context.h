@@ -1,6 +1,10 @@
 // extraction_context.h -- what one extraction call carries from entry to entry.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include "archive_reader.h"
 #include "entry_spans.h"
 #include "made_paths.h"
 
@@ -17,6 +21,13 @@ struct ExtractionContext {
   // The files this call wrote in place while destinationMayHoldFiles is
   // false, and the directories it made or found.
   MadePaths made;
+  // The archive as the entry step reads it itself: one reader walks the
+  // central records, the other the local headers and data, each through a
+  // stream of its own. bytesBefore: the bytes in front of the archive (as in
+  // self-extracting archives), which its stored offsets do not count.
+  std::unique_ptr<ArchiveReader> directory;
+  std::unique_ptr<ArchiveReader> data;
+  uint64_t bytesBefore = 0;
 };
 
 }  // namespace zrvarn

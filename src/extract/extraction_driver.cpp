@@ -1,12 +1,14 @@
 // extraction_driver.cpp -- opening an archive and walking its entries in central-directory order.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "archive_extractor.h"
 #include "archive_file.h"
+#include "archive_reader.h"
 #include "end_record.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
@@ -23,6 +25,11 @@ namespace {
 constexpr ZPOS64_T kOverflowedCount = 0xFFFF;
 // Fixed part of a central directory record, before its name, extra field and comment.
 constexpr ZPOS64_T kCentralRecordFixedSize = 46;
+// The windows of the readers: central records are read in order, a window
+// holding hundreds of them; local headers and small entries' data lie next
+// to each other, larger data are read in blocks of their own.
+constexpr size_t kDirectoryWindowSize = 64 * 1024;
+constexpr size_t kDataWindowSize = 64 * 1024;
 
 // Where the central record of the current entry ends, in the terms of
 // unzGetOffset64; nullopt (with the usual line) when its header cannot be read.
@@ -62,7 +69,7 @@ int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) {
   return result;
 }
 
-int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* password,
+int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* /*password*/,
                                  const char* zipPath) {
   unz_global_info64 global{};
   const int globalCode = unzGetGlobalInfo64(archive, &global);
@@ -78,9 +85,10 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   // An archive whose records disagree with minizip's reading of them is
   // refused as one it could not open: the directory could then lie where the
   // overlap rule does not look.
+  if (zipPath == nullptr) return kFailure;  // no file to read the entries' data from
   std::optional<ZPOS64_T> directoryEnd;
   std::optional<uint64_t> directoryStart;
-  if (zipPath != nullptr) {
+  {
     const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
     if (tail) directoryStart = end_record::CentralDirectoryStart(*tail);
     if (!directoryStart) return kFailure;
@@ -88,18 +96,30 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   }
   ExtractionContext context;
   context.spans = entry_spans::Ledger(directoryStart);
+  // The stored offset of the first central record, where the archive stands,
+  // against where the directory truly begins: the bytes in front of the
+  // archive, as minizip counts them.
+  const ZPOS64_T firstRecord = unzGetOffset64(archive);
+  if (directoryStart && *directoryStart >= firstRecord) context.bytesBefore = *directoryStart - firstRecord;
   try {
+    const zlib_filefunc64_def definition = ArchiveFileDefinition();
+    context.directory = std::make_unique<ArchiveReader>(definition, zipPath, kDirectoryWindowSize);
+    context.data = std::make_unique<ArchiveReader>(definition, zipPath, kDataWindowSize);
     if (destDir != nullptr) {
       context.destinationMayHoldFiles = !platform::IsMissingOrEmptyDirectory(DestinationDirectory(destDir));
     }
   } catch (const std::bad_alloc&) {
+    if (!context.directory || !context.data) {
+      std::puts("Error allocating memory");
+      return kFailure;
+    }
     // Files are then looked for before each is written, which costs time only.
   }
 
   bool allExtracted = true;
   for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
     if (directoryEnd && visited == 0 && unzGetOffset64(archive) >= *directoryEnd) break;  // no records at all
-    const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, password, &context);
+    const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, context);
     if (outcome != kEntryDone) allExtracted = false;
     if (EntryStopsWalk(outcome)) break;
 

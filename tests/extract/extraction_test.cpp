@@ -59,6 +59,19 @@ class ExtractionTest : public testing::Test {
     return result;
   }
 
+  // The files opened besides the archive, which is only ever opened for reading.
+  std::vector<zrvarn::test::ToolCall> OutputOpens() const {
+    std::vector<zrvarn::test::ToolCall> opens;
+    for (const auto& call : Tool().CallsOf("ZRfopen")) {
+      if (call.path != ArchivePath()) {
+        opens.push_back(call);
+      } else {
+        EXPECT_EQ(call.mode, "rb");
+      }
+    }
+    return opens;
+  }
+
   // Everything below root, "keep.txt" included.
   std::vector<std::string> RootTree() const { return ListTree(dir_.path() / "root"); }
   std::string Dest(const std::string& name) const { return dest_ + name; }
@@ -90,6 +103,15 @@ std::string FiveWithThirdAs(uint16_t method, uint16_t flags) {
 std::string FiveWithByteFlipped(size_t (*at)(const RawArchive&), RawOptions options = {}) {
   const RawArchive a = BuildZip(FiveStoredEntries(), options);
   return FlipByte(a.bytes, at(a));
+}
+
+// The five entries, every record giving its sizes and offset through a Zip64
+// field, the third's changed by change.
+std::string FiveThroughZip64(void (*change)(RawEntry&) = nullptr) {
+  auto entries = FiveStoredEntries();
+  for (RawEntry& entry : entries) entry.zip64Central = true;
+  if (change != nullptr) change(entries[2]);
+  return BuildZip(entries).bytes;
 }
 
 struct FailureCase {
@@ -148,8 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"empty_archive_with_a_comment", [] { return BuildZip({}, RawOptions{std::nullopt, "nothing"}).bytes; },
                     "", {}, 0},
         FailureCase{"empty_record_with_trailing_bytes", [] { return BuildZip({}).bytes + "x"; }, "", {}, -1},
-        FailureCase{"unsupported_method_bzip2", [] { return FiveWithThirdAs(12, 0); },
+        // Methods not decoded are refused before anything is written for them.
+        FailureCase{"unsupported_method_ppmd", [] { return FiveWithThirdAs(98, 0); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"unsupported_method_wavpack", [] { return FiveWithThirdAs(97, 0); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"unsupported_method_jpeg", [] { return FiveWithThirdAs(96, 0); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"unsupported_method_imploded", [] { return FiveWithThirdAs(6, 0); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"unsupported_method_reduced", [] { return FiveWithThirdAs(2, 0); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"unknown_method", [] { return FiveWithThirdAs(77, 0); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"encrypted_bzip2_entry", [] { return FiveWithThirdAs(12, 1); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        // Decoded methods: bytes that are no data of the method are damaged data; the new file stays as it got.
+        FailureCase{"bzip2_entry_holding_plain_text", [] { return FiveWithThirdAs(12, 0); },
+                    "error -3 with zipfile in unzReadCurrentFile\n", {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt"},
+                    -1},
         FailureCase{"unsupported_method_shrunk", [] { return FiveWithThirdAs(1, 0); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
         FailureCase{"unsupported_method_aes", [] { return FiveWithThirdAs(99, 1); },
@@ -181,6 +220,19 @@ INSTANTIATE_TEST_SUITE_P(
                       return BuildZip({RawEntry{"a/", ""}, RawEntry{"a", "file"}, RawEntry{"b.txt", "bee"}}).bytes;
                     },
                     "error opening <dest>a\n", {"dest/", "dest/a/", "dest/b.txt"}, -1},
+        // Central records with Zip64 sizes and offsets, as APPNOTE reads them in every build.
+        FailureCase{"zip64_central_records", [] { return FiveThroughZip64(); }, "",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt", "dest/5.txt"}, 0},
+        FailureCase{"zip64_offset_past_the_end",
+                    [] { return FiveThroughZip64([](RawEntry& e) { e.zip64Offset = uint64_t{1} << 33; }); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"zip64_offset_of_another_local_header",
+                    [] { return FiveThroughZip64([](RawEntry& e) { e.zip64Offset = 0; }); },
+                    "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
+        FailureCase{"zip64_record_with_a_crc_mismatch",
+                    [] { return FiveThroughZip64([](RawEntry& e) { e.crc = zrvarn::test::Crc32(e.data) ^ 1; }); },
+                    "error -105 with zipfile in unzCloseCurrentFile\n",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt"}, -1},
         FailureCase{"directory_entries_only", [] { return BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b/", ""}}).bytes; },
                     "", {"dest/", "dest/a/", "dest/a/b/"}, 0},
         FailureCase{"empty_entry", [] { return BuildZip({RawEntry{"empty", ""}, RawEntry{"z/empty", "", 8}}).bytes; },
@@ -205,6 +257,32 @@ TEST_F(ExtractionTest, UndamagedByteBuiltArchivesPassPeerReaders) {
               0)
         << output;
   }
+}
+
+// Small entries whose central records carry their sizes and offsets in Zip64
+// fields, stored and deflated, behind a plain one: peers read them, and so
+// do both builds.
+TEST_F(ExtractionTest, Zip64SizesAndOffsetsOfSmallEntriesAreRead) {
+  std::vector<RawEntry> entries = {RawEntry{"plain.txt", "plain"}, RawEntry{"stored.txt", "stored through Zip64"},
+                                   RawEntry{"deflated/text.txt", zrvarn::test::TextBytes(70000, 4), 8},
+                                   RawEntry{"empty.txt", ""}};
+  for (size_t i = 1; i < entries.size(); ++i) entries[i].zip64Central = true;
+  entries[2].centralExtra = zrvarn::test::ExtraBlock(0x5455, std::string("\x01\0\0\0\0", 5));
+  WriteFile(ArchivePath(), BuildZip(entries).bytes);
+  std::string output;
+  if (zrvarn::test::HaveTool("unzip")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -tqq " + zrvarn::test::ShellQuote(ArchivePath()), &output), 0) << output;
+  }
+  if (zrvarn::test::HaveTool("python3")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+                                       "is not None)' " + zrvarn::test::ShellQuote(ArchivePath()),
+                                       &output),
+              0)
+        << output;
+  }
+  EXPECT_EQ(ExtractFile(ArchivePath()), 0);
+  EXPECT_EQ(printed_, "");
+  for (const RawEntry& entry : entries) EXPECT_EQ(ReadFile(Dest(entry.name)), entry.data) << entry.name;
 }
 
 TEST_F(ExtractionTest, TheThirdEntryOfACrcMismatchStaysWhole) {
@@ -265,6 +343,18 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         -1,
                         "error -3 with zipfile in unzReadCurrentFile\n", "the caller's own bytes"},
+        // Data cut short, their end never reached: damaged data, of any method.
+        ReplacementCase{"deflate_data_cut_short",
+                        [] { return ArchiveOfNewContent(zrvarn::test::Deflate(kNewContent).substr(0, 5000)); }, -1,
+                        "error -3 with zipfile in unzReadCurrentFile\n", "the caller's own bytes"},
+        // Stored data end with the bytes the entry holds: fewer than it declares is a CRC mismatch.
+        ReplacementCase{"stored_data_shorter_than_declared",
+                        [] {
+                          RawEntry entry{"a.txt", "new"};
+                          entry.stored = "ne";
+                          return BuildZip({entry, RawEntry{"b.txt", "bee"}}).bytes;
+                        },
+                        -1, "error -105 with zipfile in unzCloseCurrentFile\n", "the caller's own bytes"},
         ReplacementCase{"deflate_data_that_end_early",
                         [] { return ArchiveOfNewContent(zrvarn::test::Deflate(kNewContent.substr(0, 1000))); },
                         -1, "error -105 with zipfile in unzCloseCurrentFile\n", "the caller's own bytes"}),
@@ -281,9 +371,9 @@ TEST_F(ExtractionTest, ANewFileOfAFailingEntryStaysAsFarAsItGotBesideReplacedOne
 
 TEST_F(ExtractionTest, RefusedEntriesOpenNoOutputFile) {
   auto entries = FiveStoredEntries();
-  entries[0].method = 12;
+  entries[0].method = 98;
   ASSERT_EQ(Extract(BuildZip(entries).bytes), -1);
-  EXPECT_TRUE(Tool().CallsOf("ZRfopen").size() == 2u);  // the archive alone, by minizip and for its tail
+  EXPECT_TRUE(OutputOpens().empty());
 }
 
 TEST_F(ExtractionTest, DamagedDeflateDataLeavesThePartWrittenSoFar) {
@@ -337,8 +427,8 @@ TEST_F(ExtractionTest, DirectoryEntryIsMadeBeforeItsFileOpensAtFirstTry) {
   ASSERT_EQ(Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}}).bytes), 0);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").size(), 1u);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").at(0).path, Dest("a/"));
-  ASSERT_EQ(Tool().CallsOf("ZRfopen").size(), 3u);  // the archive twice (minizip, its tail), then the file once
-  EXPECT_EQ(Tool().CallsOf("ZRfopen")[2].path, Dest("a/b.txt"));
+  ASSERT_EQ(OutputOpens().size(), 1u);  // the file once
+  EXPECT_EQ(OutputOpens()[0].path, Dest("a/b.txt"));
   EXPECT_EQ(ReadFile(Dest("a/b.txt")), "bee");
 }
 
@@ -358,7 +448,7 @@ TEST_F(ExtractionTest, MissingDirectoriesAreMadeAlongTheParentPath) {
       EXPECT_GT(mkdirs[i].path.size(), mkdirs[i - 1].path.size());
     }
   }
-  EXPECT_EQ(Tool().CallsOf("ZRfopen").size(), 4u);  // the archive twice, the failed first try, the second
+  EXPECT_EQ(OutputOpens().size(), 2u);  // the failed first try, the second
   EXPECT_EQ(ReadFile(Dest("x/y/z.txt")), "zed");
 }
 
@@ -417,7 +507,7 @@ TEST_F(ExtractionTest, WithoutPathsFilesLandFlatAndDirectoryEntriesArePassedOver
   ASSERT_TRUE(archive);
   zrvarn::ArchiveExtractor extractor;
   int result = 99;
-  printed_ = CaptureStdout([&] { result = extractor.ExtractAll(archive.get(), dest_.c_str(), 1, nullptr, nullptr); });
+  printed_ = CaptureStdout([&] { result = extractor.ExtractAll(archive.get(), dest_.c_str(), 1, nullptr, ArchivePath().c_str()); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed_, "");
   EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/b.txt", "dest/e.txt", "keep.txt"}));

@@ -2,7 +2,7 @@
 //
 // Each peer writer packs one tree made here (nested and empty directories,
 // empty files, names with spaces and non-ASCII letters, files at the edges of
-// the 8192-byte copy buffer, one of a few MB); the extracted tree must equal it
+// the 8192-byte and 65536-byte blocks, one of a few MB); the extracted tree must equal it
 // byte for byte. A writer that is missing skips its case.
 #include <map>
 #include <ostream>
@@ -36,7 +36,7 @@ void MakeSourceTree(const fs::path& root) {
   WriteFile(root / zrvarn::test::U8Path("\xe6\x97\xa5\xe6\x9c\xac/\xe6\x96\x87\xe6\x9b\xb8.txt"), "kanji\n");
   WriteFile(root / "sub/deeper/deepest/empty too", "");
   fs::create_directories(root / "empty dir");
-  for (size_t size : {size_t{1}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{16384}}) {
+  for (size_t size : {size_t{1}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{16384}, size_t{65535}, size_t{65536}, size_t{65537}}) {
     WriteFile(root / ("edges/text-" + std::to_string(size)), zrvarn::test::TextBytes(size, static_cast<uint32_t>(size)));
     WriteFile(root / ("edges/random-" + std::to_string(size)),
               zrvarn::test::RandomBytes(size, static_cast<uint32_t>(size)));

@@ -81,26 +81,38 @@ RawArchive BuildZip(const std::vector<RawEntry>& entries, const RawOptions& opti
     archive.dataSizes.push_back(stored.size());
     out += stored;
 
+    std::string extra = entry.centralExtra;
+    if (entry.zip64Central) {
+      std::string values;
+      const uint64_t offset = entry.zip64Offset ? *entry.zip64Offset : local;
+      for (uint64_t value : {static_cast<uint64_t>(entry.data.size()), static_cast<uint64_t>(stored.size()), offset}) {
+        Put32(values, static_cast<uint32_t>(value & 0xFFFFFFFF));
+        Put32(values, static_cast<uint32_t>(value >> 32));
+      }
+      Put32(values, 0);  // disk
+      extra = ExtraBlock(0x0001, values) + extra;
+    }
+    const uint32_t wide = entry.zip64Central ? 0xFFFFFFFF : 0;
     std::string record;
     Put32(record, 0x02014b50);
     Put16(record, entry.madeBy);
-    Put16(record, 20);  // version needed
+    Put16(record, entry.zip64Central ? 45 : 20);  // version needed
     Put16(record, entry.flags);
     Put16(record, entry.method);
     Put16(record, 0);
     Put16(record, 0x0021);
     Put32(record, crc);
-    Put32(record, static_cast<uint32_t>(stored.size()));
-    Put32(record, static_cast<uint32_t>(entry.data.size()));
+    Put32(record, wide | static_cast<uint32_t>(stored.size()));
+    Put32(record, wide | static_cast<uint32_t>(entry.data.size()));
     Put16(record, static_cast<uint32_t>(entry.name.size()));
-    Put16(record, static_cast<uint32_t>(entry.centralExtra.size()));
+    Put16(record, static_cast<uint32_t>(extra.size()));
     Put16(record, 0);  // comment
-    Put16(record, 0);  // disk
+    Put16(record, wide & 0xFFFF);  // disk
     Put16(record, 0);  // internal attributes
     Put32(record, 0);  // external attributes
-    Put32(record, static_cast<uint32_t>(local));
+    Put32(record, wide | static_cast<uint32_t>(local));
     record += entry.name;
-    record += entry.centralExtra;
+    record += extra;
     archive.centralRecords.push_back(central.size());  // made absolute below
     central += record;
   }

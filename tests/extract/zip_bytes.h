@@ -25,6 +25,12 @@ struct RawEntry {
   std::optional<std::string> stored;  // the bytes stored in place of data's (compressed) form
   uint16_t madeBy = 20;               // version made by: the host system in the high byte (0 DOS, 3 Unix)
   std::string centralExtra;           // the central record's extra field (the local header has none)
+  // The central record gives both sizes, the local header's offset and the
+  // disk number through a Zip64 field in front of centralExtra, with
+  // 0xFFFFFFFF (0xFFFF) in their own fields, as streaming writers may do for
+  // any entry; zip64Offset then stands for the offset when given.
+  bool zip64Central = false;
+  std::optional<uint64_t> zip64Offset;
 };
 
 // One block of an extra field: header id, data size, data.

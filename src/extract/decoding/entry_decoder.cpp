@@ -11,6 +11,11 @@ bool IsDecodedMethod(uint16_t method) {
   switch (method) {
     case kMethodStored:
     case kMethodDeflate:
+    case kMethodDeflate64:
+    case kMethodBzip2:
+    case kMethodLzma:
+    case kMethodZstandard:
+    case kMethodXz:
       return true;
     default:
       return false;
@@ -26,6 +31,21 @@ std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatu
       break;
     case kMethodDeflate:
       decoder = MakeDeflateDecoder(coding);
+      break;
+    case kMethodDeflate64:
+      decoder = MakeDeflate64Decoder(coding);
+      break;
+    case kMethodBzip2:
+      decoder = MakeBzip2Decoder(coding);
+      break;
+    case kMethodLzma:
+      decoder = MakeLzmaDecoder(coding);
+      break;
+    case kMethodZstandard:
+      decoder = MakeZstdDecoder(coding);
+      break;
+    case kMethodXz:
+      decoder = MakeXzDecoder(coding);
       break;
     default:
       status = DecodeStatus::kUnsupported;

@@ -11,5 +11,10 @@ namespace zrvarn::decoding {
 
 std::unique_ptr<EntryDecoder> MakeStoredDecoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeDeflateDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeDeflate64Decoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeBzip2Decoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeLzmaDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeZstdDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeXzDecoder(const EntryCoding& coding);
 
 }  // namespace zrvarn::decoding

@@ -1,4 +1,4 @@
-// stored_decoder.cpp -- method 0: the bytes as they are, as many as the entry declares.
+// stored_decoder.cpp -- method 0: the bytes as they are, as many as the entry declares and holds.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -32,7 +32,10 @@ class StoredDecoder final : public EntryDecoder {
 }  // namespace
 
 std::unique_ptr<EntryDecoder> MakeStoredDecoder(const EntryCoding& coding) {
-  return std::unique_ptr<EntryDecoder>(new (std::nothrow) StoredDecoder(coding.uncompressedSize));
+  // Stored data end where the fewer of the two sizes says: an entry that
+  // holds fewer bytes than it declares is short, which its CRC-32 tells.
+  return std::unique_ptr<EntryDecoder>(
+      new (std::nothrow) StoredDecoder(std::min(coding.compressedSize, coding.uncompressedSize)));
 }
 
 }  // namespace zrvarn::decoding

@@ -1,0 +1,97 @@
+// bzip2_decoder.cpp -- method 12: one bzip2 stream through libbz2.
+// bzlib.h includes <windows.h> on Windows: keep its min and max macros out.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <bzlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "decoder_memory.h"
+#include "method_decoders.h"
+
+namespace zrvarn::decoding {
+namespace {
+
+void* BzAllocate(void* opaque, int count, int size) {
+  if (count < 0 || size < 0) return nullptr;
+  const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
+  if (bytes > SIZE_MAX) return nullptr;
+  return static_cast<DecoderMemory*>(opaque)->Allocate(static_cast<size_t>(bytes));
+}
+
+void BzRelease(void* opaque, void* block) { static_cast<DecoderMemory*>(opaque)->Release(block); }
+
+class Bzip2Decoder final : public EntryDecoder {
+ public:
+  Bzip2Decoder() = default;
+  ~Bzip2Decoder() override {
+    if (ready_) BZ2_bzDecompressEnd(&stream_);
+  }
+  Bzip2Decoder(const Bzip2Decoder&) = delete;
+  Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
+
+  // False when there is no memory for libbz2's state. The block buffers
+  // (up to about 3.6 MB, by the stream's block size) come with its header.
+  bool Start() {
+    stream_.bzalloc = BzAllocate;
+    stream_.bzfree = BzRelease;
+    stream_.opaque = &memory_;
+    ready_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    return ready_;
+  }
+
+  DecodeStatus Decode(DecodeBuffers& buffers) override {
+    if (ended_) return DecodeStatus::kEnd;
+    // libbz2 counts in unsigned int: at most UINT_MAX bytes a call.
+    const unsigned inSize = static_cast<unsigned>(std::min<size_t>(buffers.inSize, UINT_MAX));
+    const unsigned outSize = static_cast<unsigned>(std::min<size_t>(buffers.outSize, UINT_MAX));
+    stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(buffers.in));
+    stream_.avail_in = inSize;
+    stream_.next_out = reinterpret_cast<char*>(buffers.out);
+    stream_.avail_out = outSize;
+    // BZ2_bzDecompress runs until the input is used up, the output is full
+    // or the stream ends.
+    const int code = BZ2_bzDecompress(&stream_);
+    const size_t taken = inSize - stream_.avail_in;
+    const size_t given = outSize - stream_.avail_out;
+    buffers.in += taken;
+    buffers.inSize -= taken;
+    buffers.out += given;
+    buffers.outSize -= given;
+    switch (code) {
+      case BZ_STREAM_END:
+        ended_ = true;
+        return DecodeStatus::kEnd;
+      case BZ_OK:
+        // Nothing done although there is room, and no input to come: the
+        // stream is cut short.
+        if (buffers.inputEnds && buffers.inSize == 0 && buffers.outSize > 0 && taken == 0 && given == 0) {
+          return DecodeStatus::kDamaged;
+        }
+        return DecodeStatus::kProgress;
+      case BZ_MEM_ERROR:
+        return memory_.MemoryFailure();
+      default:  // BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, BZ_PARAM_ERROR
+        return DecodeStatus::kDamaged;
+    }
+  }
+
+ private:
+  DecoderMemory memory_;
+  bz_stream stream_{};
+  bool ready_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<EntryDecoder> MakeBzip2Decoder(const EntryCoding&) {
+  std::unique_ptr<Bzip2Decoder> decoder(new (std::nothrow) Bzip2Decoder);
+  if (!decoder || !decoder->Start()) return nullptr;
+  return decoder;
+}
+
+}  // namespace zrvarn::decoding

@@ -1,0 +1,124 @@
+// entry_data.cpp -- finding an entry's data behind its local header, and decoding them block by block.
+#include "entry_data.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace zrvarn {
+
+bool LocateEntryData(ArchiveReader& reader, uint64_t bytesBefore, const entry_records::CentralRecord& central,
+                     EntryLocation& location) {
+  unsigned char header[entry_records::kLocalFixedSize];
+  const uint64_t headerStart = bytesBefore + central.localHeaderOffset;
+  if (headerStart < central.localHeaderOffset) return false;  // past 2^64
+  if (!reader.ReadAt(headerStart, header, sizeof header)) return false;
+  const std::optional<entry_records::LocalLengths> lengths = entry_records::CheckLocalHeader(header, central);
+  if (!lengths) return false;
+  location.dataStart = headerStart + entry_records::kLocalFixedSize + lengths->nameSize + lengths->extraSize;
+  location.localExtraSize = lengths->extraSize;
+  return true;
+}
+
+EntryStream::EntryStream(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central)
+    : reader_(reader), dataStart_(dataStart) {
+  coding_.method = central.method;
+  coding_.flags = central.flags;
+  coding_.compressedSize = central.compressedSize;
+  coding_.uncompressedSize = central.uncompressedSize;
+}
+
+EntryStream::Status EntryStream::Start() {
+  decoding::DecodeStatus status = decoding::DecodeStatus::kProgress;
+  decoder_ = decoding::MakeDecoder(coding_, status);
+  if (!decoder_) return status == decoding::DecodeStatus::kUnsupported ? Status::kUnsupported : Status::kNoMemory;
+  inputCapacity_ = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kInputBlockSize, coding_.compressedSize)));
+  outputCapacity_ =
+      static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kOutputBlockSize, coding_.uncompressedSize)));
+  input_.reset(new (std::nothrow) unsigned char[inputCapacity_]);
+  output_.reset(new (std::nothrow) unsigned char[outputCapacity_]);
+  if (!input_ || !output_) return Status::kNoMemory;
+  in_ = input_.get();
+  return Status::kData;
+}
+
+bool EntryStream::Refill() {
+  // What the decoder left untaken moves to the front; behind it, as much as fits.
+  if (inSize_ > 0 && in_ != input_.get()) std::memmove(input_.get(), in_, inSize_);
+  in_ = input_.get();
+  const size_t room = inputCapacity_ - inSize_;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(room, coding_.compressedSize - read_));
+  if (count == 0) return true;
+  if (!reader_.ReadAt(dataStart_ + read_, input_.get() + inSize_, count)) return false;
+  read_ += count;
+  inSize_ += count;
+  return true;
+}
+
+EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) {
+  data = output_.get();
+  size = 0;
+  if (pending_ != Status::kData) return pending_;
+  if (ended_ || delivered_ >= coding_.uncompressedSize) return Status::kEnd;
+  decoding::DecodeBuffers buffers;
+  buffers.out = output_.get();
+  buffers.outSize = static_cast<size_t>(std::min<uint64_t>(outputCapacity_, coding_.uncompressedSize - delivered_));
+  // A failure after some bytes were given is kept for the next call, so the
+  // bytes decoded before it still reach the file.
+  Status failure = Status::kData;
+  while (failure == Status::kData) {
+    if (inSize_ == 0 && read_ < coding_.compressedSize && !Refill()) {
+      failure = Status::kReadFailed;
+      break;
+    }
+    buffers.in = in_;
+    buffers.inSize = inSize_;
+    buffers.inputEnds = read_ == coding_.compressedSize;
+    const size_t roomBefore = buffers.outSize;
+    const decoding::DecodeStatus status = decoder_->Decode(buffers);
+    const size_t taken = inSize_ - buffers.inSize;
+    const size_t given = roomBefore - buffers.outSize;
+    in_ = buffers.in;
+    inSize_ = buffers.inSize;
+    size += given;
+    switch (status) {
+      case decoding::DecodeStatus::kEnd:
+        ended_ = true;
+        break;
+      case decoding::DecodeStatus::kProgress:
+        if (buffers.outSize == 0 || taken > 0 || given > 0) break;
+        // Neither taken nor given: the decoder waits for bytes that are not
+        // in the buffer yet; when none can come, the data are cut short.
+        if (buffers.inputEnds || inSize_ == inputCapacity_) {
+          failure = Status::kDamaged;
+        } else if (!Refill()) {
+          failure = Status::kReadFailed;
+        }
+        break;
+      case decoding::DecodeStatus::kUnsupported:
+        failure = Status::kUnsupported;
+        break;
+      case decoding::DecodeStatus::kNoMemory:
+        failure = Status::kNoMemory;
+        break;
+      case decoding::DecodeStatus::kDamaged:
+        failure = Status::kDamaged;
+        break;
+    }
+    if (ended_ || buffers.outSize == 0) break;
+  }
+  if (size == 0) return failure != Status::kData ? failure : Status::kEnd;
+  pending_ = failure;
+  delivered_ += size;
+  for (size_t at = 0; at < size;) {
+    const uInt chunk = static_cast<uInt>(std::min<size_t>(size - at, UINT_MAX));
+    crc_ = static_cast<uint32_t>(crc32(crc_, output_.get() + at, chunk));
+    at += chunk;
+  }
+  return Status::kData;
+}
+
+}  // namespace zrvarn

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""make_decoder_streams.py OUT_DIR -- the raw streams the decoder tests feed to each method's decoder.
+
+Writes, below OUT_DIR, the contents, the compressed streams of each method as
+real writers make them (Python's bz2, lzma and zipfile, the xz and zstd tools,
+7-Zip), broken copies of them, and cases.txt with one case a line:
+
+    NAME METHOD FLAGS STREAM CONTENT EXPECT
+
+METHOD and FLAGS are the ZIP method and general-purpose flags of the entry,
+STREAM the file of its compressed data, CONTENT the file of its uncompressed
+bytes (its size is the entry's declared size), EXPECT one of end (decodes to
+CONTENT), damaged, unsupported. A case whose tool is missing is left out and
+named in skipped.txt.
+"""
+import bz2
+import io
+import lzma
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+import zlib
+
+BZIP2, LZMA, ZSTD, XZ = 12, 14, 93, 95
+END_MARKER = 0x2  # flag bit 1 of LZMA entries
+
+
+def content(size, seed):
+    """Prose-like text with runs of random bytes: long matches, literals, and a bit of everything."""
+    rng = random.Random(seed)
+    words = [bytes(rng.choice(b"etaoinshrdlucmfw") for _ in range(rng.randint(1, 9))) for _ in range(400)]
+    out = bytearray()
+    while len(out) < size:
+        if rng.random() < 0.03:
+            out += bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 300)))
+        else:
+            out += rng.choice(words) + (b"\n" if rng.random() < 0.1 else b" ")
+    return bytes(out[:size])
+
+
+def flip(data, at):
+    """data with the byte at `at` (a fraction of the length) inverted."""
+    i = int(len(data) * at)
+    return data[:i] + bytes([data[i] ^ 0xFF]) + data[i + 1:]
+
+
+def zip_entry_data(archive):
+    """The compressed data of the single entry of a ZIP archive in bytes."""
+    with zipfile.ZipFile(io.BytesIO(archive)) as z:
+        info = z.infolist()[0]
+    offset = info.header_offset
+    name_len, extra_len = struct.unpack_from("<HH", archive, offset + 26)
+    start = offset + 30 + name_len + extra_len
+    return archive[start:start + info.compress_size], info.flag_bits
+
+
+def lzma_header(dictionary, properties=0x5D):
+    """The LZMA-in-ZIP header: SDK version 9.20, properties length 5, then the properties."""
+    return struct.pack("<BBHBI", 9, 20, 5, properties, dictionary)
+
+
+def xz_with_dictionary(stream, code):
+    """An .xz stream of Python's lzma with its LZMA2 dictionary byte set to code (block CRC fixed)."""
+    data = bytearray(stream)
+    block = 12
+    header_size = (data[block] + 1) * 4
+    # One filter, no optional sizes: flags 0, then filter 0x21 (LZMA2) with one property byte.
+    assert data[block + 1] == 0 and data[block + 2] == 0x21 and data[block + 3] == 1
+    data[block + 4] = code
+    crc = zlib.crc32(bytes(data[block:block + header_size - 4]))
+    struct.pack_into("<I", data, block + header_size - 4, crc)
+    return bytes(data)
+
+
+def zstd_frame_header(window_log, content_size=None):
+    """A Zstandard frame header (magic, descriptor, window or content size) with one raw block of 'x'."""
+    if content_size is None:
+        header = struct.pack("<IBB", 0xFD2FB528, 0x00, (window_log - 10) << 3)
+    else:
+        # Four-byte content size and a window descriptor (no single segment).
+        header = struct.pack("<IBBI", 0xFD2FB528, 0x80, (window_log - 10) << 3, content_size)
+    size = 1 if content_size is None else content_size
+    block = struct.pack("<I", 1 | (size << 3))[:3] + b"x" * size
+    return header + block
+
+
+def skippable_frame(payload):
+    return struct.pack("<II", 0x184D2A53, len(payload)) + payload
+
+
+class Writer:
+    def __init__(self, out):
+        self.out = out
+        self.cases = []
+        self.skipped = []
+
+    def file(self, name, data):
+        with open(os.path.join(self.out, name), "wb") as f:
+            f.write(data)
+        return name
+
+    def case(self, name, method, flags, stream, content_name, expect):
+        self.file(name + ".stream", stream)
+        self.cases.append(f"{name} {method} {flags} {name}.stream {content_name} {expect}")
+
+    def run(self, command, **kwargs):
+        tool = shutil.which(command[0])
+        if tool is None:
+            return None
+        return subprocess.run([tool] + command[1:], check=True, stdout=subprocess.PIPE, **kwargs).stdout
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    w = Writer(out)
+    text = content(150_000, 17)
+    w.file("text.bin", text)
+    w.file("empty.bin", b"")
+    small = b"x"
+    w.file("x.bin", small)
+    # One byte repeated: a long match past every buffer size.
+    runs = b"a" * 70_000 + text[:5000]
+    w.file("runs.bin", runs)
+
+    # bzip2: Python's bz2 (libbz2) at two block sizes.
+    for level in (1, 9):
+        w.case(f"bzip2_level{level}", BZIP2, 0, bz2.compress(text, level), "text.bin", "end")
+    w.case("bzip2_runs", BZIP2, 0, bz2.compress(runs), "runs.bin", "end")
+    w.case("bzip2_empty", BZIP2, 0, bz2.compress(b""), "empty.bin", "end")
+    good = bz2.compress(text)
+    w.case("bzip2_trailing_bytes", BZIP2, 0, good + b"after the stream", "text.bin", "end")
+    w.case("bzip2_flipped", BZIP2, 0, flip(good, 0.5), "text.bin", "damaged")
+    w.case("bzip2_cut_short", BZIP2, 0, good[:len(good) // 2], "text.bin", "damaged")
+    w.case("bzip2_cut_before_end", BZIP2, 0, good[:-1], "text.bin", "damaged")
+    w.case("bzip2_bad_magic", BZIP2, 0, b"BZx9" + good[4:], "text.bin", "damaged")
+    w.case("bzip2_no_data", BZIP2, 0, b"", "empty.bin", "damaged")
+
+    # LZMA as Python's zipfile writes it: the end marker, flag bit 1.
+    for name, data in (("text", text), ("runs", runs), ("empty", b"")):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_LZMA) as z:
+            z.writestr("f", data)
+        stream, flags = zip_entry_data(buffer.getvalue())
+        assert flags & END_MARKER
+        w.case(f"lzma_python_{name}", LZMA, END_MARKER, stream, f"{name}.bin", "end")
+        if name == "text":
+            python_lzma = stream
+    # The same stream with the bit clear: the declared size ends it, and a marker after it is damage.
+    w.case("lzma_marker_without_flag", LZMA, 0, python_lzma, "text.bin", "damaged")
+    w.case("lzma_marker_cut_short", LZMA, END_MARKER, python_lzma[:len(python_lzma) // 2], "text.bin", "damaged")
+    w.case("lzma_marker_cut_before_end", LZMA, END_MARKER, python_lzma[:-1], "text.bin", "damaged")
+    w.case("lzma_header_cut_short", LZMA, END_MARKER, python_lzma[:7], "text.bin", "damaged")
+    w.case("lzma_bad_properties_length", LZMA, END_MARKER,
+           python_lzma[:2] + b"\x06\x00" + python_lzma[4:], "text.bin", "damaged")
+    w.case("lzma_bad_lc_lp_pb", LZMA, END_MARKER, python_lzma[:4] + b"\xe1" + python_lzma[5:], "text.bin", "damaged")
+    # lc 4 + lp 4 is valid LZMA, but no decoder in use takes lc + lp above 4.
+    w.case("lzma_lc_lp_above_4", LZMA, END_MARKER, python_lzma[:4] + b"\x28" + python_lzma[5:], "text.bin",
+           "unsupported")
+    # Dictionaries claimed in the header: 4 GiB and 256 MiB are refused, 64 MiB is taken.
+    body = python_lzma[9:]
+    w.case("lzma_dictionary_4gib", LZMA, END_MARKER, lzma_header(0xFFFFFFFF) + body, "text.bin", "unsupported")
+    w.case("lzma_dictionary_256mib", LZMA, END_MARKER, lzma_header(256 << 20) + body, "text.bin", "unsupported")
+    w.case("lzma_dictionary_64mib", LZMA, END_MARKER, lzma_header(64 << 20) + body, "text.bin", "end")
+    # A dictionary below 4 KiB counts as 4 KiB, as in every LZMA decoder.
+    small_window = [{"id": lzma.FILTER_LZMA1, "dict_size": 4096}]
+    raw = lzma.compress(text, format=lzma.FORMAT_RAW, filters=small_window)
+    w.case("lzma_dictionary_4kib", LZMA, END_MARKER, lzma_header(4096) + raw, "text.bin", "end")
+    w.case("lzma_dictionary_tiny", LZMA, END_MARKER, lzma_header(16) + raw, "text.bin", "end")
+
+    # LZMA of 7-Zip: in ZIP with its end marker; in .7z without one (its size known
+    # from outside), which is what an entry without flag bit 1 holds.
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "text.bin")
+        with open(source, "wb") as f:
+            f.write(text)
+        archive = os.path.join(work, "a.zip")
+        if w.run(["7zz", "a", "-bd", "-tzip", "-mm=LZMA", archive, source]) is None:
+            w.skipped.append("7zz: the LZMA streams of 7-Zip")
+        else:
+            with open(archive, "rb") as f:
+                stream, flags = zip_entry_data(f.read())
+            w.case("lzma_7zip_zip", LZMA, flags, stream, "text.bin", "end")
+            seven = os.path.join(work, "a.7z")
+            w.run(["7zz", "a", "-bd", "-t7z", "-m0=LZMA:d=64k:lc=3:lp=0:pb=2", "-mhc=off", seven, source])
+            with open(seven, "rb") as f:
+                data = f.read()
+            packed_size = struct.unpack_from("<Q", data, 12)[0]
+            raw = lzma_header(64 << 10) + data[32:32 + packed_size]
+            w.case("lzma_sized", LZMA, 0, raw, "text.bin", "end")
+            w.case("lzma_sized_cut_short", LZMA, 0, raw[:len(raw) // 2], "text.bin", "damaged")
+            w.case("lzma_sized_cut_before_end", LZMA, 0, raw[:-1], "text.bin", "damaged")
+            # The flag asks for an end marker that never comes.
+            w.case("lzma_sized_with_flag", LZMA, END_MARKER, raw, "text.bin", "damaged")
+
+    # XZ: Python's lzma and the xz tool.
+    stream = lzma.compress(text, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64)
+    w.case("xz_python_crc64", XZ, 0, stream, "text.bin", "end")
+    w.case("xz_python_sha256", XZ, 0, lzma.compress(runs, format=lzma.FORMAT_XZ, check=lzma.CHECK_SHA256),
+           "runs.bin", "end")
+    w.case("xz_python_empty", XZ, 0, lzma.compress(b"", format=lzma.FORMAT_XZ), "empty.bin", "end")
+    w.case("xz_flipped", XZ, 0, flip(stream, 0.5), "text.bin", "damaged")
+    w.case("xz_cut_short", XZ, 0, stream[:len(stream) // 2], "text.bin", "damaged")
+    w.case("xz_cut_before_end", XZ, 0, stream[:-1], "text.bin", "damaged")
+    w.case("xz_not_xz", XZ, 0, b"\xfd7zXY\x00" + stream[6:], "text.bin", "damaged")
+    # Dictionary codes 40 (4 GiB - 1) and 34 (256 MiB): beyond the memory bound; 28: 64 MiB.
+    w.case("xz_dictionary_4gib", XZ, 0, xz_with_dictionary(stream, 40), "text.bin", "unsupported")
+    w.case("xz_dictionary_256mib", XZ, 0, xz_with_dictionary(stream, 32), "text.bin", "unsupported")
+    w.case("xz_dictionary_64mib", XZ, 0, xz_with_dictionary(stream, 28), "text.bin", "end")
+    tool = w.run(["xz", "-6", "-c", "-T1"], input=text)
+    if tool is None:
+        w.skipped.append("xz: the xz tool's stream")
+    else:
+        w.case("xz_tool", XZ, 0, tool, "text.bin", "end")
+        # Blocks of 20000 bytes, and filter chains before LZMA2 (the x86 branch converter, delta).
+        w.case("xz_tool_blocks", XZ, 0, w.run(["xz", "-c", "-T1", "--block-size=20000"], input=text), "text.bin", "end")
+        w.case("xz_tool_x86", XZ, 0, w.run(["xz", "-c", "-T1", "--x86", "--lzma2=preset=6"], input=text),
+               "text.bin", "end")
+        w.case("xz_tool_delta", XZ, 0, w.run(["xz", "-c", "-T1", "--delta=dist=4", "--lzma2=preset=1"], input=text),
+               "text.bin", "end")
+
+    # Zstandard: the zstd tool, frames one after another, skippable frames, hand-made headers.
+    frame = w.run(["zstd", "-q", "-c", "-19", "--check"], input=text)
+    if frame is None:
+        w.skipped.append("zstd: every stream of the zstd tool")
+    else:
+        runs_frame = w.run(["zstd", "-q", "-c", "-3", "--no-check"], input=runs)
+        empty_frame = w.run(["zstd", "-q", "-c"], input=b"")
+        # Without a content size (as from a pipe the tool cannot measure) and with a long window:
+        # 64 MiB fits the memory bound, 128 MiB and its buffers do not.
+        streamed = w.run(["zstd", "-q", "-c", "--long=26", "--no-content-size"], input=text)
+        too_long = w.run(["zstd", "-q", "-c", "--long=27", "--no-content-size"], input=text)
+        w.case("zstd_long_window_128mib_no_size", ZSTD, 0, too_long, "text.bin", "unsupported")
+        w.case("zstd_level19", ZSTD, 0, frame, "text.bin", "end")
+        w.case("zstd_runs", ZSTD, 0, runs_frame, "runs.bin", "end")
+        w.case("zstd_empty", ZSTD, 0, empty_frame, "empty.bin", "end")
+        w.case("zstd_long_window_no_size", ZSTD, 0, streamed, "text.bin", "end")
+        w.file("text_runs.bin", text + runs)
+        w.case("zstd_two_frames", ZSTD, 0, frame + runs_frame, "text_runs.bin", "end")
+        w.case("zstd_skippable_frames", ZSTD, 0,
+               skippable_frame(b"first") + frame + skippable_frame(b"") + runs_frame + skippable_frame(b"last"),
+               "text_runs.bin", "end")
+        w.case("zstd_empty_frames_around", ZSTD, 0, empty_frame + frame + empty_frame, "text.bin", "end")
+        w.case("zstd_only_skippable", ZSTD, 0, skippable_frame(b"nothing"), "empty.bin", "end")
+        w.case("zstd_flipped", ZSTD, 0, flip(frame, 0.5), "text.bin", "damaged")
+        w.case("zstd_cut_short", ZSTD, 0, frame[:len(frame) // 2], "text.bin", "damaged")
+        w.case("zstd_cut_before_checksum", ZSTD, 0, frame[:-2], "text.bin", "damaged")
+        w.case("zstd_second_frame_cut", ZSTD, 0, frame + runs_frame[:10], "text_runs.bin", "damaged")
+        w.case("zstd_trailing_garbage", ZSTD, 0, frame + b"garbage!", "text.bin", "damaged")
+    w.case("zstd_no_data", ZSTD, 0, b"", "empty.bin", "damaged")
+    w.case("zstd_not_zstd", ZSTD, 0, b"\x28\xb5\x2f\xfe" + b"\0" * 16, "empty.bin", "damaged")
+    # A 1 GiB window with no content size needs its window in memory: refused. The
+    # same window over one byte of content needs one byte: decoded.
+    w.case("zstd_window_1gib", ZSTD, 0, zstd_frame_header(30), "x.bin", "unsupported")
+    w.case("zstd_window_1gib_small_content", ZSTD, 0, zstd_frame_header(30, 1), "x.bin", "end")
+    w.case("zstd_window_128mib", ZSTD, 0, zstd_frame_header(27), "x.bin", "unsupported")
+    w.case("zstd_window_64mib", ZSTD, 0, zstd_frame_header(26), "x.bin", "end")
+
+    with open(os.path.join(out, "skipped.txt"), "w") as f:
+        f.write("".join(line + "\n" for line in w.skipped))
+    with open(os.path.join(out, "cases.txt"), "w") as f:
+        f.write("".join(line + "\n" for line in w.cases))
+
+
+if __name__ == "__main__":
+    main()
