@@ -15,6 +15,7 @@
 #include "entry_name_decoding.h"
 #include "entry_names.h"
 #include "entry_outcome.h"
+#include "entry_pipeline.h"
 #include "entry_records.h"
 #include "entry_spans.h"
 #include "extraction_context.h"
@@ -116,7 +117,7 @@ int PrepareEntryData(unzFile archive, const unz_file_info64& info, ExtractionCon
 // when reading or writing fails, Z_DATA_ERROR for damaged data,
 // UNZ_BADZIPFILE for data that ask for what is not decoded,
 // UNZ_INTERNALERROR when memory runs out.
-int CopyEntryData(EntryStream& data, EntryStream::Status first, const unsigned char* block, size_t size,
+int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size,
                   FILE* output) {
   for (EntryStream::Status status = first;; status = data.Next(block, size)) {
     switch (status) {
@@ -288,7 +289,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
   // The decoder gets its first input before any output exists, so that data
   // asking for what is not decoded (a dictionary past the memory bound)
   // leave nothing behind.
-  EntryStream data(*context.data, location.dataStart, central);
+  EntryBlocks data(*context.data, location.dataStart, central, context.pipeline.get(), context.entryIndex);
   const unsigned char* block = nullptr;
   size_t blockSize = 0;
   EntryStream::Status first = data.Start();

@@ -12,6 +12,7 @@
 #include "end_record.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
+#include "ordered_pipeline.h"
 #include "handles.h"
 #include "result.h"
 #include "src/platform/platform.h"
@@ -116,9 +117,20 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     // Files are then looked for before each is written, which costs time only.
   }
 
+  {
+    EntryPipeline::Directory entries;
+    entries.bytesBefore = context.bytesBefore;
+    entries.firstRecord = firstRecord;
+    entries.count = global.number_entry;
+    entries.directoryEnd = directoryEnd;
+    context.pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), entries);
+  }
+
   bool allExtracted = true;
   for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
     if (directoryEnd && visited == 0 && unzGetOffset64(archive) >= *directoryEnd) break;  // no records at all
+    context.entryIndex = visited;
+    if (context.pipeline) context.pipeline->Advance(visited);
     const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, context);
     if (outcome != kEntryDone) allExtracted = false;
     if (EntryStopsWalk(outcome)) break;
