@@ -40,7 +40,7 @@ class Tool:
 
     def __init__(self, name, role, command):
         self.name = name
-        self.role = role  # "ours", "scaling" (ours, on book only), "peer" or "floor"
+        self.role = role  # "ours", "scaling" (ours: packing book, extracting book, large and small), "peer" or "floor"
         self.command = command  # (input, output) -> (argv, cwd)
 
 
@@ -83,7 +83,25 @@ def pack_tools(binaries, python, zrvarn):
 
 
 def extract_tools(binaries, python, zrvarn):
-    tools = [Tool("zrvarn", "ours", lambda zip_, dest: ([zrvarn, "unzip", zip_, dest + "/"], None))] if zrvarn else []
+    usable = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+
+    def zrvarn_extract(zip_, dest):
+        return [zrvarn, "unzip", zip_, dest + "/"], None
+
+    def zrvarn_threads(threads, pinned):
+        def command(zip_, dest):
+            argv, cwd = zrvarn_extract(zip_, dest)
+            pin = ["taskset", "-c", ",".join(str(cpu) for cpu in usable[:threads])] if pinned else []
+            return pin + ["env", f"ZR_VARN_THREADS={threads}"] + argv, cwd
+        return command
+
+    tools = []
+    if zrvarn:
+        tools = [Tool("zrvarn", "ours", zrvarn_extract), Tool("zrvarn-1t", "ours", zrvarn_threads(1, False))]
+        if len(usable) >= 8:
+            tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, True)))
+        # The thread scaling rows of extraction, on every corpus.
+        tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, True)) for n in (2, 4) if n <= len(usable)]
     return tools + [
         Tool("unzip", "peer", lambda zip_, dest: (["unzip", "-q", "-o", zip_, "-d", dest], None)),
         Tool("python", "peer", lambda zip_, dest: ([python, os.path.join(HERE, "pyzip.py"), "unpack", zip_, dest],
@@ -230,7 +248,7 @@ class Bench:
         pack = [t for t in self.pack if not scaling or t.role != "peer"]
         # The thread scaling rows are made on book alone.
         pack = [t for t in pack if t.role != "scaling" or kind == "book"]
-        extract = [t for t in self.extract if not scaling or t.role != "peer"]
+        extract = [t for t in self.extract if not scaling or t.role not in ("peer", "scaling")]
         info_zip = next(t for t in self.pack if t.name == "zip")
         # Hashing a million files would take longer than extracting them.
         with_digests = parameters.get("files", 0) <= 100000

@@ -33,8 +33,8 @@ unsigned WorkerThreads() {
   return std::min(platform::UsableProcessors(), kMaxDefaultThreads);
 }
 
-OrderedPipeline::OrderedPipeline(unsigned threads, size_t inFlightBytes, Work work)
-    : work_(std::move(work)), inFlightBytes_(inFlightBytes) {
+OrderedPipeline::OrderedPipeline(unsigned threads, size_t inFlightBytes, size_t jobBytes, Work work)
+    : work_(std::move(work)), inFlightBytes_(inFlightBytes), jobBytes_(jobBytes) {
   if (threads <= 1) return;
   try {
     workers_.reserve(threads);
@@ -87,6 +87,13 @@ void OrderedPipeline::Run(unsigned worker) {
 
 bool OrderedPipeline::Put(Job& job, const unsigned char* data, size_t size) {
   Chunk chunk;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
   try {
     chunk.assign(data, data + size);
   } catch (...) {
@@ -95,14 +102,37 @@ bool OrderedPipeline::Put(Job& job, const unsigned char* data, size_t size) {
   bool wake = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    // Room that frees up goes to the earliest job waiting for it: the
+    // calling thread needs its bytes first.
+    const auto earlierWaits = [&] {
+      if (waitingForRoom_ == 0) return false;
+      for (const std::shared_ptr<Job>& other : pending_) {
+        if (other.get() == &job) return false;
+        if (other->waitingForRoom) return true;
+      }
+      return false;
+    };
     const auto mayQueue = [&] {
-      if (stopping_ || job.dropped || inFlight_ + size <= inFlightBytes_) return true;
-      return job.queued == 0 && !pending_.empty() && pending_.front().get() == &job;
+      if (stopping_ || job.dropped) return true;
+      const bool head = !pending_.empty() && pending_.front().get() == &job;
+      if (head) return job.queued == 0 || (inFlight_ + size <= inFlightBytes_ && job.queued + size <= jobBytes_);
+      if (inFlight_ + size > inFlightBytes_ || earlierWaits()) return false;
+      if (job.queued + size <= jobBytes_) return true;
+      // Past the job bound, the n-th job behind the head may hold up to a
+      // 2^(n-1)-th of the bound: the nearer a job, the more it may run ahead.
+      size_t behind = 0;
+      while (behind < pending_.size() && pending_[behind].get() != &job) ++behind;
+      const size_t share = inFlightBytes_ >> std::min<size_t>(behind - 1, 20);
+      return job.queued + size <= std::max(share, jobBytes_);
     };
     if (!mayQueue()) {
       ++waitingForRoom_;
+      job.waitingForRoom = true;
       room_.wait(lock, mayQueue);
+      job.waitingForRoom = false;
       --waitingForRoom_;
+      // Jobs behind this one may have waited for it.
+      if (waitingForRoom_ > 0) room_.notify_all();
     }
     if (stopping_ || job.dropped) return false;
     job.chunks.push_back(std::move(chunk));
@@ -180,6 +210,30 @@ void OrderedPipeline::Release(size_t bytes) {
     wake = waitingForRoom_ > 0;
   }
   if (wake) room_.notify_all();
+}
+
+void OrderedPipeline::Recycle(Chunk& chunk) {
+  const size_t bytes = chunk.size();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_ -= std::min(bytes, inFlight_);
+    wake = waitingForRoom_ > 0;
+    if (spare_.size() < kSpareChunks) {
+      try {
+        spare_.push_back(std::move(chunk));
+      } catch (...) {
+        // Then it is freed as any other.
+      }
+    }
+  }
+  chunk = Chunk();
+  if (wake) room_.notify_all();
+}
+
+void OrderedPipeline::Recycle(Chunks& chunks) {
+  for (Chunk& chunk : chunks) Recycle(chunk);
+  chunks.clear();
 }
 
 void OrderedPipeline::PopHead() {

@@ -9,7 +9,12 @@
 // had done the work itself.
 //
 // Memory: the bytes of jobs not yet taken are bounded by the in-flight
-// bound given at construction. The head job may always queue one chunk
+// bound given at construction; the head job's by the job bound too, since
+// the calling thread takes its bytes as they come and a lead on it buys
+// nothing (jobs behind it may fill the rest of the bound). Past the job
+// bound, the n-th job behind the head may hold a 2^(n-1)-th of the bound,
+// and room that frees up goes to the earliest job that waits for it: the
+// nearer a job, the sooner the calling thread needs its bytes. The head job may always queue one chunk
 // whatever the bound, so it streams through its worker whatever its size,
 // and never waits for later jobs.
 //
@@ -59,6 +64,7 @@ class OrderedPipeline {
     size_t queued = 0;  // bytes in chunks
     bool done = false;
     bool dropped = false;
+    bool waitingForRoom = false;  // its worker waits in Put
   };
 
   // work(worker, job) runs a job on worker number worker (0 to threads - 1),
@@ -67,7 +73,7 @@ class OrderedPipeline {
 
   // Starts threads workers (none for 1 or less; fewer when the system gives
   // fewer: workers() tells).
-  OrderedPipeline(unsigned threads, size_t inFlightBytes, Work work);
+  OrderedPipeline(unsigned threads, size_t inFlightBytes, size_t jobBytes, Work work);
   ~OrderedPipeline();
   OrderedPipeline(const OrderedPipeline&) = delete;
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
@@ -92,6 +98,11 @@ class OrderedPipeline {
   bool TakeHead(Chunks& chunks, bool& done, bool block);
   // Frees chunk bytes the calling thread took and has finished with.
   void Release(size_t bytes);
+  // As Release for the bytes of chunk (or chunks), whose buffers are kept
+  // for later Puts: memory freed on another thread than the one that took
+  // it would else pile up in the allocator's per-thread arenas.
+  void Recycle(Chunk& chunk);
+  void Recycle(Chunks& chunks);
   // Removes the head job; a job not yet done is dropped (its worker's Put fails).
   void PopHead();
   // Drops every job and joins the workers.
@@ -102,6 +113,7 @@ class OrderedPipeline {
 
   Work work_;
   const size_t inFlightBytes_;
+  const size_t jobBytes_;
   std::mutex mutex_;
   std::condition_variable workReady_;  // a job was queued, or the workers stop
   std::condition_variable progress_;   // the head job has data or is done
@@ -113,6 +125,8 @@ class OrderedPipeline {
   unsigned waitingForRoom_ = 0;   // workers waiting in Put
   bool waitingForHead_ = false;   // the calling thread waits in TakeHead
   bool stopping_ = false;
+  std::vector<Chunk> spare_;  // buffers of recycled chunks
+  static constexpr size_t kSpareChunks = 64;
   std::vector<std::thread> workers_;
 };
 

@@ -61,7 +61,7 @@ TreePacker::TreePacker(ArchiveTarget& archive, unsigned threads) : archive_(arch
   if (threads <= 1) return;
   deflaters_.resize(threads);
   buffers_.resize(threads);
-  pipeline_ = std::make_unique<OrderedPipeline>(threads, kInFlightBytes, [this](unsigned worker, OrderedPipeline::Job& job) {
+  pipeline_ = std::make_unique<OrderedPipeline>(threads, kInFlightBytes, kInFlightBytes, [this](unsigned worker, OrderedPipeline::Job& job) {
     Work(worker, static_cast<Task&>(job));
   });
   if (pipeline_->workers() == 0) pipeline_.reset();
@@ -112,14 +112,11 @@ void TreePacker::Drain(size_t keep, bool block) {
     if (!head_) head_ = std::make_unique<RawEntry>(archive_, task.name);
     int result = kOk;
     if (!chunks.empty() && !head_->open()) result = head_->Open(task.result.sizeAtOpen, task.dataType);
-    size_t bytes = 0;
-    for (auto chunk = chunks.begin(); chunk != chunks.end(); ++chunk) {
-      if (result == kOk) result = head_->Write(chunk->data(), chunk->size());
-      bytes += chunk->size();
+    for (auto chunk = chunks.begin(); result == kOk && chunk != chunks.end(); ++chunk) {
+      result = head_->Write(chunk->data(), chunk->size());
     }
-    chunks.clear();
+    pipeline_->Recycle(chunks);
     if (result == kOk && done) result = Conclude(*head_, task.result);
-    pipeline_->Release(bytes);
     if (done) pipeline_->PopHead();
     if (result != kOk) {
       Fail(result);

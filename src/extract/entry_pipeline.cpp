@@ -50,7 +50,7 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
     }
     EntryPipeline* const self = entries.get();
     entries->pipeline_ = std::make_unique<OrderedPipeline>(
-        threads, kInFlightBytes, [self](unsigned worker, OrderedPipeline::Job& job) {
+        threads, kInFlightBytes, kEntryBytes, [self](unsigned worker, OrderedPipeline::Job& job) {
           self->Work(worker, static_cast<Job&>(job));
         });
     if (entries->pipeline_->workers() == 0) return nullptr;
@@ -124,7 +124,8 @@ void EntryPipeline::Advance(uint64_t index) {
        head && static_cast<Job&>(*head).index < index; head = jobs.Head()) {
     jobs.PopHead();
   }
-  size_t pending = jobs.pending();
+  const size_t pending = jobs.pending();
+  if (pending >= kMaxPendingEntries / 2 || directoryDone_) return;
   std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
   try {
     while (pending + batch.size() < kMaxPendingEntries) {
@@ -161,9 +162,8 @@ EntryBlocks::EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_
 
 EntryBlocks::~EntryBlocks() {
   if (!job_) return;
-  size_t held = current_.size();
-  for (const OrderedPipeline::Chunk& chunk : chunks_) held += chunk.size();
-  pipeline_->pipeline().Release(held);
+  pipeline_->pipeline().Recycle(current_);
+  pipeline_->pipeline().Recycle(chunks_);
   pipeline_->pipeline().PopHead();
 }
 
@@ -174,10 +174,7 @@ EntryStream::Status EntryBlocks::Start() {
 }
 
 EntryStream::Status EntryBlocks::DecodeHere(const unsigned char*& data, size_t& size) {
-  size_t held = 0;
-  for (const OrderedPipeline::Chunk& chunk : chunks_) held += chunk.size();
-  chunks_.clear();
-  pipeline_->pipeline().Release(held);
+  pipeline_->pipeline().Recycle(chunks_);
   pipeline_->pipeline().PopHead();
   job_.reset();
   localStarted_ = true;
@@ -189,10 +186,7 @@ EntryStream::Status EntryBlocks::DecodeHere(const unsigned char*& data, size_t& 
 EntryStream::Status EntryBlocks::Next(const unsigned char*& data, size_t& size) {
   if (!job_) return local_.Next(data, size);
   OrderedPipeline& jobs = pipeline_->pipeline();
-  if (!current_.empty()) {
-    jobs.Release(current_.size());
-    current_.clear();
-  }
+  if (!current_.empty()) jobs.Recycle(current_);
   while (chunks_.empty() && !done_) {
     jobs.TakeHead(chunks_, done_, true);
     if (!checked_) {

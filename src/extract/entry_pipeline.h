@@ -17,9 +17,12 @@
 // dropped with their bytes, so nothing of a later entry ever reaches the
 // disk, and whatever workers do, the walk's output is that of one thread.
 //
-// Memory: decoded bytes not yet written are bounded by kInFlightBytes, the
+// Memory: decoded bytes not yet written are bounded by kInFlightBytes (and
+// kEntryBytes for the entry being written), the
 // entry being written streams through its worker whatever its size, and at
-// most kMaxPendingEntries entries are handed out ahead of the walk.
+// most kMaxPendingEntries entries are handed out ahead of the walk: when
+// fewer than half that many are left, the next ones go out in one batch,
+// so that a worker is woken once per batch rather than once per entry.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +43,10 @@ namespace zrvarn {
 
 class EntryPipeline {
  public:
-  static constexpr size_t kInFlightBytes = 24u << 20;
+  static constexpr size_t kInFlightBytes = 32u << 20;
+  // Of the entry being written: when it decodes faster than it is written
+  // it waits for the disk rather than filling the bound.
+  static constexpr size_t kEntryBytes = 2u << 20;
   static constexpr size_t kMaxPendingEntries = 512;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
 
