@@ -54,7 +54,11 @@ std::string DestinationDirectory(const std::string& destDir) {
 
 }  // namespace
 
-int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) {
+int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) { return Walk(zipPath, destDir, nullptr); }
+
+int ArchiveExtractor::Check(const char* zipPath, EntryCheck& check) { return Walk(zipPath, nullptr, &check); }
+
+int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck* check) {
   if (ZRIsFileExists(zipPath) == 0) return kFailure;
   zlib_filefunc64_def definition = ArchiveFileDefinition();
   UnzipReader archive(unzOpen2_64(zipPath, &definition));
@@ -65,13 +69,13 @@ int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) {
     const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
     return tail && end_record::IsEmptyArchive(*tail) ? kOk : kFailure;
   }
-  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath);
+  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath, check);
   archive.Close();
   return result;
 }
 
 int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* /*password*/,
-                                 const char* zipPath) {
+                                 const char* zipPath, EntryCheck* check) {
   unz_global_info64 global{};
   const int globalCode = unzGetGlobalInfo64(archive, &global);
   if (globalCode != UNZ_OK) {
@@ -96,6 +100,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     if (global.number_entry == kOverflowedCount) directoryEnd = end_record::CentralDirectoryEnd(*tail);
   }
   ExtractionContext context;
+  context.check = check;
   context.spans = entry_spans::Ledger(directoryStart);
   // The stored offset of the first central record, where the archive stands,
   // against where the directory truly begins: the bytes in front of the
@@ -106,7 +111,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     const zlib_filefunc64_def definition = ArchiveFileDefinition();
     context.directory = std::make_unique<ArchiveReader>(definition, zipPath, kDirectoryWindowSize);
     context.data = std::make_unique<ArchiveReader>(definition, zipPath, kDataWindowSize);
-    if (destDir != nullptr) {
+    if (destDir != nullptr && check == nullptr) {
       context.destinationMayHoldFiles = !platform::IsMissingOrEmptyDirectory(DestinationDirectory(destDir));
     }
   } catch (const std::bad_alloc&) {
