@@ -60,7 +60,7 @@ int ArchiveExtractor::Check(const char* zipPath, EntryCheck& check) { return Wal
 
 int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck* check) {
   if (ZRIsFileExists(zipPath) == 0) return kFailure;
-  zlib_filefunc64_def definition = ArchiveFileDefinition();
+  zlib_filefunc64_def definition = ArchiveReadDefinition();
   UnzipReader archive(unzOpen2_64(zipPath, &definition));
   if (!archive) {
     // minizip 1.1 takes an end record at offset 0 for none at all, so the
