@@ -140,19 +140,27 @@ int TreePacker::PackHere(std::string name, const std::u16string& path) {
 int TreePacker::Add(std::string name, const std::u16string& path, bool device) {
   if (failure_ != kOk) return failure_;
   if (!pipeline_ || device) {
+    SubmitBatch();
     Drain(0, true);
     if (failure_ != kOk) return failure_;
     const int result = PackHere(std::move(name), path);
     if (result != kOk) Fail(result);
     return failure_;
   }
-  pipeline_->Submit(std::make_shared<Task>(std::move(name), path));
+  batch_.push_back(std::make_shared<Task>(std::move(name), path));
+  if (batch_.size() >= kBatchFiles) SubmitBatch();
   Drain(0, false);
   Drain(kMaxPendingFiles, true);
   return failure_;
 }
 
+void TreePacker::SubmitBatch() {
+  if (pipeline_ && failure_ == kOk) pipeline_->Submit(batch_);
+  batch_.clear();
+}
+
 int TreePacker::Finish() {
+  SubmitBatch();
   Drain(0, true);
   if (pipeline_) pipeline_->Stop();
   return failure_;

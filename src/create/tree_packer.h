@@ -35,6 +35,10 @@ class TreePacker {
  public:
   static constexpr size_t kInFlightBytes = 40u << 20;
   static constexpr size_t kMaxPendingFiles = 4096;
+  // Files handed to the workers at once: one wake-up and one lock per batch
+  // rather than per file, which the calling thread's profile showed on
+  // many small files.
+  static constexpr size_t kBatchFiles = 16;
 
   // threads as PackingThreads gives it; 1 starts no thread.
   TreePacker(ArchiveTarget& archive, unsigned threads);
@@ -60,6 +64,8 @@ class TreePacker {
   class DirectSink;
 
   void Work(unsigned worker, Task& task);
+  // Hands the files added since the last batch to the workers.
+  void SubmitBatch();
   void Fail(int result);
   // Writes entries from the head of the walk while more than keep are
   // pending; waits for workers when block is set, else returns at the first
@@ -75,6 +81,7 @@ class TreePacker {
   std::vector<std::unique_ptr<Deflater>> deflaters_;
   std::vector<std::unique_ptr<DeflateBuffers>> buffers_;
   std::unique_ptr<RawEntry> head_;  // the entry being written; calling thread only
+  std::vector<std::shared_ptr<OrderedPipeline::Job>> batch_;  // added, not yet handed out
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the rest goes
   std::unique_ptr<Deflater> ownDeflater_;  // for files packed on the calling thread
   std::unique_ptr<DeflateBuffers> ownBuffers_;
