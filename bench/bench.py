@@ -19,6 +19,7 @@ import csv
 import hashlib
 import os
 import platform
+import shlex
 import shutil
 import subprocess
 import sys
@@ -42,6 +43,18 @@ class Tool:
         self.name = name
         self.role = role  # "ours", "scaling" (ours: packing book, extracting book, large and small), "peer" or "floor"
         self.command = command  # (input, output) -> (argv, cwd)
+
+
+def on_terminal(command, quiet):
+    """command run by script(1) on a pseudo-terminal, where zrvarn shows its progress line; quiet adds -q.
+
+    The two rows differ only in the line and its monitoring thread: their difference is its cost."""
+    def wrapped(source, target):
+        argv, cwd = command(source, target)
+        if quiet:
+            argv = argv[:1] + ["-q"] + argv[1:]
+        return ["script", "-qfec", shlex.join(argv), "/dev/null"], cwd
+    return wrapped
 
 
 def pack_tools(binaries, python, zrvarn):
@@ -71,6 +84,8 @@ def pack_tools(binaries, python, zrvarn):
             tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, True)))
         # The scaling table on book: 2 and 4 threads, each on as many processors.
         tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, True)) for n in (2, 4) if n <= len(usable)]
+        tools += [Tool("zrvarn-tty", "ours", on_terminal(zrvarn_pack, False)),
+                  Tool("zrvarn-tty-q", "ours", on_terminal(zrvarn_pack, True))]
     return tools + [
         Tool("zip", "peer", lambda src, out: (["zip", "-r", "-9", "-X", "-q", out, "."], src)),
         Tool("python", "peer", lambda src, out: ([python, os.path.join(HERE, "pyzip.py"), "pack", src, out], None)),
@@ -97,7 +112,9 @@ def extract_tools(binaries, python, zrvarn):
 
     tools = []
     if zrvarn:
-        tools = [Tool("zrvarn", "ours", zrvarn_extract), Tool("zrvarn-1t", "ours", zrvarn_threads(1, False))]
+        tools = [Tool("zrvarn", "ours", zrvarn_extract), Tool("zrvarn-tty", "ours", on_terminal(zrvarn_extract, False)),
+                 Tool("zrvarn-tty-q", "ours", on_terminal(zrvarn_extract, True)),
+                 Tool("zrvarn-1t", "ours", zrvarn_threads(1, False))]
         if len(usable) >= 8:
             tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, True)))
         # The thread scaling rows of extraction, on every corpus.

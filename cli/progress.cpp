@@ -38,7 +38,7 @@ fs::path PathOf(const std::string& utf8) {
 }
 
 bool IsTemporaryArchive(const std::string& name) {
-  return name.size() == 21 && name.compare(0, 8, ".zrvarn-") == 0 && name.compare(16, 5, ".tmp") == 0;
+  return name.size() == 20 && name.compare(0, 8, ".zrvarn-") == 0 && name.compare(16, 4, ".tmp") == 0;
 }
 
 }  // namespace
@@ -52,8 +52,8 @@ std::string ProgressText(uint64_t done, uint64_t total, double seconds) {
              static_cast<uint64_t>(rate)) + "/s, " + Duration(left) + " left";
 }
 
-ProgressLine::ProgressLine(bool enabled, uint64_t total, Measure measure, std::FILE* terminal)
-    : total_(total), measure_(std::move(measure)), terminal_(terminal) {
+ProgressLine::ProgressLine(bool enabled, Measure total, Measure measure, std::FILE* terminal)
+    : total_(std::move(total)), measure_(std::move(measure)), terminal_(terminal) {
   if (enabled) monitor_ = std::thread(&ProgressLine::Run, this);
 }
 
@@ -76,13 +76,14 @@ void ProgressLine::Finish() {
 
 void ProgressLine::Run() {
   const auto start = std::chrono::steady_clock::now();
+  const uint64_t total = total_();
   std::unique_lock<std::mutex> lock(mutex_);
-  if (wake_.wait_for(lock, kFirstDraw, [this] { return stopping_; })) return;
+  if (wake_.wait_until(lock, start + kFirstDraw, [this] { return stopping_; })) return;
   do {
     lock.unlock();
     const uint64_t done = measure_();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::string text = ProgressText(done, total_, seconds);
+    std::string text = ProgressText(done, total, seconds);
     // Pads over the longer line before it: the line is redrawn in place.
     const size_t length = text.size();
     if (length < drawnLength_) text.append(drawnLength_ - length, ' ');

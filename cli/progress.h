@@ -33,8 +33,10 @@ class ProgressLine {
   static constexpr std::chrono::milliseconds kFirstDraw{1000};
   static constexpr std::chrono::milliseconds kInterval{250};
 
-  // Starts the monitor when enabled; measure is called on its thread only.
-  ProgressLine(bool enabled, uint64_t total, Measure measure, std::FILE* terminal = stderr);
+  // Starts the monitor when enabled. total (the bytes expected) and measure
+  // (the bytes done) are called on its thread only, total first, while the
+  // call runs: a long listing of the total never delays the call.
+  ProgressLine(bool enabled, Measure total, Measure measure, std::FILE* terminal = stderr);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -45,7 +47,7 @@ class ProgressLine {
  private:
   void Run();
 
-  uint64_t total_;
+  Measure total_;
   Measure measure_;
   std::FILE* terminal_;
   std::mutex mutex_;

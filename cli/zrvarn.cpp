@@ -159,11 +159,11 @@ int Test(const std::string& archive) {
 // no --quiet). While it can be shown, standard output (when a terminal too) is
 // held in a large buffer, so that the library's lines come out after the
 // line is wiped rather than through it.
-std::unique_ptr<zrvarn::cli::ProgressLine> StartProgress(bool wanted, const std::function<uint64_t()>& total,
+std::unique_ptr<zrvarn::cli::ProgressLine> StartProgress(bool wanted, zrvarn::cli::ProgressLine::Measure total,
                                                          zrvarn::cli::ProgressLine::Measure measure) {
   if (!wanted) return nullptr;
   if (zrvarn::cli::StandardOutputIsTerminal()) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
-  return std::make_unique<zrvarn::cli::ProgressLine>(true, total(), std::move(measure));
+  return std::make_unique<zrvarn::cli::ProgressLine>(true, total, std::move(measure));
 }
 
 int Run(std::vector<std::string> args) {
@@ -204,12 +204,10 @@ int Run(std::vector<std::string> args) {
     const uint64_t before = progress ? zrvarn::cli::TreeBytes(dest) : 0;
     std::unique_ptr<zrvarn::cli::ProgressLine> line = StartProgress(
         progress,
-        [&source] {
-          std::vector<zrvarn::cli::ListedEntry> entries;
-          uint64_t total = 0;
-          zrvarn::cli::ListArchive(source, entries);
-          for (const auto& entry : entries) total += entry.uncompressedSize;
-          return total;
+        [source] {
+          // The central directory's sizes, Zip64 ones included, in one pass.
+          zrvarn::cli::ArchiveSummary summary;
+          return zrvarn::cli::SummarizeArchive(source, summary) ? summary.uncompressedBytes : 0;
         },
         [dest, before] {
           const uint64_t now = zrvarn::cli::TreeBytes(dest);
@@ -233,7 +231,7 @@ int Run(std::vector<std::string> args) {
   const std::vector<std::string> earlier =
       progress ? zrvarn::cli::TemporaryArchives(targetDirectory) : std::vector<std::string>();
   std::unique_ptr<zrvarn::cli::ProgressLine> line = StartProgress(
-      progress, [&source] { return zrvarn::cli::TreeBytes(source); },
+      progress, [source] { return zrvarn::cli::TreeBytes(source); },
       [targetDirectory, earlier] { return zrvarn::cli::NewTemporaryArchiveBytes(targetDirectory, earlier); });
   const int result = epub ? ZR_CreateEpubFromDir(args[1].c_str(), args[2].c_str())
                           : ZR_CreateZipFromDir(args[1].c_str(), args[2].c_str());
