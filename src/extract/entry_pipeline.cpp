@@ -188,7 +188,14 @@ EntryStream::Status EntryBlocks::Next(const unsigned char*& data, size_t& size) 
   OrderedPipeline& jobs = pipeline_->pipeline();
   if (!current_.empty()) jobs.Recycle(current_);
   while (chunks_.empty() && !done_) {
-    jobs.TakeHead(chunks_, done_, true);
+    if (!jobs.TakeHead(chunks_, done_, true)) {
+      // No head: the job is gone. Before any of its bytes were given the
+      // entry can still be decoded here; after, it cannot be finished.
+      if (!checked_) return DecodeHere(data, size);
+      data = nullptr;
+      size = 0;
+      return EntryStream::Status::kReadFailed;
+    }
     if (!checked_) {
       checked_ = true;
       // The worker found the data where the walk did, or the walk decodes them itself.
