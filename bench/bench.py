@@ -265,6 +265,8 @@ class Bench:
         pack = [t for t in self.pack if not scaling or t.role != "peer"]
         # The thread scaling rows are made on book alone.
         pack = [t for t in pack if t.role != "scaling" or kind == "book"]
+        if self.args.extract_only:
+            pack = []
         extract = [t for t in self.extract if not scaling or t.role not in ("peer", "scaling")]
         info_zip = next(t for t in self.pack if t.name == "zip")
         # Hashing a million files would take longer than extracting them.
@@ -319,7 +321,7 @@ class Bench:
                             len(expected))
             self.say(f"   extract round {round_}/{self.args.rounds} done")
         remove(reference)
-        if not scaling or kind == "single":
+        if (not scaling or kind == "single") and not self.args.extract_only:
             self.decode(name, kind, root, input_bytes, len(expected))
 
     def decode(self, name, kind, root, input_bytes, entries):
@@ -349,6 +351,8 @@ class Bench:
 
 
 def rotated(tools, round_):
+    if not tools:
+        return []
     shift = round_ % len(tools)
     return tools[shift:] + tools[:shift]
 
@@ -402,6 +406,8 @@ def main():
     parser.add_argument("--python", default=sys.executable, help="interpreter that runs the zipfile peer")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--pack-only", action="store_true", help="time packing only, no extraction")
+    parser.add_argument("--extract-only", action="store_true",
+                        help="time extraction only (Info-ZIP still makes the archive, untimed), no packing or decoding")
     parser.add_argument("--require-zrvarn", action="store_true", help="fail when zrvarn cannot pack and extract")
     parser.add_argument("corpora", nargs="*", help="only these corpora (default: all of the size)")
     args = parser.parse_args()
