@@ -26,6 +26,14 @@ class PrintingCheck : public EntryCheck {
   uint64_t failed_ = 0;
 };
 
+class FirstFailure : public EntryCheck {
+ public:
+  void Failed(const std::string& name, EntryFault fault) override {
+    if (line.empty()) line = "cannot extract " + text::Printable(name) + ": " + FaultText(fault);
+  }
+  std::string line;
+};
+
 }  // namespace
 
 const char* FaultText(EntryFault fault) {
@@ -53,6 +61,16 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
   }
   outcome.failed = check.failed();
   return outcome;
+}
+
+std::string FirstFailingEntry(const std::string& path) {
+  FirstFailure check;
+  try {
+    ArchiveExtractor().Check(path.c_str(), check);
+  } catch (const std::exception&) {
+    return std::string();
+  }
+  return check.line;
 }
 
 }  // namespace zrvarn::cli

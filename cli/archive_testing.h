@@ -20,6 +20,10 @@ struct TestOutcome {
 // as in the library's lines.
 TestOutcome TestArchive(const std::string& path, std::FILE* out);
 
+// After a failed extraction: "cannot extract NAME: REASON" for the first
+// entry that the check finds failing, empty when it finds none.
+std::string FirstFailingEntry(const std::string& path);
+
 // The reason's words in those lines, e.g. "CRC-32 mismatch".
 const char* FaultText(EntryFault fault);
 

@@ -216,8 +216,14 @@ int Run(std::vector<std::string> args) {
     const int result = ZR_UnzipFileFromDir(args[1].c_str(), dest.c_str());
     if (line) line->Finish();
     std::fflush(stdout);
-    if (result == 0) Summarize("extracted", args[1]);
-    else SayWhy(zrvarn::cli::WhyExtractionFailed(args[1]), "extracting " + args[1] + " failed");
+    if (result == 0) {
+      Summarize("extracted", args[1]);
+    } else {
+      // The check names what the cause finder cannot see: damage in data of the other methods, overlaps.
+      std::string cause = zrvarn::cli::WhyExtractionFailed(args[1]);
+      if (cause.empty()) cause = zrvarn::cli::FirstFailingEntry(args[1]);
+      SayWhy(cause, "extracting " + args[1] + " failed");
+    }
     return result == 0 ? 0 : 1;
   }
 

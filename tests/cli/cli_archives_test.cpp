@@ -64,11 +64,20 @@ void ExpectTestAgreesWithExtraction(const TempDir& dir, const std::string& archi
   const CommandRun unzip = Zrvarn(dir, "unzip " + ShellQuote(archive) + " " + ShellQuote(dest));
   EXPECT_EQ(test.status, unzip.status) << archive << "\n" << test.out << "--- extraction:\n" << unzip.out;
   EXPECT_TRUE(test.status == 0 || test.status == 1) << archive;
+  bool namedEntry = false;
   size_t from = 0;
   for (size_t end; (end = test.out.find('\n', from)) != std::string::npos; from = end + 1) {
     const std::string line = test.out.substr(from, end - from);
     if (line.rfind("error ", 0) == 0) continue;  // the walk's own lines, as extraction prints them
     EXPECT_TRUE(EndsWithAReason(line)) << archive << ": " << line;
+    namedEntry = true;
+  }
+  if (namedEntry) {
+    // A failed extraction names a failing entry too, found by the same check when the cause finder sees none.
+    const CommandRun why =
+        Shell(dir, ShellQuote(ZRVARN_CLI) + " unzip " + ShellQuote(archive) + " " + ShellQuote(dest + "-again") +
+                       " 2>&1 >/dev/null");
+    EXPECT_EQ(why.out.find(" failed\n"), std::string::npos) << archive << ": " << why.out;
   }
 }
 

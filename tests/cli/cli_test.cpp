@@ -1,4 +1,5 @@
 // cli_test.cpp -- zrvarn: commands, exit status, and which words go to which stream.
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -308,7 +309,11 @@ namespace progress {
 // A tree whose last file is a FIFO fed two seconds late, so that packing it
 // takes longer than the progress line waits; the feeder gives up after ten.
 std::string SlowPack(const TempDir& dir, const std::string& options) {
-  WriteFile(dir.path() / "src" / "a.bin", std::string(1 << 20, 'a'));
+  // Bytes that deflate cannot shrink, so that the archive has grown on disk when the FIFO holds it up.
+  std::string noise(1 << 20, '\0');
+  uint32_t state = 20261224;
+  for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  WriteFile(dir.path() / "src" / "a.bin", noise);
   const std::string fifo = dir / "src/z.fifo";
   EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   return "(timeout 10 sh -c 'sleep 2; printf slow >" + ShellQuote(fifo) + "' &) ; ZR_VARN_THREADS=1 " +
@@ -338,6 +343,9 @@ TEST(ZrvarnProgress, OnATerminalTheLineIsShownAndWipedBeforeTheSummary) {
   EXPECT_NE(drawn.find("%, "), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("/s, "), std::string::npos) << drawn;
   EXPECT_NE(drawn.find(" left"), std::string::npos) << drawn;
+  // The last drawing counts the archive's bytes: the 1 MiB before the FIFO.
+  const size_t last = out.rfind("\rzrvarn: ", wrote);
+  EXPECT_NE(out.compare(last, 12, "\rzrvarn: 0 B"), 0) << out.substr(last, 80);
   const size_t wipe = out.rfind("\r", wrote - 1);
   ASSERT_NE(wipe, std::string::npos);
   const size_t wipeStart = out.rfind("\r", wipe - 1);
