@@ -19,6 +19,7 @@ import csv
 import hashlib
 import os
 import platform
+import shlex
 import shutil
 import subprocess
 import sys
@@ -40,8 +41,20 @@ class Tool:
 
     def __init__(self, name, role, command):
         self.name = name
-        self.role = role  # "ours", "scaling" (ours, on book only), "peer" or "floor"
+        self.role = role  # "ours", "scaling" (ours: packing book, extracting book, large and small), "peer" or "floor"
         self.command = command  # (input, output) -> (argv, cwd)
+
+
+def on_terminal(command, quiet):
+    """command run by script(1) on a pseudo-terminal, where zrvarn shows its progress line; quiet adds -q.
+
+    The two rows differ only in the line and its monitoring thread: their difference is its cost."""
+    def wrapped(source, target):
+        argv, cwd = command(source, target)
+        if quiet:
+            argv = argv[:1] + ["-q"] + argv[1:]
+        return ["script", "-qfec", shlex.join(argv), "/dev/null"], cwd
+    return wrapped
 
 
 def pack_tools(binaries, python, zrvarn):
@@ -71,6 +84,8 @@ def pack_tools(binaries, python, zrvarn):
             tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, True)))
         # The scaling table on book: 2 and 4 threads, each on as many processors.
         tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, True)) for n in (2, 4) if n <= len(usable)]
+        tools += [Tool("zrvarn-tty", "ours", on_terminal(zrvarn_pack, False)),
+                  Tool("zrvarn-tty-q", "ours", on_terminal(zrvarn_pack, True))]
     return tools + [
         Tool("zip", "peer", lambda src, out: (["zip", "-r", "-9", "-X", "-q", out, "."], src)),
         Tool("python", "peer", lambda src, out: ([python, os.path.join(HERE, "pyzip.py"), "pack", src, out], None)),
@@ -83,7 +98,27 @@ def pack_tools(binaries, python, zrvarn):
 
 
 def extract_tools(binaries, python, zrvarn):
-    tools = [Tool("zrvarn", "ours", lambda zip_, dest: ([zrvarn, "unzip", zip_, dest + "/"], None))] if zrvarn else []
+    usable = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+
+    def zrvarn_extract(zip_, dest):
+        return [zrvarn, "unzip", zip_, dest + "/"], None
+
+    def zrvarn_threads(threads, pinned):
+        def command(zip_, dest):
+            argv, cwd = zrvarn_extract(zip_, dest)
+            pin = ["taskset", "-c", ",".join(str(cpu) for cpu in usable[:threads])] if pinned else []
+            return pin + ["env", f"ZR_VARN_THREADS={threads}"] + argv, cwd
+        return command
+
+    tools = []
+    if zrvarn:
+        tools = [Tool("zrvarn", "ours", zrvarn_extract), Tool("zrvarn-tty", "ours", on_terminal(zrvarn_extract, False)),
+                 Tool("zrvarn-tty-q", "ours", on_terminal(zrvarn_extract, True)),
+                 Tool("zrvarn-1t", "ours", zrvarn_threads(1, False))]
+        if len(usable) >= 8:
+            tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, True)))
+        # The thread scaling rows of extraction, on every corpus.
+        tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, True)) for n in (2, 4) if n <= len(usable)]
     return tools + [
         Tool("unzip", "peer", lambda zip_, dest: (["unzip", "-q", "-o", zip_, "-d", dest], None)),
         Tool("python", "peer", lambda zip_, dest: ([python, os.path.join(HERE, "pyzip.py"), "unpack", zip_, dest],
@@ -230,7 +265,9 @@ class Bench:
         pack = [t for t in self.pack if not scaling or t.role != "peer"]
         # The thread scaling rows are made on book alone.
         pack = [t for t in pack if t.role != "scaling" or kind == "book"]
-        extract = [t for t in self.extract if not scaling or t.role != "peer"]
+        if self.args.extract_only:
+            pack = []
+        extract = [t for t in self.extract if not scaling or t.role not in ("peer", "scaling")]
         info_zip = next(t for t in self.pack if t.name == "zip")
         # Hashing a million files would take longer than extracting them.
         with_digests = parameters.get("files", 0) <= 100000
@@ -284,7 +321,7 @@ class Bench:
                             len(expected))
             self.say(f"   extract round {round_}/{self.args.rounds} done")
         remove(reference)
-        if not scaling or kind == "single":
+        if (not scaling or kind == "single") and not self.args.extract_only:
             self.decode(name, kind, root, input_bytes, len(expected))
 
     def decode(self, name, kind, root, input_bytes, entries):
@@ -314,6 +351,8 @@ class Bench:
 
 
 def rotated(tools, round_):
+    if not tools:
+        return []
     shift = round_ % len(tools)
     return tools[shift:] + tools[:shift]
 
@@ -367,6 +406,8 @@ def main():
     parser.add_argument("--python", default=sys.executable, help="interpreter that runs the zipfile peer")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--pack-only", action="store_true", help="time packing only, no extraction")
+    parser.add_argument("--extract-only", action="store_true",
+                        help="time extraction only (Info-ZIP still makes the archive, untimed), no packing or decoding")
     parser.add_argument("--require-zrvarn", action="store_true", help="fail when zrvarn cannot pack and extract")
     parser.add_argument("corpora", nargs="*", help="only these corpora (default: all of the size)")
     args = parser.parse_args()

@@ -34,6 +34,11 @@ THREAD_TARGETS = [
     ("zrvarn-8t", [("book", 0.20), ("small", 0.40), ("large", 0.35)]),
     ("zrvarn-1t", [("book", 1.04), ("small", 1.15), ("large", 1.00)]),
 ]
+# Extracting with threads: (tool, [(corpus, limit of wall / write floor)]).
+EXTRACT_THREAD_TARGETS = [
+    ("zrvarn-1t", [("book", 1.03), ("large", 1.10), ("small", 1.08)]),
+    ("zrvarn-8t", [("book", 0.50), ("large", 0.45), ("small", 1.05)]),
+]
 RSS_LIMIT_KIB = 8 * 1024
 RSS_PER_ENTRY_LIMIT = 100
 FLATNESS_LIMIT = 1.20
@@ -155,22 +160,33 @@ def scaling_tables(summary):
                             lambda c: (f"{summary.facts[c][1] / MIB:.0f}", summary.facts[c][1] / MIB)))
 
 
-def thread_scaling_table(summary):
-    """Packing book at 1, 2, 4, 8 and the default number of threads."""
-    rows = [(label, tool) for label, tool in (("1", "zrvarn-1t"), ("2", "zrvarn-2t"), ("4", "zrvarn-4t"),
-                                              ("8 (taskset 8 cores)", "zrvarn-8t"), ("all (default)", "zrvarn"))
-            if summary.has("book", "pack", tool)]
-    if not rows:
+THREAD_ROWS = (("1", "zrvarn-1t"), ("2", "zrvarn-2t"), ("4", "zrvarn-4t"), ("8 (taskset 8 cores)", "zrvarn-8t"),
+               ("all (default)", "zrvarn"))
+
+
+def thread_table(summary, corpus, operation, floor):
+    rows = [(label, tool) for label, tool in THREAD_ROWS if summary.has(corpus, operation, tool)]
+    if len(rows) < 2:
         return []
-    one = summary.median("book", "pack", "zrvarn-1t", "wall_s") if summary.has("book", "pack", "zrvarn-1t") else None
-    lines = ["", "## Scaling: threads, packing book", "",
-             "| threads | wall s | CPU s | speed-up over 1 thread | wall / floor | peak RSS MiB |",
+    one = (summary.median(corpus, operation, "zrvarn-1t", "wall_s")
+           if summary.has(corpus, operation, "zrvarn-1t") else None)
+    verb = "packing" if operation == "pack" else "extracting"
+    lines = ["", f"## Scaling: threads, {verb} {corpus}", "",
+             f"| threads | wall s | CPU s | speed-up over 1 thread | wall / {floor} | peak RSS MiB |",
              "|---|---:|---:|---:|---:|---:|"]
     for label, tool in rows:
-        wall = summary.median("book", "pack", tool, "wall_s")
-        lines.append(f"| {label} | {seconds(wall)} | {seconds(summary.median('book', 'pack', tool, 'cpu_s'))} | "
-                     f"{fmt(one / wall) if one else '-'} | {fmt(summary.ratio('book', 'pack', tool, PACK_FLOOR))} | "
-                     f"{summary.peak('book', 'pack', tool) / 1024:.1f} |")
+        wall = summary.median(corpus, operation, tool, "wall_s")
+        lines.append(f"| {label} | {seconds(wall)} | {seconds(summary.median(corpus, operation, tool, 'cpu_s'))} | "
+                     f"{fmt(one / wall) if one else '-'} | {fmt(summary.ratio(corpus, operation, tool, floor))} | "
+                     f"{summary.peak(corpus, operation, tool) / 1024:.1f} |")
+    return lines
+
+
+def thread_scaling_table(summary):
+    """Packing book, and extracting book, large and small, at 1, 2, 4, 8 and the default number of threads."""
+    lines = thread_table(summary, "book", "pack", PACK_FLOOR)
+    for corpus in ("book", "large", "small"):
+        lines += thread_table(summary, corpus, "extract", WRITE_FLOOR)
     return lines
 
 
@@ -207,6 +223,27 @@ def targets(summary):
             if summary.has(corpus, "pack", tool):
                 ratio = summary.ratio(corpus, "pack", tool, PACK_FLOOR)
                 results.append((f"pack {corpus}: {tool} / {PACK_FLOOR} <= {limit}", fmt(ratio), ratio <= limit))
+    for tool, limits in EXTRACT_THREAD_TARGETS:
+        for corpus, limit in limits:
+            if summary.has(corpus, "extract", tool):
+                ratio = summary.ratio(corpus, "extract", tool, WRITE_FLOOR)
+                results.append((f"extract {corpus}: {tool} / {WRITE_FLOOR} <= {limit}", fmt(ratio), ratio <= limit))
+    for corpus in ("book", "large", "small"):
+        walls = {tool: summary.median(corpus, "extract", tool, "wall_s")
+                 for _, tool in THREAD_ROWS if summary.has(corpus, "extract", tool)}
+        peers = {tool: summary.median(corpus, "extract", tool, "wall_s")
+                 for tool in summary.tools(corpus, "extract") if tool in ("unzip", "python", "bsdtar", "7zz")}
+        if peers:
+            fastest = min(peers, key=peers.get)
+            for tool in ("zrvarn-1t", "zrvarn"):
+                if tool in walls:
+                    results.append((f"extract {corpus}: {tool} ahead of every peer",
+                                    f"{seconds(walls[tool])} s vs {fastest} {seconds(peers[fastest])} s",
+                                    walls[tool] < peers[fastest]))
+        if summary.has(corpus, "extract", "zrvarn-8t"):
+            peak = summary.peak(corpus, "extract", "zrvarn-8t")
+            results.append((f"extract {corpus}: peak RSS with 8 threads <= 64 MiB", f"{peak / 1024:.1f} MiB",
+                            peak <= 64 * 1024))
     for corpus in ("book", "small"):
         if summary.has(corpus, "pack", "zrvarn-8t") and summary.has(corpus, "pack", "7zz"):
             ours = summary.median(corpus, "pack", "zrvarn-8t", "wall_s")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run.sh --quick|--full [--out DIR] [--rounds N] [--pack-only] [CORPUS...] -- the benchmark in one command.
+# run.sh --quick|--full [--out DIR] [--rounds N] [--pack-only|--extract-only] [CORPUS...] -- the benchmark in one command.
 #
 # Installs the peers, builds the project in Release with its floors into
 # build/bench, makes the corpora (kept in build/bench/corpus-SIZE and reused
@@ -19,6 +19,7 @@ while [ $# -gt 0 ]; do
     --rounds) extra+=(--rounds "$2"); shift ;;
     --rounds=*) extra+=(--rounds "${1#--rounds=}") ;;
     --pack-only) extra+=(--pack-only) ;;
+    --extract-only) extra+=(--extract-only) ;;
     -h|--help) sed -n 2,7p "$0"; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) extra+=("$1") ;;

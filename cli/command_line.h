@@ -13,6 +13,10 @@ extern const bool kBackslashSeparates;
 // from the process's command line, since argv is in the ANSI code page).
 bool Utf8Arguments(int argc, char** argv, std::vector<std::string>& args);
 
+// True when standard error (standard output) is a terminal.
+bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
+
 // Process-wide settings the tool may choose because it owns its process.
 void TuneProcess();
 

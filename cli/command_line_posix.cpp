@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 namespace zrvarn::cli {
 
@@ -11,6 +12,9 @@ bool Utf8Arguments(int argc, char** argv, std::vector<std::string>& args) {
   args.assign(argv + 1, argv + argc);
   return true;
 }
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 // zlib's deflate state, about 270 KB in five blocks, is allocated and freed
 // for every entry packed. With glibc's defaults the freed top of the heap goes

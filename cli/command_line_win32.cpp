@@ -1,6 +1,9 @@
 // command_line_win32.cpp -- the tool's platform part on Windows.
 #include <windows.h>
 #include <shellapi.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include "command_line.h"
 
@@ -26,6 +29,9 @@ bool Utf8Arguments(int, char**, std::vector<std::string>& args) {
   LocalFree(wide);
   return ok;
 }
+
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 void TuneProcess() {}
 

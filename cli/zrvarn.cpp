@@ -1,31 +1,42 @@
-// zrvarn.cpp -- command-line host of the library: pack a tree into an EPUB or ZIP, extract a ZIP.
+// zrvarn.cpp -- command-line host of the library: pack a tree into an EPUB or ZIP, extract, list or test a ZIP.
 //
 // The library's own diagnostic lines go to standard output untouched; the
 // tool's words (usage, warnings, the summary) go to standard error, so that
-// scripts can read the library's lines alone.
+// scripts can read the library's lines alone. `list` and `test` print
+// their results (the entries, the failing entries) on standard output.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ZR_Varn.h"
+#include "archive_listing.h"
 #include "archive_summary.h"
+#include "archive_testing.h"
 #include "ZR_Tool.h"
 #include "command_line.h"
 #include "failure_cause.h"
+#include "progress.h"
+#include "src/text/printable.h"
 #include "src/create/tree_packer.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: zrvarn epub SRC_DIR OUT.epub   pack SRC_DIR into an EPUB (mimetype first, stored)\n"
-    "       zrvarn zip SRC_DIR OUT.zip     pack SRC_DIR into a ZIP archive\n"
-    "       zrvarn unzip ARCHIVE DEST_DIR  extract every entry of ARCHIVE below DEST_DIR\n"
-    "       zrvarn --version | -V          print the library's notice\n"
-    "       zrvarn --help                  print this text\n"
-    "Exit status: 0 on success, 1 when the library reports a failure, 2 for a usage error.\n";
+    "usage: zrvarn [-q] epub SRC_DIR OUT.epub   pack SRC_DIR into an EPUB (mimetype first, stored)\n"
+    "       zrvarn [-q] zip SRC_DIR OUT.zip     pack SRC_DIR into a ZIP archive\n"
+    "       zrvarn [-q] unzip ARCHIVE DEST_DIR  extract every entry of ARCHIVE below DEST_DIR\n"
+    "       zrvarn list ARCHIVE                 list the entries: size, compressed size, method, name\n"
+    "       zrvarn test ARCHIVE                 decode every entry as extraction would, writing nothing\n"
+    "       zrvarn --version | -V               print the library's notice\n"
+    "       zrvarn --help                       print this text\n"
+    "  -q, --quiet  no progress line (shown on a terminal once a call runs longer than a second)\n"
+    "Exit status: 0 on success, 1 when the library reports a failure (list: the archive cannot be\n"
+    "read; test: an entry is not whole), 2 for a usage error.\n";
 
 constexpr char kEpubMediaType[] = "application/epub+zip";
 
@@ -85,7 +96,83 @@ bool EndsWithSeparator(const std::string& path) {
   return !path.empty() && (path.back() == '/' || (zrvarn::cli::kBackslashSeparates && path.back() == '\\'));
 }
 
-int Run(const std::vector<std::string>& args) {
+// The directory that holds path: up to its last separator, "." when it has none.
+std::string DirectoryOf(const std::string& path) {
+  const size_t cut = path.find_last_of(zrvarn::cli::kBackslashSeparates ? "/\\" : "/");
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// `zrvarn list`: a heading, one line per entry in central-directory order,
+// and the totals; sizes right-aligned in columns of 12 that widen for larger
+// numbers, names escaped as in the library's lines.
+int List(const std::string& archive) {
+  std::vector<zrvarn::cli::ListedEntry> entries;
+  if (!zrvarn::cli::ListArchive(archive, entries)) {
+    std::fflush(stdout);
+    const std::string cause = zrvarn::cli::WhyExtractionFailed(archive);
+    SayWhy(cause, "cannot read " + archive + " as a ZIP archive");
+    return 1;
+  }
+  uint64_t size = 0, compressed = 0;
+  std::printf("%12s %12s  %-10s %s\n", "size", "compressed", "method", "name");
+  for (const zrvarn::cli::ListedEntry& entry : entries) {
+    std::printf("%12llu %12llu  %-10s ", static_cast<unsigned long long>(entry.uncompressedSize),
+                static_cast<unsigned long long>(entry.compressedSize), zrvarn::cli::MethodName(entry.method).c_str());
+    zrvarn::text::PrintNamed(stdout, "", entry.name, "\n");
+    size += entry.uncompressedSize;
+    compressed += entry.compressedSize;
+  }
+  std::printf("%12llu %12llu  %s\n", static_cast<unsigned long long>(size), static_cast<unsigned long long>(compressed),
+              Count(entries.size(), "entry", "entries").c_str());
+  return 0;
+}
+
+// `zrvarn test`: the failing entries' lines on standard output, the verdict on standard error.
+int Test(const std::string& archive) {
+  const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
+  std::fflush(stdout);
+  if (outcome.whole) {
+    zrvarn::cli::ArchiveSummary summary;
+    if (zrvarn::cli::SummarizeArchive(archive, summary)) {
+      std::fprintf(stderr, "zrvarn: tested %s: %s, %llu bytes in files, all whole\n", archive.c_str(),
+                   Count(summary.entries, "entry", "entries").c_str(),
+                   static_cast<unsigned long long>(summary.uncompressedBytes));
+    } else {
+      std::fprintf(stderr, "zrvarn: tested %s: no entries\n", archive.c_str());
+    }
+    return 0;
+  }
+  if (outcome.failed > 0) {
+    std::fprintf(stderr, "zrvarn: tested %s: %s not whole\n", archive.c_str(),
+                 Count(outcome.failed, "entry is", "entries are").c_str());
+  } else {
+    SayWhy(zrvarn::cli::WhyExtractionFailed(archive), "testing " + archive + " failed");
+  }
+  return 1;
+}
+
+// The progress line of one call, when wanted (standard error is a terminal,
+// no --quiet). While it can be shown, standard output (when a terminal too) is
+// held in a large buffer, so that the library's lines come out after the
+// line is wiped rather than through it.
+std::unique_ptr<zrvarn::cli::ProgressLine> StartProgress(bool wanted, zrvarn::cli::ProgressLine::Measure total,
+                                                         zrvarn::cli::ProgressLine::Measure measure) {
+  if (!wanted) return nullptr;
+  if (zrvarn::cli::StandardOutputIsTerminal()) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+  return std::make_unique<zrvarn::cli::ProgressLine>(true, total, std::move(measure));
+}
+
+int Run(std::vector<std::string> args) {
+  bool progress = true;
+  while (!args.empty() && (args[0] == "--quiet" || args[0] == "-q")) {
+    progress = false;
+    args.erase(args.begin());
+  }
+  progress = progress && zrvarn::cli::StandardErrorIsTerminal();
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -99,6 +186,10 @@ int Run(const std::vector<std::string>& args) {
   }
   if (args.empty()) return Usage(nullptr);
   const std::string& command = args[0];
+  if (command == "list" || command == "test") {
+    if (args.size() != 2) return Usage(("\"" + command + "\" takes one argument").c_str());
+    return command == "list" ? List(args[1]) : Test(args[1]);
+  }
   if (command != "epub" && command != "zip" && command != "unzip") {
     return Usage(("unknown command \"" + command + "\"").c_str());
   }
@@ -109,10 +200,30 @@ int Run(const std::vector<std::string>& args) {
     // An empty destination would become "/", the root of the file system.
     if (dest.empty()) return Usage("DEST_DIR is empty");
     if (!EndsWithSeparator(dest)) dest += '/';
+    const std::string& source = args[1];
+    const uint64_t before = progress ? zrvarn::cli::TreeBytes(dest) : 0;
+    std::unique_ptr<zrvarn::cli::ProgressLine> line = StartProgress(
+        progress,
+        [source] {
+          // The central directory's sizes, Zip64 ones included, in one pass.
+          zrvarn::cli::ArchiveSummary summary;
+          return zrvarn::cli::SummarizeArchive(source, summary) ? summary.uncompressedBytes : 0;
+        },
+        [dest, before] {
+          const uint64_t now = zrvarn::cli::TreeBytes(dest);
+          return now > before ? now - before : 0;
+        });
     const int result = ZR_UnzipFileFromDir(args[1].c_str(), dest.c_str());
+    if (line) line->Finish();
     std::fflush(stdout);
-    if (result == 0) Summarize("extracted", args[1]);
-    else SayWhy(zrvarn::cli::WhyExtractionFailed(args[1]), "extracting " + args[1] + " failed");
+    if (result == 0) {
+      Summarize("extracted", args[1]);
+    } else {
+      // The check names what the cause finder cannot see: damage in data of the other methods, overlaps.
+      std::string cause = zrvarn::cli::WhyExtractionFailed(args[1]);
+      if (cause.empty()) cause = zrvarn::cli::FirstFailingEntry(args[1]);
+      SayWhy(cause, "extracting " + args[1] + " failed");
+    }
     return result == 0 ? 0 : 1;
   }
 
@@ -121,8 +232,16 @@ int Run(const std::vector<std::string>& args) {
   if (epub) WarnAboutMimetype(args[1]);
   const zrvarn::cli::TargetBefore before =
       ZRIsFileExists(args[2].c_str()) != 0 ? zrvarn::cli::TargetBefore::kFile : zrvarn::cli::TargetBefore::kNothing;
+  const std::string& source = args[1];
+  const std::string targetDirectory = DirectoryOf(args[2]);
+  const std::vector<std::string> earlier =
+      progress ? zrvarn::cli::TemporaryArchives(targetDirectory) : std::vector<std::string>();
+  std::unique_ptr<zrvarn::cli::ProgressLine> line = StartProgress(
+      progress, [source] { return zrvarn::cli::TreeBytes(source); },
+      [targetDirectory, earlier] { return zrvarn::cli::NewTemporaryArchiveBytes(targetDirectory, earlier); });
   const int result = epub ? ZR_CreateEpubFromDir(args[1].c_str(), args[2].c_str())
                           : ZR_CreateZipFromDir(args[1].c_str(), args[2].c_str());
+  if (line) line->Finish();
   std::fflush(stdout);
   if (result == 0) Summarize("wrote", args[2]);
   else SayWhy(zrvarn::cli::WhyPackingFailed(args[1], args[2], epub, before),

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The tests that run packing's worker threads -- creation (label create), faults
-# (label faults: also the many packs at once) and their runs at fixed thread
-# counts (label threads) -- built with ThreadSanitizer (gcc,
+# The tests that run the worker threads of packing and extraction -- creation
+# (label create), faults (label faults: also the many packs at once), the
+# extraction programs that run at several thread counts (label extract, and
+# those registered again per count), the shared pipeline's own test and every
+# run at a fixed thread count (label threads) -- built with ThreadSanitizer (gcc,
 # -DZR_VARN_SANITIZE_THREAD=ON) into build/tsan. Any report fails the stage:
 # reports go to files below the build tree, and the stage fails when one exists.
 # The "slow" and "large" labels (65535+ files, 4 GiB files) are left to the
@@ -15,7 +17,10 @@ bash "$root/scripts/ensure-packages.sh" build-essential cmake pkg-config zlib1g-
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_VARN_SANITIZE_THREAD=ON \
   -DZR_VARN_BUILD_CLI=OFF >/dev/null
 targets=$(sed -n 's/^zrvarn_add_test(\([a-z_0-9]*\) .*/\1/p' "$root/tests/create/CMakeLists.txt" "$root/tests/faults/CMakeLists.txt")
-cmake --build "$build" -j "$(nproc)" --target fault_injection_test $targets
+# Every extraction program with runs per thread count, and those of label extract.
+targets="$targets $(grep -h -E '^zrvarn_add_test\([a-z_0-9]+ .*(THREAD_RUNS|LABELS extract)' \
+  "$root/tests/extract/CMakeLists.txt" "$root/tests/hostile/CMakeLists.txt" | sed 's/^zrvarn_add_test(\([a-z_0-9]*\) .*/\1/')"
+cmake --build "$build" -j "$(nproc)" --target fault_injection_test ordered_pipeline_test $targets
 
 reports=$build/sanitizer-reports
 rm -rf "$reports"
@@ -23,7 +28,7 @@ mkdir -p "$reports"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 1800 -L 'create|faults|threads' -LE 'slow|large' \
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 1800 -L 'create|faults|threads|extract' -LE 'slow|large' \
   || status=$?
 
 bash "$root/scripts/sanitizer-reports.sh" "$reports" "$status"

@@ -11,6 +11,7 @@
 
 namespace zrvarn {
 
+class EntryCheck;
 struct ExtractionContext;
 
 class ArchiveExtractor {
@@ -22,17 +23,27 @@ class ArchiveExtractor {
   // failed or was skipped (each such entry has printed its line).
   int Extract(const char* zipPath, const char* destDir);
 
+  // Runs Extract's walk as a check (entry_check.h): nothing is written, every
+  // entry is judged, and each failing one is reported to check instead of
+  // printing its line. 0 exactly when Extract would have extracted every
+  // entry whole (into an empty destination), else -1.
+  int Check(const char* zipPath, EntryCheck& check);
+
+  // Extract, or with a check Check (destDir then unused).
+  int Walk(const char* zipPath, const char* destDir, EntryCheck* check);
+
   // Visits the entries of an open archive in central-directory order, up to
   // the entry count, stopping at the first entry whose step returns a negative
   // code or when the walk cannot move on. The archive, freshly opened from
   // zipPath through ArchiveFileDefinition, stands on its first entry; the
   // entry step reads records and data from zipPath itself, and when the count
   // is 0xFFFF the walk is bounded by the central directory's end (see
-  // end_record.h). password is not used: nothing is decrypted. 0 or -1, as
+  // end_record.h). password is not used: nothing is decrypted. With a check,
+  // as Check. 0 or -1, as
   // Extract; -1 without a zipPath. An archive whose records disagree with
   // minizip's reading of them is refused (-1, nothing printed or extracted).
   int ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* password,
-                 const char* zipPath);
+                 const char* zipPath, EntryCheck* check = nullptr);
 
   // Extracts the entry on which archive stands, leaving the handle there.
   // Returns kEntryDone, kEntrySkipped or a negative code (entry_outcome.h).

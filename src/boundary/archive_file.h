@@ -25,4 +25,11 @@ zlib_filefunc64_def ArchiveFileDefinition();
 // bytes reach the file, and a full disk shows, when the entry is closed.
 zlib_filefunc64_def ArchiveWriteDefinition();
 
+// The definition for reading archives: the file is opened as OpenArchiveFile
+// opens it (read mode only) and read through a 64 KiB window of our own.
+// Seeks only move the position (one to the end asks the file for its size),
+// and reads inside the window cost no system call, so walking the central
+// directory takes one read per window rather than a seek and reads per record.
+zlib_filefunc64_def ArchiveReadDefinition();
+
 }  // namespace zrvarn

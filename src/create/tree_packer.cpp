@@ -1,53 +1,23 @@
 // tree_packer.cpp -- worker threads that deflate, one calling thread that writes in walk order.
 #include "tree_packer.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
-#include <system_error>
 
 #include "result.h"
-#include "src/platform/platform.h"
 
 namespace zrvarn {
 
-namespace {
-
-constexpr unsigned kMaxDefaultThreads = 32;
-constexpr unsigned kMaxThreads = 256;
-
-}  // namespace
-
-bool ParseThreadCount(const char* text, unsigned& count) {
-  if (text == nullptr) return false;
-  unsigned value = 0;
-  const char* digit = text;
-  for (; *digit >= '0' && *digit <= '9' && value <= kMaxThreads; ++digit) value = value * 10 + (*digit - '0');
-  if (digit == text || *digit != '\0' || value < 1 || value > kMaxThreads) return false;
-  count = value;
-  return true;
-}
-
-unsigned PackingThreads() {
-  unsigned count = 0;
-  if (ParseThreadCount(std::getenv("ZR_VARN_THREADS"), count)) return count;
-  return std::min(platform::UsableProcessors(), kMaxDefaultThreads);
-}
-
 // One file of the walk. name and path are fixed when it is queued; the
-// result is the worker's until done is set; everything else is guarded by
-// the packer's mutex.
-struct TreePacker::Task {
+// result and dataType are the worker's until its first chunk (dataType,
+// result.sizeAtOpen) or its end (the rest) was taken.
+struct TreePacker::Task final : OrderedPipeline::Job {
   Task(std::string n, const std::u16string& p) : name(std::move(n)), path(p) {}
   const std::string name;
   const std::u16string path;
   SourceResult result;
-  std::deque<std::vector<unsigned char>> chunks;
-  size_t queued = 0;  // bytes in chunks
   int dataType = Z_BINARY;
-  bool started = false;  // the first chunk came, dataType and result.sizeAtOpen are set
-  bool done = false;
+  bool started = false;  // worker only
 };
 
 // A worker's sink: chunks queue up in the task, within the in-flight bound.
@@ -58,23 +28,11 @@ class TreePacker::TaskSink final : public CompressedSink {
   TaskSink(TreePacker& packer, Task& task) : packer_(packer), task_(task) {}
 
   bool Take(const unsigned char* data, size_t size, int dataType) override {
-    std::vector<unsigned char> chunk(data, data + size);
-    std::unique_lock<std::mutex> lock(packer_.mutex_);
-    packer_.room_.wait(lock, [&] {
-      if (packer_.stopping_ || packer_.inFlight_ + size <= kInFlightBytes) return true;
-      return task_.queued == 0 && !packer_.pending_.empty() && packer_.pending_.front().get() == &task_;
-    });
-    if (packer_.stopping_) return false;
     if (!task_.started) {
       task_.started = true;
       task_.dataType = dataType;
     }
-    task_.chunks.push_back(std::move(chunk));
-    task_.queued += size;
-    packer_.inFlight_ += size;
-    lock.unlock();
-    packer_.progress_.notify_one();
-    return true;
+    return packer_.pipeline_->Put(task_, data, size);
   }
 
  private:
@@ -101,74 +59,34 @@ class TreePacker::DirectSink final : public CompressedSink {
 
 TreePacker::TreePacker(ArchiveTarget& archive, unsigned threads) : archive_(archive) {
   if (threads <= 1) return;
-  try {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for still pack the same bytes; none at all
-    // leaves the work to the calling thread.
-  }
+  deflaters_.resize(threads);
+  buffers_.resize(threads);
+  pipeline_ = std::make_unique<OrderedPipeline>(threads, kInFlightBytes, kInFlightBytes, [this](unsigned worker, OrderedPipeline::Job& job) {
+    Work(worker, static_cast<Task&>(job));
+  });
+  if (pipeline_->workers() == 0) pipeline_.reset();
 }
 
-TreePacker::~TreePacker() { Stop(); }
-
-void TreePacker::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-  }
-  workReady_.notify_all();
-  room_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
+TreePacker::~TreePacker() {
+  if (pipeline_) pipeline_->Stop();
 }
 
-void TreePacker::Work() {
-  std::unique_ptr<Deflater> deflater;
-  std::unique_ptr<DeflateBuffers> buffers;
+void TreePacker::Work(unsigned worker, Task& task) {
+  // Each worker makes its own stream on first use; without it, what it takes is marked as failed.
   try {
-    deflater = std::make_unique<Deflater>();
-    buffers = std::make_unique<DeflateBuffers>();
+    if (!deflaters_[worker]) deflaters_[worker] = std::make_unique<Deflater>();
+    if (!buffers_[worker]) buffers_[worker] = std::make_unique<DeflateBuffers>();
+    TaskSink sink(*this, task);
+    DeflateSource(task.path.c_str(), archive_.own, *deflaters_[worker], *buffers_[worker], sink, task.result);
   } catch (...) {
-    // Without its stream this worker marks what it takes as failed.
-  }
-  for (;;) {
-    std::shared_ptr<Task> task;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      workReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    try {
-      if (!deflater || !buffers) throw std::bad_alloc();
-      TaskSink sink(*this, *task);
-      DeflateSource(task->path.c_str(), archive_.own, *deflater, *buffers, sink, task->result);
-    } catch (...) {
-      task->result.kind = SourceResult::Kind::kNoMemory;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      task->done = true;
-    }
-    progress_.notify_one();
+    task.result.kind = SourceResult::Kind::kNoMemory;
   }
 }
 
 void TreePacker::Fail(int result) {
   failure_ = result;
   head_.reset();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-    pending_.clear();
-    inFlight_ = 0;
-  }
-  workReady_.notify_all();
-  room_.notify_all();
+  if (pipeline_) pipeline_->Stop();
 }
 
 int TreePacker::Conclude(RawEntry& entry, const SourceResult& result) {
@@ -185,40 +103,21 @@ int TreePacker::Conclude(RawEntry& entry, const SourceResult& result) {
 }
 
 void TreePacker::Drain(size_t keep, bool block) {
-  while (failure_ == kOk) {
-    std::deque<std::vector<unsigned char>> chunks;
-    size_t bytes = 0;
+  while (failure_ == kOk && pipeline_ && pipeline_->pending() > keep) {
+    OrderedPipeline::Chunks chunks;
     bool done = false;
-    std::shared_ptr<Task> task;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (pending_.size() <= keep) return;
-      task = pending_.front();
-      const auto ready = [&] { return task->done || !task->chunks.empty(); };
-      if (block) {
-        progress_.wait(lock, ready);
-      } else if (!ready()) {
-        return;
-      }
-      chunks.swap(task->chunks);
-      bytes = task->queued;
-      task->queued = 0;
-      done = task->done;
-    }
-    if (!head_) head_ = std::make_unique<RawEntry>(archive_, task->name);
+    const std::shared_ptr<OrderedPipeline::Job> job = pipeline_->Head();
+    if (!job || !pipeline_->TakeHead(chunks, done, block)) return;
+    Task& task = static_cast<Task&>(*job);
+    if (!head_) head_ = std::make_unique<RawEntry>(archive_, task.name);
     int result = kOk;
-    if (!chunks.empty() && !head_->open()) result = head_->Open(task->result.sizeAtOpen, task->dataType);
+    if (!chunks.empty() && !head_->open()) result = head_->Open(task.result.sizeAtOpen, task.dataType);
     for (auto chunk = chunks.begin(); result == kOk && chunk != chunks.end(); ++chunk) {
       result = head_->Write(chunk->data(), chunk->size());
     }
-    chunks.clear();
-    if (result == kOk && done) result = Conclude(*head_, task->result);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      inFlight_ -= bytes;
-      if (done) pending_.pop_front();
-    }
-    room_.notify_all();
+    pipeline_->Recycle(chunks);
+    if (result == kOk && done) result = Conclude(*head_, task.result);
+    if (done) pipeline_->PopHead();
     if (result != kOk) {
       Fail(result);
       return;
@@ -240,28 +139,30 @@ int TreePacker::PackHere(std::string name, const std::u16string& path) {
 
 int TreePacker::Add(std::string name, const std::u16string& path, bool device) {
   if (failure_ != kOk) return failure_;
-  if (workers_.empty() || device) {
+  if (!pipeline_ || device) {
+    SubmitBatch();
     Drain(0, true);
     if (failure_ != kOk) return failure_;
     const int result = PackHere(std::move(name), path);
     if (result != kOk) Fail(result);
     return failure_;
   }
-  auto task = std::make_shared<Task>(std::move(name), path);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.push_back(task);
-    queue_.push_back(task);
-  }
-  workReady_.notify_one();
+  batch_.push_back(std::make_shared<Task>(std::move(name), path));
+  if (batch_.size() >= kBatchFiles) SubmitBatch();
   Drain(0, false);
   Drain(kMaxPendingFiles, true);
   return failure_;
 }
 
+void TreePacker::SubmitBatch() {
+  if (pipeline_ && failure_ == kOk) pipeline_->Submit(batch_);
+  batch_.clear();
+}
+
 int TreePacker::Finish() {
+  SubmitBatch();
   Drain(0, true);
-  Stop();
+  if (pipeline_) pipeline_->Stop();
   return failure_;
 }
 

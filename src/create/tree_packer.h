@@ -2,7 +2,7 @@
 //
 // The calling thread walks the tree and hands each file to Add; workers open,
 // read and deflate the files in the order they were handed in, each with its
-// own deflate stream, and the calling thread writes the finished entries
+// own deflate stream (the hand-off and the workers are an OrderedPipeline), and the calling thread writes the finished entries
 // through minizip's raw calls in exactly that order. The archive is thus byte
 // for byte what one thread makes. Only the calling thread touches the archive
 // handle, prints, or calls the host's tool library.
@@ -15,35 +15,30 @@
 // No thread outlives the packer: Finish and the destructor stop and join them.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "create.h"
 #include "deflater.h"
+#include "ordered_pipeline.h"
 #include "result.h"
 #include "source_deflate.h"
 
 namespace zrvarn {
 
-// Threads that pack a tree: ZR_VARN_THREADS when it holds a number from 1 to
-// 256, else the processors this process may run on, at most 32. 1 means the
-// calling thread does everything itself.
-unsigned PackingThreads();
-
-// Reads a thread count as ZR_VARN_THREADS gives it: decimal digits only, a
-// number from 1 to 256. False for anything else (which PackingThreads ignores).
-bool ParseThreadCount(const char* text, unsigned& count);
+// Threads that pack a tree, as WorkerThreads (ordered_pipeline.h) gives them.
+inline unsigned PackingThreads() { return WorkerThreads(); }
 
 class TreePacker {
  public:
   static constexpr size_t kInFlightBytes = 40u << 20;
   static constexpr size_t kMaxPendingFiles = 4096;
+  // Files handed to the workers at once: one wake-up and one lock per batch
+  // rather than per file, which the calling thread's profile showed on
+  // many small files.
+  static constexpr size_t kBatchFiles = 16;
 
   // threads as PackingThreads gives it; 1 starts no thread.
   TreePacker(ArchiveTarget& archive, unsigned threads);
@@ -68,8 +63,9 @@ class TreePacker {
   class TaskSink;
   class DirectSink;
 
-  void Work();
-  void Stop();
+  void Work(unsigned worker, Task& task);
+  // Hands the files added since the last batch to the workers.
+  void SubmitBatch();
   void Fail(int result);
   // Writes entries from the head of the walk while more than keep are
   // pending; waits for workers when block is set, else returns at the first
@@ -81,17 +77,12 @@ class TreePacker {
   ArchiveTarget& archive_;
   int failure_ = kOk;  // calling thread only
 
-  std::mutex mutex_;
-  std::condition_variable workReady_;  // a task was queued, or the workers stop
-  std::condition_variable progress_;   // the head task has data or is done
-  std::condition_variable room_;       // bytes were written, or the head moved
-  std::deque<std::shared_ptr<Task>> queue_;    // not yet taken by a worker
-  std::deque<std::shared_ptr<Task>> pending_;  // not yet written, in walk order
-  size_t inFlight_ = 0;
-  bool stopping_ = false;
-
+  // Each worker's deflate stream and buffers, made before the workers start.
+  std::vector<std::unique_ptr<Deflater>> deflaters_;
+  std::vector<std::unique_ptr<DeflateBuffers>> buffers_;
   std::unique_ptr<RawEntry> head_;  // the entry being written; calling thread only
-  std::vector<std::thread> workers_;
+  std::vector<std::shared_ptr<OrderedPipeline::Job>> batch_;  // added, not yet handed out
+  std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the rest goes
   std::unique_ptr<Deflater> ownDeflater_;  // for files packed on the calling thread
   std::unique_ptr<DeflateBuffers> ownBuffers_;
 };

@@ -32,8 +32,11 @@ class ArchiveReader {
   // window runs out.
   bool ReadAt(uint64_t offset, unsigned char* out, size_t size);
 
- private:
+  // Opens the stream now (else the first read opens it), so that the open
+  // hook runs on the calling thread; true when it is open.
   bool Open();
+
+ private:
   // Reads size bytes at offset into out, as many as there are; -1 on failure.
   long long ReadFromFile(uint64_t offset, unsigned char* out, size_t size);
 

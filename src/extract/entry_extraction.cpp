@@ -11,10 +11,12 @@
 #include "archive_extractor.h"
 #include "archive_reader.h"
 #include "decoding/entry_decoder.h"
+#include "entry_check.h"
 #include "entry_data.h"
 #include "entry_name_decoding.h"
 #include "entry_names.h"
 #include "entry_outcome.h"
+#include "entry_pipeline.h"
 #include "entry_records.h"
 #include "entry_spans.h"
 #include "extraction_context.h"
@@ -110,19 +112,44 @@ int PrepareEntryData(unzFile archive, const unz_file_info64& info, ExtractionCon
   return UNZ_OK;
 }
 
+// The fault of an entry whose data ended with status (not kData, not kEnd).
+EntryFault FaultOf(EntryStream::Status status) {
+  switch (status) {
+    case EntryStream::Status::kReadFailed: return EntryFault::kReadFailed;
+    case EntryStream::Status::kUnsupported: return EntryFault::kUnsupportedMethod;
+    case EntryStream::Status::kNoMemory: return EntryFault::kNoMemory;
+    default: return EntryFault::kDamaged;
+  }
+}
+
+// The fault of an entry that PrepareEntryData refused.
+EntryFault PreparationFault(const unz_file_info64& info) {
+  if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) {
+    return EntryFault::kUnsupportedMethod;
+  }
+  return (info.flag & kFlagEncrypted) ? EntryFault::kEncrypted : EntryFault::kBadRecord;
+}
+
 // Writes the entry's decoded blocks into output, one write per block, from
 // the block that first (with block and size) stands for on. Returns 0 at
 // the end of the data; else the failure's code, after its line: UNZ_ERRNO
 // when reading or writing fails, Z_DATA_ERROR for damaged data,
 // UNZ_BADZIPFILE for data that ask for what is not decoded,
-// UNZ_INTERNALERROR when memory runs out.
-int CopyEntryData(EntryStream& data, EntryStream::Status first, const unsigned char* block, size_t size,
-                  FILE* output) {
+// UNZ_INTERNALERROR when memory runs out. Without an output (a check) the
+// blocks are only decoded, and a failure is reported to check under name in
+// place of its line: kEntrySkipped, UNZ_INTERNALERROR when memory runs out.
+int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size,
+                  FILE* output, EntryCheck* check = nullptr, const std::string& name = std::string()) {
   for (EntryStream::Status status = first;; status = data.Next(block, size)) {
+    if (check != nullptr && status != EntryStream::Status::kData && status != EntryStream::Status::kEnd) {
+      check->Failed(name, FaultOf(status));
+      return status == EntryStream::Status::kNoMemory ? UNZ_INTERNALERROR : kEntrySkipped;
+    }
     switch (status) {
       case EntryStream::Status::kData:
         // The error indicator is asked too: glibc's fwrite reports the item as
         // written when an unbuffered stream's device write fails with EOF.
+        if (output == nullptr) break;
         if (std::fwrite(block, size, 1, output) != 1 || std::ferror(output)) {
           std::puts("error in writing extracted file");
           return UNZ_ERRNO;
@@ -245,20 +272,26 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       return infoCode;
     }
     if (entry_names::IsUnsafe(name, platform::kWindowsPathRules)) {
-      text::PrintNamed(stdout, "error unsafe entry name ", name, ", skipped\n");
+      if (context.check != nullptr) context.check->Failed(name, EntryFault::kUnsafeName);
+      else text::PrintNamed(stdout, "error unsafe entry name ", name, ", skipped\n");
       return kEntrySkipped;
     }
-    if (destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
-      PrintAllocationFailure();
-      return UNZ_INTERNALERROR;
-    }
-    const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
     const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
-    if (nameWithoutPath == name.size()) {
-      // A directory entry (or an empty name); without paths there is nothing to make.
-      return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name, &context);
+    if (context.check != nullptr) {
+      // A check writes nothing: a directory entry is whole, a file entry's data are checked.
+      if (nameWithoutPath == name.size()) return kEntryDone;
+    } else {
+      if (destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
+        PrintAllocationFailure();
+        return UNZ_INTERNALERROR;
+      }
+      const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
+      if (nameWithoutPath == name.size()) {
+        // A directory entry (or an empty name); without paths there is nothing to make.
+        return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name, &context);
+      }
+      outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
     }
-    outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
   } catch (const std::bad_alloc&) {
     PrintAllocationFailure();
     return UNZ_INTERNALERROR;
@@ -276,9 +309,14 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     }
     if (verdict != entry_spans::Verdict::kAccepted) {
       if (verdict == entry_spans::Verdict::kRepeat) return kEntryDone;  // the same file, listed twice
-      text::PrintNamed(stdout, "error overlapping entry ", name, ", skipped\n");
+      if (context.check != nullptr) context.check->Failed(name, EntryFault::kOverlapping);
+      else text::PrintNamed(stdout, "error overlapping entry ", name, ", skipped\n");
       return kEntrySkipped;
     }
+  }
+  if (result != UNZ_OK && context.check != nullptr) {
+    context.check->Failed(name, PreparationFault(info));
+    return kEntrySkipped;
   }
   if (result != UNZ_OK) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
@@ -288,11 +326,20 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
   // The decoder gets its first input before any output exists, so that data
   // asking for what is not decoded (a dictionary past the memory bound)
   // leave nothing behind.
-  EntryStream data(*context.data, location.dataStart, central);
+  EntryBlocks data(*context.data, location.dataStart, central, context.pipeline.get(), context.entryIndex);
   const unsigned char* block = nullptr;
   size_t blockSize = 0;
   EntryStream::Status first = data.Start();
   if (first == EntryStream::Status::kData) first = data.Next(block, blockSize);
+  if (context.check != nullptr) {
+    // The bytes are sunk; the walk goes on past a failing entry, so that every one is reported.
+    result = CopyEntryData(data, first, block, blockSize, nullptr, context.check, name);
+    if (result == UNZ_OK && (data.delivered() != central.uncompressedSize || data.crc() != central.crc)) {
+      context.check->Failed(name, EntryFault::kCrcMismatch);
+      result = kEntrySkipped;
+    }
+    return result;
+  }
   if (first == EntryStream::Status::kUnsupported) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
     return UNZ_BADZIPFILE;

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "archive_reader.h"
+#include "entry_check.h"
+#include "entry_pipeline.h"
 #include "entry_spans.h"
 #include "made_paths.h"
 
@@ -28,6 +30,13 @@ struct ExtractionContext {
   std::unique_ptr<ArchiveReader> directory;
   std::unique_ptr<ArchiveReader> data;
   uint64_t bytesBefore = 0;
+  // Set when the walk is a check (entry_check.h): nothing is written, and
+  // each failing entry is reported to it instead of printing its line.
+  EntryCheck* check = nullptr;
+  // The workers that decode entries ahead of the walk (null: the entry step
+  // decodes each itself), and the index of the entry the walk stands on.
+  std::unique_ptr<EntryPipeline> pipeline;
+  uint64_t entryIndex = 0;
 };
 
 }  // namespace zrvarn

@@ -12,6 +12,7 @@
 #include "end_record.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
+#include "ordered_pipeline.h"
 #include "handles.h"
 #include "result.h"
 #include "src/platform/platform.h"
@@ -53,9 +54,13 @@ std::string DestinationDirectory(const std::string& destDir) {
 
 }  // namespace
 
-int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) {
+int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) { return Walk(zipPath, destDir, nullptr); }
+
+int ArchiveExtractor::Check(const char* zipPath, EntryCheck& check) { return Walk(zipPath, nullptr, &check); }
+
+int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck* check) {
   if (ZRIsFileExists(zipPath) == 0) return kFailure;
-  zlib_filefunc64_def definition = ArchiveFileDefinition();
+  zlib_filefunc64_def definition = ArchiveReadDefinition();
   UnzipReader archive(unzOpen2_64(zipPath, &definition));
   if (!archive) {
     // minizip 1.1 takes an end record at offset 0 for none at all, so the
@@ -64,13 +69,13 @@ int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) {
     const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
     return tail && end_record::IsEmptyArchive(*tail) ? kOk : kFailure;
   }
-  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath);
+  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath, check);
   archive.Close();
   return result;
 }
 
 int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* /*password*/,
-                                 const char* zipPath) {
+                                 const char* zipPath, EntryCheck* check) {
   unz_global_info64 global{};
   const int globalCode = unzGetGlobalInfo64(archive, &global);
   if (globalCode != UNZ_OK) {
@@ -95,6 +100,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     if (global.number_entry == kOverflowedCount) directoryEnd = end_record::CentralDirectoryEnd(*tail);
   }
   ExtractionContext context;
+  context.check = check;
   context.spans = entry_spans::Ledger(directoryStart);
   // The stored offset of the first central record, where the archive stands,
   // against where the directory truly begins: the bytes in front of the
@@ -105,7 +111,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     const zlib_filefunc64_def definition = ArchiveFileDefinition();
     context.directory = std::make_unique<ArchiveReader>(definition, zipPath, kDirectoryWindowSize);
     context.data = std::make_unique<ArchiveReader>(definition, zipPath, kDataWindowSize);
-    if (destDir != nullptr) {
+    if (destDir != nullptr && check == nullptr) {
       context.destinationMayHoldFiles = !platform::IsMissingOrEmptyDirectory(DestinationDirectory(destDir));
     }
   } catch (const std::bad_alloc&) {
@@ -116,9 +122,20 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     // Files are then looked for before each is written, which costs time only.
   }
 
+  {
+    EntryPipeline::Directory entries;
+    entries.bytesBefore = context.bytesBefore;
+    entries.firstRecord = firstRecord;
+    entries.count = global.number_entry;
+    entries.directoryEnd = directoryEnd;
+    context.pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), entries);
+  }
+
   bool allExtracted = true;
   for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
     if (directoryEnd && visited == 0 && unzGetOffset64(archive) >= *directoryEnd) break;  // no records at all
+    context.entryIndex = visited;
+    if (context.pipeline) context.pipeline->Advance(visited);
     const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, context);
     if (outcome != kEntryDone) allExtracted = false;
     if (EntryStopsWalk(outcome)) break;

@@ -1,8 +1,10 @@
 // cli_test.cpp -- zrvarn: commands, exit status, and which words go to which stream.
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -114,8 +116,8 @@ TEST(Zrvarn, VersionHelpAndUsageErrors) {
   }
   const ToolRun help = Zrvarn(dir, "--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: zrvarn epub SRC_DIR OUT.epub", 0), 0u) << help.out;
-  for (const char* args : {"", "pack a b", "zip onlyone", "unzip a b c"}) {
+  EXPECT_EQ(help.out.rfind("usage: zrvarn [-q] epub SRC_DIR OUT.epub", 0), 0u) << help.out;
+  for (const char* args : {"", "pack a b", "zip onlyone", "unzip a b c", "list", "test a b", "-q"}) {
     const ToolRun run = Zrvarn(dir, args);
     EXPECT_EQ(run.status, 2) << args;
     EXPECT_EQ(run.out, "") << args;
@@ -286,3 +288,87 @@ TEST(Zrvarn, EmptyDestinationIsAUsageError) {
 }
 
 }  // namespace
+
+TEST(Zrvarn, ListAndTestOfWhatIsNoArchiveExitWithOne) {
+  TempDir dir;
+  WriteFile(dir.path() / "text.zip", "not an archive at all");
+  for (const char* command : {"list", "test"}) {
+    const ToolRun missing = Zrvarn(dir, std::string(command) + " " + ShellQuote(dir / "none.zip"));
+    EXPECT_EQ(missing.status, 1) << command;
+    EXPECT_EQ(missing.out, "") << command;
+    EXPECT_EQ(missing.err, "zrvarn: cannot read " + (dir / "none.zip") + ": No such file or directory\n") << command;
+    const ToolRun text = Zrvarn(dir, std::string(command) + " " + ShellQuote(dir / "text.zip"));
+    EXPECT_EQ(text.status, 1) << command;
+    EXPECT_EQ(text.out, "") << command;
+    EXPECT_EQ(text.err.rfind("zrvarn: ", 0), 0u) << text.err;
+  }
+}
+
+namespace progress {
+
+// A tree whose last file is a FIFO fed two seconds late, so that packing it
+// takes longer than the progress line waits; the feeder gives up after ten.
+std::string SlowPack(const TempDir& dir, const std::string& options) {
+  // Bytes that deflate cannot shrink, so that the archive has grown on disk when the FIFO holds it up.
+  std::string noise(1 << 20, '\0');
+  uint32_t state = 20261224;
+  for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  WriteFile(dir.path() / "src" / "a.bin", noise);
+  const std::string fifo = dir / "src/z.fifo";
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  return "(timeout 10 sh -c 'sleep 2; printf slow >" + ShellQuote(fifo) + "' &) ; ZR_VARN_THREADS=1 " +
+         ShellQuote(ZRVARN_CLI) + " " + options + " zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip");
+}
+
+// The transcript of command run on a pseudo-terminal (stdout and stderr alike).
+std::string OnATerminal(const TempDir& dir, const std::string& command) {
+  const std::string transcript = dir / "transcript.txt";
+  EXPECT_EQ(zrvarn::test::RunCommand("script -qfec " + ShellQuote(command) + " /dev/null >" + ShellQuote(transcript)),
+            0);
+  return ReadFile(transcript);
+}
+
+TEST(ZrvarnProgress, OnATerminalTheLineIsShownAndWipedBeforeTheSummary) {
+  if (!zrvarn::test::HaveTool("script")) GTEST_SKIP() << "script is missing";
+  TempDir dir;
+  const std::string out = OnATerminal(dir, SlowPack(dir, ""));
+  const size_t line = out.find("\rzrvarn: ");
+  ASSERT_NE(line, std::string::npos) << out;
+  const size_t wrote = out.find("zrvarn: wrote ");
+  ASSERT_NE(wrote, std::string::npos) << out;
+  EXPECT_LT(line, wrote);
+  // "DONE of TOTAL, PERCENT, RATE, TIME left", then blanks over it and a carriage return.
+  const std::string drawn = out.substr(line + 1, out.find('\r', line + 1) - line - 1);
+  EXPECT_NE(drawn.find(" of 1.0 MiB, "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("%, "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("/s, "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(" left"), std::string::npos) << drawn;
+  // The last drawing counts the archive's bytes: the 1 MiB before the FIFO.
+  const size_t last = out.rfind("\rzrvarn: ", wrote);
+  EXPECT_NE(out.compare(last, 12, "\rzrvarn: 0 B"), 0) << out.substr(last, 80);
+  const size_t wipe = out.rfind("\r", wrote - 1);
+  ASSERT_NE(wipe, std::string::npos);
+  const size_t wipeStart = out.rfind("\r", wipe - 1);
+  EXPECT_EQ(out.substr(wipeStart + 1, wipe - wipeStart - 1).find_first_not_of(' '), std::string::npos)
+      << "the line is wiped with blanks just before the summary";
+}
+
+TEST(ZrvarnProgress, QuietOrWithoutATerminalNothingMoreIsPrinted) {
+  if (!zrvarn::test::HaveTool("script")) GTEST_SKIP() << "script is missing";
+  {
+    TempDir dir;
+    const std::string out = OnATerminal(dir, SlowPack(dir, "--quiet"));
+    EXPECT_EQ(out.find('\r'), out.find("\r\n")) << out;
+    EXPECT_EQ(out.find("left"), std::string::npos) << out;
+  }
+  {
+    TempDir dir;
+    const std::string err = dir / "err.txt";
+    ASSERT_EQ(zrvarn::test::RunCommand("((" + SlowPack(dir, "") + ") 2>" + ShellQuote(err) + " >/dev/null)"), 0);
+    const auto size = fs::file_size(dir.path() / "out.zip");
+    EXPECT_EQ(ReadFile(err), "zrvarn: wrote " + (dir / "out.zip") + ": 2 entries, 1048580 bytes in files, " +
+                                 std::to_string(size) + " bytes in the archive\n");
+  }
+}
+
+}  // namespace progress

@@ -395,6 +395,37 @@ TEST_F(Faults, ExtractionOntoAFullFileSystemFailsAndStopsTheWalk) {
   EXPECT_EQ(ListTree(dir_.path() / "small"), (std::vector<std::string>{"a.txt", "big.bin"}));
 }
 
+// Workers decode the entries after the one that fills the disk ahead of the
+// walk: none of them may reach it, at any thread count.
+TEST_F(Faults, ExtractionOntoAFullFileSystemLeavesTheSameTreeAtAnyThreadCount) {
+  Tree files = {{"a.txt", "alpha"}, {"big.bin", RandomBytes(1 << 20, 23)}};
+  for (int i = 0; i < 8; ++i) files.push_back({"later" + std::to_string(i) + ".bin", RandomBytes(40 * 1024, 30 + i)});
+  const std::string archive = MakeArchive(dir_, files);
+  std::vector<std::string> firstTree;
+  std::string firstLines;
+  for (const char* threads : {"1", "2", "4", "16"}) {
+    const fs::path dest = dir_.path() / ("small" + std::string(threads));
+    std::string why;
+    auto mount = ScratchMount::Make(dest, "size=128k", false, &why);
+    if (!mount) GTEST_SKIP() << why;
+    SetThreads(threads);
+    int result = 0;
+    const std::string printed =
+        CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), (PathString(dest) + "/").c_str()); });
+    SetThreads(nullptr);
+    EXPECT_EQ(result, -1) << threads << " threads";
+    const std::vector<std::string> tree = ListTree(dest);
+    if (firstTree.empty()) {
+      firstTree = tree;
+      firstLines = printed;
+      EXPECT_EQ(tree, (std::vector<std::string>{"a.txt", "big.bin"}));
+      EXPECT_EQ(Lines(printed), std::vector<std::string>{"error in writing extracted file"});
+    }
+    EXPECT_EQ(tree, firstTree) << threads << " threads";
+    EXPECT_EQ(printed, firstLines) << threads << " threads";
+  }
+}
+
 TEST_F(Faults, ExtractionOntoAFullFileSystemKeepsTheFileTheEntryWouldReplace) {
   const std::string archive = MakeArchive(dir_, {{"big.bin", RandomBytes(1 << 20, 19)}, {"c.txt", "gamma"}});
   std::string why;

@@ -1,0 +1,112 @@
+// archive_listing.cpp -- extraction's walk over the central directory, reading records and names only.
+#include "archive_listing.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+
+#include <unzip.h>
+
+#include "archive_file.h"
+#include "handles.h"
+#include "src/extract/archive_reader.h"
+#include "src/extract/decoding/entry_decoder.h"
+#include "src/extract/end_record.h"
+#include "src/extract/entry_name_decoding.h"
+#include "src/extract/entry_names.h"
+#include "src/extract/entry_records.h"
+#include "src/platform/platform.h"
+
+namespace zrvarn::cli {
+namespace {
+
+// minizip reports this count for 65535 entries or more without Zip64 records.
+constexpr ZPOS64_T kOverflowedCount = 0xFFFF;
+constexpr size_t kDirectoryWindowSize = 64 * 1024;
+
+// The entry on which archive stands, read as the entry step reads it.
+bool ReadEntry(unzFile archive, ArchiveReader& directory, uint64_t bytesBefore, ListedEntry& listed,
+               ZPOS64_T& recordEnd) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  std::string stored(static_cast<size_t>(info.size_filename) + 1, '\0');
+  std::string extra(static_cast<size_t>(info.size_file_extra) + 1, '\0');
+  if (unzGetCurrentFileInfo64(archive, &info, &stored[0], static_cast<uLong>(stored.size()), &extra[0],
+                              static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  stored.resize(static_cast<size_t>(info.size_filename));
+  extra.resize(static_cast<size_t>(info.size_file_extra));
+
+  const size_t size = entry_records::kCentralFixedSize + stored.size() + extra.size();
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+  const ZPOS64_T offset = unzGetOffset64(archive);
+  if (!directory.ReadAt(bytesBefore + offset, bytes.get(), size)) return false;
+  const std::optional<entry_records::CentralRecord> central = entry_records::ParseCentralRecord(bytes.get(), size);
+  if (!central || central->nameSize != stored.size() || central->extraSize != extra.size()) return false;
+
+  listed.name = entry_names::OutputName(
+      entry_names::DecodeEntryName(static_cast<uint32_t>(info.flag), stored, extra, platform::LegacyNameToUtf8),
+      static_cast<unsigned>(info.version >> 8) & 0xFF, platform::kWindowsPathRules);
+  listed.method = central->method;
+  listed.flags = central->flags;
+  listed.crc = central->crc;
+  listed.compressedSize = central->compressedSize;
+  listed.uncompressedSize = central->uncompressedSize;
+  recordEnd = offset + size + central->commentSize;
+  return true;
+}
+
+}  // namespace
+
+bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries) {
+  entries.clear();
+  const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
+  if (!tail) return false;
+  zlib_filefunc64_def definition = ArchiveFileDefinition();
+  UnzipReader archive(unzOpen2_64(path.c_str(), &definition));
+  if (!archive) return end_record::IsEmptyArchive(*tail);
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) return false;
+  const std::optional<uint64_t> directoryStart = end_record::CentralDirectoryStart(*tail);
+  if (!directoryStart) return false;
+  std::optional<ZPOS64_T> directoryEnd;
+  if (global.number_entry == kOverflowedCount) {
+    directoryEnd = end_record::CentralDirectoryEnd(*tail);
+    if (!directoryEnd) return false;
+  }
+  const ZPOS64_T firstRecord = unzGetOffset64(archive.get());
+  const uint64_t bytesBefore = *directoryStart >= firstRecord ? *directoryStart - firstRecord : 0;
+
+  try {
+    ArchiveReader directory(definition, path, kDirectoryWindowSize);
+    for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
+      if (directoryEnd && visited == 0 && unzGetOffset64(archive.get()) >= *directoryEnd) break;
+      ListedEntry listed;
+      ZPOS64_T recordEnd = 0;
+      if (!ReadEntry(archive.get(), directory, bytesBefore, listed, recordEnd)) return false;
+      entries.push_back(std::move(listed));
+      const bool more = directoryEnd ? recordEnd < *directoryEnd : visited + 1 < global.number_entry;
+      if (!more) break;
+      if (unzGoToNextFile(archive.get()) != UNZ_OK) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+std::string MethodName(uint16_t method) {
+  switch (method) {
+    case decoding::kMethodStored: return "stored";
+    case decoding::kMethodDeflate: return "deflate";
+    case decoding::kMethodDeflate64: return "Deflate64";
+    case decoding::kMethodBzip2: return "bzip2";
+    case decoding::kMethodLzma: return "LZMA";
+    case decoding::kMethodXz: return "XZ";
+    case decoding::kMethodZstandard: return "Zstandard";
+    default: return "method " + std::to_string(method);
+  }
+}
+
+}  // namespace zrvarn::cli

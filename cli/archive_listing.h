@@ -1,0 +1,36 @@
+// archive_listing.h -- the entries of an archive as extraction reads them, without their data.
+//
+// The walk is extraction's: minizip opens the archive through the archive
+// open hook and steps through its central directory, bounded by the central
+// directory's end when the count is 0xFFFF; each central record is read
+// again through an ArchiveReader and parsed by entry_records, Zip64 fields
+// in place; the name is decoded as the entry step decodes it
+// (entry_names::DecodeEntryName, then OutputName).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zrvarn::cli {
+
+struct ListedEntry {
+  std::string name;  // as extraction decodes it; a directory's ends in its separator
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint32_t crc = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+};
+
+// Lists the archive at path (UTF-8) in central-directory order. False when
+// it cannot be opened or a central record cannot be read; entries then holds
+// those read before. The archive that is nothing but an empty end record
+// lists no entries.
+bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries);
+
+// The method by name: "stored", "deflate", "Deflate64", "bzip2", "LZMA",
+// "XZ", "Zstandard", or "method N".
+std::string MethodName(uint16_t method);
+
+}  // namespace zrvarn::cli

@@ -1,0 +1,76 @@
+// archive_testing.cpp -- the check's reports as the lines of `zrvarn test`.
+#include "archive_testing.h"
+
+#include <exception>
+
+#include "archive_extractor.h"
+#include "src/extract/entry_check.h"
+#include "src/text/printable.h"
+
+namespace zrvarn::cli {
+namespace {
+
+class PrintingCheck : public EntryCheck {
+ public:
+  explicit PrintingCheck(std::FILE* out) : out_(out) {}
+  void Failed(const std::string& name, EntryFault fault) override {
+    ++failed_;
+    text::PrintNamed(out_, "", name, ": ");
+    std::fputs(FaultText(fault), out_);
+    std::fputc('\n', out_);
+  }
+  uint64_t failed() const { return failed_; }
+
+ private:
+  std::FILE* out_;
+  uint64_t failed_ = 0;
+};
+
+class FirstFailure : public EntryCheck {
+ public:
+  void Failed(const std::string& name, EntryFault fault) override {
+    if (line.empty()) line = "cannot extract " + text::Printable(name) + ": " + FaultText(fault);
+  }
+  std::string line;
+};
+
+}  // namespace
+
+const char* FaultText(EntryFault fault) {
+  switch (fault) {
+    case EntryFault::kUnsafeName: return "unsafe name";
+    case EntryFault::kOverlapping: return "overlapping";
+    case EntryFault::kUnsupportedMethod: return "unsupported method";
+    case EntryFault::kEncrypted: return "encrypted";
+    case EntryFault::kBadRecord: return "damaged header";
+    case EntryFault::kDamaged: return "damaged data";
+    case EntryFault::kCrcMismatch: return "CRC-32 mismatch";
+    case EntryFault::kReadFailed: return "read error";
+    case EntryFault::kNoMemory: return "out of memory";
+  }
+  return "failed";
+}
+
+TestOutcome TestArchive(const std::string& path, std::FILE* out) {
+  PrintingCheck check(out);
+  TestOutcome outcome;
+  try {
+    outcome.whole = ArchiveExtractor().Check(path.c_str(), check) == 0;
+  } catch (const std::exception&) {
+    outcome.whole = false;  // as the export frame turns an escaping exception into -1
+  }
+  outcome.failed = check.failed();
+  return outcome;
+}
+
+std::string FirstFailingEntry(const std::string& path) {
+  FirstFailure check;
+  try {
+    ArchiveExtractor().Check(path.c_str(), check);
+  } catch (const std::exception&) {
+    return std::string();
+  }
+  return check.line;
+}
+
+}  // namespace zrvarn::cli

@@ -1,0 +1,30 @@
+// archive_testing.h -- `zrvarn test`: extraction's walk run as a check, one line per failing entry.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "src/extract/entry_check.h"
+
+namespace zrvarn::cli {
+
+struct TestOutcome {
+  bool whole = false;   // extraction would extract every entry whole
+  uint64_t failed = 0;  // the entries reported as failing
+};
+
+// Decodes every entry of the archive at path with extraction's own walk,
+// decoders and rules (ArchiveExtractor::Check), writing nothing, and prints
+// one line to out for each failing entry: "NAME: REASON", the name escaped
+// as in the library's lines.
+TestOutcome TestArchive(const std::string& path, std::FILE* out);
+
+// After a failed extraction: "cannot extract NAME: REASON" for the first
+// entry that the check finds failing, empty when it finds none.
+std::string FirstFailingEntry(const std::string& path);
+
+// The reason's words in those lines, e.g. "CRC-32 mismatch".
+const char* FaultText(EntryFault fault);
+
+}  // namespace zrvarn::cli

@@ -1,0 +1,255 @@
+// ordered_pipeline.cpp -- workers that run jobs, one calling thread that takes their bytes in order.
+#include "ordered_pipeline.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "src/platform/platform.h"
+
+namespace zrvarn {
+
+namespace {
+
+constexpr unsigned kMaxDefaultThreads = 32;
+constexpr unsigned kMaxThreads = 256;
+
+}  // namespace
+
+bool ParseThreadCount(const char* text, unsigned& count) {
+  if (text == nullptr) return false;
+  unsigned value = 0;
+  const char* digit = text;
+  for (; *digit >= '0' && *digit <= '9' && value <= kMaxThreads; ++digit) value = value * 10 + (*digit - '0');
+  if (digit == text || *digit != '\0' || value < 1 || value > kMaxThreads) return false;
+  count = value;
+  return true;
+}
+
+unsigned WorkerThreads() {
+  unsigned count = 0;
+  if (ParseThreadCount(std::getenv("ZR_VARN_THREADS"), count)) return count;
+  return std::min(platform::UsableProcessors(), kMaxDefaultThreads);
+}
+
+OrderedPipeline::OrderedPipeline(unsigned threads, size_t inFlightBytes, size_t jobBytes, Work work)
+    : work_(std::move(work)), inFlightBytes_(inFlightBytes), jobBytes_(jobBytes) {
+  if (threads <= 1) return;
+  try {
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, i] { Run(i); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for do the same work; none at all leaves it
+    // to the calling thread.
+  }
+}
+
+OrderedPipeline::~OrderedPipeline() { Stop(); }
+
+void OrderedPipeline::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+    for (const std::shared_ptr<Job>& job : pending_) job->dropped = true;
+    pending_.clear();
+  }
+  workReady_.notify_all();
+  room_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+void OrderedPipeline::Run(unsigned worker) {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_;
+      workReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      if (job->dropped) continue;
+    }
+    work_(worker, *job);
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->done = true;
+      wake = waitingForHead_ && !pending_.empty() && pending_.front() == job;
+    }
+    if (wake) progress_.notify_one();
+  }
+}
+
+bool OrderedPipeline::Put(Job& job, const unsigned char* data, size_t size) {
+  Chunk chunk;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_.empty()) {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  try {
+    chunk.assign(data, data + size);
+  } catch (...) {
+    return false;
+  }
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Room that frees up goes to the earliest job waiting for it: the
+    // calling thread needs its bytes first.
+    const auto earlierWaits = [&] {
+      if (waitingForRoom_ == 0) return false;
+      for (const std::shared_ptr<Job>& other : pending_) {
+        if (other.get() == &job) return false;
+        if (other->waitingForRoom) return true;
+      }
+      return false;
+    };
+    const auto mayQueue = [&] {
+      if (stopping_ || job.dropped) return true;
+      const bool head = !pending_.empty() && pending_.front().get() == &job;
+      if (head) return job.queued == 0 || (inFlight_ + size <= inFlightBytes_ && job.queued + size <= jobBytes_);
+      if (inFlight_ + size > inFlightBytes_ || earlierWaits()) return false;
+      if (job.queued + size <= jobBytes_) return true;
+      // Past the job bound, the n-th job behind the head may hold up to a
+      // 2^(n-1)-th of the bound: the nearer a job, the more it may run ahead.
+      size_t behind = 0;
+      while (behind < pending_.size() && pending_[behind].get() != &job) ++behind;
+      const size_t share = inFlightBytes_ >> std::min<size_t>(behind - 1, 20);
+      return job.queued + size <= std::max(share, jobBytes_);
+    };
+    if (!mayQueue()) {
+      ++waitingForRoom_;
+      job.waitingForRoom = true;
+      room_.wait(lock, mayQueue);
+      job.waitingForRoom = false;
+      --waitingForRoom_;
+      // Jobs behind this one may have waited for it.
+      if (waitingForRoom_ > 0) room_.notify_all();
+    }
+    if (stopping_ || job.dropped) return false;
+    job.chunks.push_back(std::move(chunk));
+    job.queued += size;
+    inFlight_ += size;
+    wake = waitingForHead_ && pending_.front().get() == &job;
+  }
+  if (wake) progress_.notify_one();
+  return true;
+}
+
+void OrderedPipeline::Submit(std::shared_ptr<Job> job) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(job);
+    queue_.push_back(std::move(job));
+    wake = idle_ > 0;
+  }
+  if (wake) workReady_.notify_one();
+}
+
+void OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs) {
+  if (jobs.empty()) return;
+  unsigned wake = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::shared_ptr<Job>& job : jobs) {
+      pending_.push_back(job);
+      queue_.push_back(std::move(job));
+    }
+    wake = static_cast<unsigned>(std::min<size_t>(idle_, jobs.size()));
+  }
+  jobs.clear();
+  if (wake == 1) {
+    workReady_.notify_one();
+  } else if (wake > 1) {
+    workReady_.notify_all();
+  }
+}
+
+size_t OrderedPipeline::pending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
+}
+
+std::shared_ptr<OrderedPipeline::Job> OrderedPipeline::Head() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.empty() ? nullptr : pending_.front();
+}
+
+bool OrderedPipeline::TakeHead(Chunks& chunks, bool& done, bool block) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (pending_.empty()) return false;
+  Job& job = *pending_.front();
+  const auto ready = [&] { return job.done || !job.chunks.empty(); };
+  if (!ready()) {
+    if (!block) return false;
+    waitingForHead_ = true;
+    progress_.wait(lock, ready);
+    waitingForHead_ = false;
+  }
+  for (Chunk& chunk : job.chunks) chunks.push_back(std::move(chunk));
+  job.chunks.clear();
+  job.queued = 0;
+  done = job.done;
+  return true;
+}
+
+void OrderedPipeline::Release(size_t bytes) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_ -= std::min(bytes, inFlight_);
+    wake = waitingForRoom_ > 0;
+  }
+  if (wake) room_.notify_all();
+}
+
+void OrderedPipeline::Recycle(Chunk& chunk) {
+  const size_t bytes = chunk.size();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_ -= std::min(bytes, inFlight_);
+    wake = waitingForRoom_ > 0;
+    if (spare_.size() < kSpareChunks) {
+      try {
+        spare_.push_back(std::move(chunk));
+      } catch (...) {
+        // Then it is freed as any other.
+      }
+    }
+  }
+  chunk = Chunk();
+  if (wake) room_.notify_all();
+}
+
+void OrderedPipeline::Recycle(Chunks& chunks) {
+  for (Chunk& chunk : chunks) Recycle(chunk);
+  chunks.clear();
+}
+
+void OrderedPipeline::PopHead() {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.empty()) return;
+    Job& job = *pending_.front();
+    job.dropped = !job.done;
+    inFlight_ -= std::min(job.queued, inFlight_);
+    job.chunks.clear();
+    job.queued = 0;
+    pending_.pop_front();
+    wake = waitingForRoom_ > 0;
+  }
+  if (wake) room_.notify_all();
+}
+
+}  // namespace zrvarn

@@ -1,0 +1,221 @@
+// entry_pipeline.cpp -- decoding entries on worker threads ahead of the walk over the central directory.
+#include "entry_pipeline.h"
+
+#include <new>
+#include <utility>
+
+#include "decoding/entry_decoder.h"
+
+namespace zrvarn {
+
+namespace {
+
+constexpr uint16_t kFlagEncrypted = 0x1;
+
+bool SameRecord(const entry_records::CentralRecord& a, const entry_records::CentralRecord& b) {
+  return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.compressedSize == b.compressedSize &&
+         a.uncompressedSize == b.uncompressedSize && a.diskNumber == b.diskNumber &&
+         a.localHeaderOffset == b.localHeaderOffset && a.nameSize == b.nameSize && a.extraSize == b.extraSize;
+}
+
+uint16_t Read16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+
+}  // namespace
+
+// One entry handed to a worker. index and central are fixed when it is
+// submitted; the rest is the worker's, read after its first chunk or its end.
+struct EntryPipeline::Job final : OrderedPipeline::Job {
+  Job(uint64_t i, const entry_records::CentralRecord& c) : index(i), central(c) {}
+  const uint64_t index;
+  const entry_records::CentralRecord central;
+  bool located = false;
+  uint64_t dataStart = 0;
+  EntryStream::Status end = EntryStream::Status::kEnd;
+  uint64_t delivered = 0;
+  uint32_t crc = 0;
+};
+
+EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath,
+                             const Directory& directory)
+    : directory_(directory), records_(definition, zipPath, kReaderWindowSize), nextRecord_(directory.firstRecord) {}
+
+std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& definition, const std::string& zipPath,
+                                                    unsigned threads, const Directory& directory) {
+  if (threads <= 1) return nullptr;
+  try {
+    std::unique_ptr<EntryPipeline> entries(new EntryPipeline(definition, zipPath, directory));
+    for (unsigned i = 0; i < threads; ++i) {
+      entries->readers_.push_back(std::make_unique<ArchiveReader>(definition, zipPath, kReaderWindowSize));
+      if (!entries->readers_.back()->Open()) return nullptr;
+    }
+    EntryPipeline* const self = entries.get();
+    entries->pipeline_ = std::make_unique<OrderedPipeline>(
+        threads, kInFlightBytes, kEntryBytes, [self](unsigned worker, OrderedPipeline::Job& job) {
+          self->Work(worker, static_cast<Job&>(job));
+        });
+    if (entries->pipeline_->workers() == 0) return nullptr;
+    return entries;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+EntryPipeline::~EntryPipeline() {
+  if (pipeline_) pipeline_->Stop();
+}
+
+void EntryPipeline::Work(unsigned worker, Job& job) {
+  ArchiveReader& reader = *readers_[worker];
+  EntryLocation location;
+  if (!LocateEntryData(reader, directory_.bytesBefore, job.central, location)) {
+    job.end = EntryStream::Status::kReadFailed;
+    return;
+  }
+  job.located = true;
+  job.dataStart = location.dataStart;
+  try {
+    EntryStream data(reader, location.dataStart, job.central);
+    EntryStream::Status status = data.Start();
+    while (status == EntryStream::Status::kData) {
+      const unsigned char* block = nullptr;
+      size_t size = 0;
+      status = data.Next(block, size);
+      if (status == EntryStream::Status::kData && !pipeline_->Put(job, block, size)) return;
+    }
+    job.end = status;
+    job.delivered = data.delivered();
+    job.crc = data.crc();
+  } catch (const std::bad_alloc&) {
+    job.end = EntryStream::Status::kNoMemory;
+  }
+}
+
+bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileEntry) {
+  if (directoryDone_) return false;
+  const bool inside = directory_.directoryEnd ? nextRecord_ < *directory_.directoryEnd
+                                              : nextIndex_ < directory_.count;
+  unsigned char fixed[entry_records::kCentralFixedSize];
+  const uint64_t at = directory_.bytesBefore + nextRecord_;
+  if (!inside || !records_.ReadAt(at, fixed, sizeof fixed)) {
+    directoryDone_ = true;
+    return false;
+  }
+  const size_t nameSize = Read16(fixed + 28);
+  const size_t extraSize = Read16(fixed + 30);
+  const size_t commentSize = Read16(fixed + 32);
+  std::vector<unsigned char> record(sizeof fixed + nameSize + extraSize);
+  std::optional<entry_records::CentralRecord> parsed;
+  if (records_.ReadAt(at, record.data(), record.size())) parsed = entry_records::ParseCentralRecord(record.data(), record.size());
+  if (!parsed) {
+    directoryDone_ = true;
+    return false;
+  }
+  central = *parsed;
+  const unsigned char last = nameSize > 0 ? record[sizeof fixed + nameSize - 1] : '/';
+  fileEntry = last != '/' && last != '\\';
+  nextRecord_ += sizeof fixed + nameSize + extraSize + commentSize;
+  ++nextIndex_;
+  return true;
+}
+
+void EntryPipeline::Advance(uint64_t index) {
+  OrderedPipeline& jobs = *pipeline_;
+  for (std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
+       head && static_cast<Job&>(*head).index < index; head = jobs.Head()) {
+    jobs.PopHead();
+  }
+  const size_t pending = jobs.pending();
+  if (pending >= kMaxPendingEntries / 2 || directoryDone_) return;
+  std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
+  try {
+    while (pending + batch.size() < kMaxPendingEntries) {
+      entry_records::CentralRecord central;
+      bool fileEntry = false;
+      if (!LookAhead(central, fileEntry)) break;
+      // Only file entries with data that the walk would decode are handed
+      // out; an empty one is quicker decoded than handed over.
+      if (!fileEntry || central.uncompressedSize == 0 || (central.flags & kFlagEncrypted) != 0 ||
+          !decoding::IsDecodedMethod(central.method) || nextIndex_ - 1 < index) {
+        continue;
+      }
+      batch.push_back(std::make_shared<Job>(nextIndex_ - 1, central));
+    }
+  } catch (const std::bad_alloc&) {
+    // Those not handed out are decoded by the walk itself.
+  }
+  jobs.Submit(batch);
+}
+
+std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const entry_records::CentralRecord& central) {
+  const std::shared_ptr<OrderedPipeline::Job> head = pipeline_->Head();
+  if (!head) return nullptr;
+  std::shared_ptr<Job> job = std::static_pointer_cast<Job>(head);
+  if (job->index != index || !SameRecord(job->central, central)) return nullptr;
+  return job;
+}
+
+EntryBlocks::EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
+                         EntryPipeline* pipeline, uint64_t index)
+    : local_(reader, dataStart, central), pipeline_(pipeline), dataStart_(dataStart) {
+  if (pipeline_ != nullptr) job_ = pipeline_->Claim(index, central);
+}
+
+EntryBlocks::~EntryBlocks() {
+  if (!job_) return;
+  pipeline_->pipeline().Recycle(current_);
+  pipeline_->pipeline().Recycle(chunks_);
+  pipeline_->pipeline().PopHead();
+}
+
+EntryStream::Status EntryBlocks::Start() {
+  if (job_) return EntryStream::Status::kData;
+  localStarted_ = true;
+  return local_.Start();
+}
+
+EntryStream::Status EntryBlocks::DecodeHere(const unsigned char*& data, size_t& size) {
+  pipeline_->pipeline().Recycle(chunks_);
+  pipeline_->pipeline().PopHead();
+  job_.reset();
+  localStarted_ = true;
+  const EntryStream::Status status = local_.Start();
+  if (status != EntryStream::Status::kData) return status;
+  return local_.Next(data, size);
+}
+
+EntryStream::Status EntryBlocks::Next(const unsigned char*& data, size_t& size) {
+  if (!job_) return local_.Next(data, size);
+  OrderedPipeline& jobs = pipeline_->pipeline();
+  if (!current_.empty()) jobs.Recycle(current_);
+  while (chunks_.empty() && !done_) {
+    if (!jobs.TakeHead(chunks_, done_, true)) {
+      // No head: the job is gone. Before any of its bytes were given the
+      // entry can still be decoded here; after, it cannot be finished.
+      if (!checked_) return DecodeHere(data, size);
+      data = nullptr;
+      size = 0;
+      return EntryStream::Status::kReadFailed;
+    }
+    if (!checked_) {
+      checked_ = true;
+      // The worker found the data where the walk did, or the walk decodes them itself.
+      if (!job_->located || job_->dataStart != dataStart_) return DecodeHere(data, size);
+    }
+  }
+  if (!chunks_.empty()) {
+    current_ = std::move(chunks_.front());
+    chunks_.pop_front();
+    data = current_.data();
+    size = current_.size();
+    return EntryStream::Status::kData;
+  }
+  data = nullptr;
+  size = 0;
+  return job_->end;
+}
+
+uint64_t EntryBlocks::delivered() const { return job_ ? job_->delivered : local_.delivered(); }
+
+uint32_t EntryBlocks::crc() const { return job_ ? job_->crc : local_.crc(); }
+
+}  // namespace zrvarn

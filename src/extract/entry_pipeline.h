@@ -1,0 +1,128 @@
+// entry_pipeline.h -- entries' data decoded on worker threads ahead of the walk, taken in its order.
+//
+// Extraction mirrors packing (tree_packer.h) on the same OrderedPipeline.
+// The calling thread walks the central directory as before and does
+// everything that can be seen: names, the overlap ledger, the unsafe-name
+// rule, the outputs, directories, writing, replacement, every line. Ahead of
+// it, the pipeline reads the central records that follow and hands each file
+// entry's record to the workers, which find its data behind its local header
+// and decode them, each through an ArchiveReader of its own. The streams of
+// those readers are opened on the calling thread through the open hook when
+// the pipeline starts.
+//
+// What a worker decodes is only a guess at what the walk will write: the walk
+// takes it (EntryBlocks) only for the entry it stands on, with the same
+// record and the same data start, and else decodes the entry itself. Jobs of
+// entries the walk passes over (skipped, refused, or after a stop) are
+// dropped with their bytes, so nothing of a later entry ever reaches the
+// disk, and whatever workers do, the walk's output is that of one thread.
+//
+// Memory: decoded bytes not yet written are bounded by kInFlightBytes (and
+// kEntryBytes for the entry being written), the
+// entry being written streams through its worker whatever its size, and at
+// most kMaxPendingEntries entries are handed out ahead of the walk: when
+// fewer than half that many are left, the next ones go out in one batch,
+// so that a worker is woken once per batch rather than once per entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <ioapi.h>
+
+#include "archive_reader.h"
+#include "entry_data.h"
+#include "entry_records.h"
+#include "ordered_pipeline.h"
+
+namespace zrvarn {
+
+class EntryPipeline {
+ public:
+  static constexpr size_t kInFlightBytes = 32u << 20;
+  // Of the entry being written: when it decodes faster than it is written
+  // it waits for the disk rather than filling the bound.
+  static constexpr size_t kEntryBytes = 2u << 20;
+  static constexpr size_t kMaxPendingEntries = 512;
+  static constexpr size_t kReaderWindowSize = 64 * 1024;
+
+  struct Job;
+
+  // Where the central records lie: the first at firstRecord (in stored
+  // terms, as unzGetOffset64 gives it; bytesBefore is added for the file),
+  // count of them, or when directoryEnd is set as many as end before it.
+  struct Directory {
+    uint64_t bytesBefore = 0;
+    uint64_t firstRecord = 0;
+    uint64_t count = 0;
+    std::optional<uint64_t> directoryEnd;
+  };
+
+  // A pipeline of threads workers, or null when threads is 1 or less, or no
+  // worker or stream could be had (the walk then decodes every entry itself).
+  static std::unique_ptr<EntryPipeline> Start(const zlib_filefunc64_def& definition, const std::string& zipPath,
+                                              unsigned threads, const Directory& directory);
+  ~EntryPipeline();
+  EntryPipeline(const EntryPipeline&) = delete;
+  EntryPipeline& operator=(const EntryPipeline&) = delete;
+
+  // The walk stands on entry index (0 for the first record): jobs of earlier
+  // entries are dropped, and entries ahead are handed out up to the bounds.
+  void Advance(uint64_t index);
+
+  // The job that decodes entry index as central describes it, now the head
+  // of the pipeline; null when there is none.
+  std::shared_ptr<Job> Claim(uint64_t index, const entry_records::CentralRecord& central);
+
+  OrderedPipeline& pipeline() { return *pipeline_; }
+
+ private:
+  EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath, const Directory& directory);
+  void Work(unsigned worker, Job& job);
+  // Reads the next central record ahead; false at the directory's end or a record that cannot be read.
+  bool LookAhead(entry_records::CentralRecord& central, bool& fileEntry);
+
+  Directory directory_;
+  ArchiveReader records_;  // the central records ahead of the walk
+  std::vector<std::unique_ptr<ArchiveReader>> readers_;  // one per worker, opened on the calling thread
+  uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
+  uint64_t nextRecord_ = 0;
+  bool directoryDone_ = false;
+  std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
+};
+
+// The decoded blocks of the entry the walk writes: a worker's, when the
+// pipeline decodes it, else decoded here through reader. As EntryStream.
+class EntryBlocks {
+ public:
+  EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
+              EntryPipeline* pipeline, uint64_t index);
+  ~EntryBlocks();
+  EntryBlocks(const EntryBlocks&) = delete;
+  EntryBlocks& operator=(const EntryBlocks&) = delete;
+
+  EntryStream::Status Start();
+  EntryStream::Status Next(const unsigned char*& data, size_t& size);
+  uint64_t delivered() const;
+  uint32_t crc() const;
+
+ private:
+  // Leaves the worker's job and decodes here from the start.
+  EntryStream::Status DecodeHere(const unsigned char*& data, size_t& size);
+
+  EntryStream local_;
+  EntryPipeline* pipeline_;
+  std::shared_ptr<EntryPipeline::Job> job_;
+  uint64_t dataStart_;
+  OrderedPipeline::Chunks chunks_;
+  OrderedPipeline::Chunk current_;
+  bool checked_ = false;  // the job's data start was compared with the walk's
+  bool done_ = false;     // every chunk of the job was taken
+  bool localStarted_ = false;
+};
+
+}  // namespace zrvarn
