@@ -239,6 +239,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "", {"dest/", "dest/empty", "dest/z/", "dest/z/empty"}, 0}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
+// Info-ZIP's unzip and Python's zipfile, where installed, test every entry of the archive at path whole.
+void ExpectPeersAccept(const std::string& path) {
+  std::string output;
+  if (zrvarn::test::HaveTool("unzip")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -tqq " + zrvarn::test::ShellQuote(path), &output), 0) << output;
+  }
+  if (zrvarn::test::HaveTool("python3")) {
+    EXPECT_EQ(zrvarn::test::RunCommand("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+                                       "is not None)' " + zrvarn::test::ShellQuote(path),
+                                       &output),
+              0)
+        << output;
+  }
+}
+
 // The byte-built archives are sound before a test breaks them: peer readers agree.
 TEST_F(ExtractionTest, UndamagedByteBuiltArchivesPassPeerReaders) {
   auto entries = FiveStoredEntries();
@@ -246,17 +261,7 @@ TEST_F(ExtractionTest, UndamagedByteBuiltArchivesPassPeerReaders) {
   entries.push_back(RawEntry{"dir/", ""});
   entries.push_back(RawEntry{std::string(200, 'd') + "/" + std::string(99, 'f'), "long"});
   WriteFile(ArchivePath(), BuildZip(entries, RawOptions{std::nullopt, "comment"}).bytes);
-  std::string output;
-  if (zrvarn::test::HaveTool("unzip")) {
-    EXPECT_EQ(zrvarn::test::RunCommand("unzip -tqq " + zrvarn::test::ShellQuote(ArchivePath()), &output), 0) << output;
-  }
-  if (zrvarn::test::HaveTool("python3")) {
-    EXPECT_EQ(zrvarn::test::RunCommand("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
-                                       "is not None)' " + zrvarn::test::ShellQuote(ArchivePath()),
-                                       &output),
-              0)
-        << output;
-  }
+  ExpectPeersAccept(ArchivePath());
 }
 
 // Small entries whose central records carry their sizes and offsets in Zip64
@@ -269,17 +274,7 @@ TEST_F(ExtractionTest, Zip64SizesAndOffsetsOfSmallEntriesAreRead) {
   for (size_t i = 1; i < entries.size(); ++i) entries[i].zip64Central = true;
   entries[2].centralExtra = zrvarn::test::ExtraBlock(0x5455, std::string("\x01\0\0\0\0", 5));
   WriteFile(ArchivePath(), BuildZip(entries).bytes);
-  std::string output;
-  if (zrvarn::test::HaveTool("unzip")) {
-    EXPECT_EQ(zrvarn::test::RunCommand("unzip -tqq " + zrvarn::test::ShellQuote(ArchivePath()), &output), 0) << output;
-  }
-  if (zrvarn::test::HaveTool("python3")) {
-    EXPECT_EQ(zrvarn::test::RunCommand("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
-                                       "is not None)' " + zrvarn::test::ShellQuote(ArchivePath()),
-                                       &output),
-              0)
-        << output;
-  }
+  ExpectPeersAccept(ArchivePath());
   EXPECT_EQ(ExtractFile(ArchivePath()), 0);
   EXPECT_EQ(printed_, "");
   for (const RawEntry& entry : entries) EXPECT_EQ(ReadFile(Dest(entry.name)), entry.data) << entry.name;
