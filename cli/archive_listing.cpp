@@ -10,12 +10,10 @@
 #include "archive_file.h"
 #include "handles.h"
 #include "src/extract/archive_reader.h"
+#include "src/extract/current_entry.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/end_record.h"
-#include "src/extract/entry_name_decoding.h"
-#include "src/extract/entry_names.h"
 #include "src/extract/entry_records.h"
-#include "src/platform/platform.h"
 
 namespace zrvarn::cli {
 namespace {
@@ -28,26 +26,17 @@ constexpr size_t kDirectoryWindowSize = 64 * 1024;
 bool ReadEntry(unzFile archive, ArchiveReader& directory, uint64_t bytesBefore, ListedEntry& listed,
                ZPOS64_T& recordEnd) {
   unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-  std::string stored(static_cast<size_t>(info.size_filename) + 1, '\0');
-  std::string extra(static_cast<size_t>(info.size_file_extra) + 1, '\0');
-  if (unzGetCurrentFileInfo64(archive, &info, &stored[0], static_cast<uLong>(stored.size()), &extra[0],
-                              static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
-    return false;
-  }
-  stored.resize(static_cast<size_t>(info.size_filename));
-  extra.resize(static_cast<size_t>(info.size_file_extra));
+  if (ReadCurrentEntry(archive, info, listed.name) != UNZ_OK) return false;
+  const size_t nameSize = static_cast<size_t>(info.size_filename);
+  const size_t extraSize = static_cast<size_t>(info.size_file_extra);
 
-  const size_t size = entry_records::kCentralFixedSize + stored.size() + extra.size();
+  const size_t size = entry_records::kCentralFixedSize + nameSize + extraSize;
   std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
   const ZPOS64_T offset = unzGetOffset64(archive);
   if (!directory.ReadAt(bytesBefore + offset, bytes.get(), size)) return false;
   const std::optional<entry_records::CentralRecord> central = entry_records::ParseCentralRecord(bytes.get(), size);
-  if (!central || central->nameSize != stored.size() || central->extraSize != extra.size()) return false;
+  if (!central || central->nameSize != nameSize || central->extraSize != extraSize) return false;
 
-  listed.name = entry_names::OutputName(
-      entry_names::DecodeEntryName(static_cast<uint32_t>(info.flag), stored, extra, platform::LegacyNameToUtf8),
-      static_cast<unsigned>(info.version >> 8) & 0xFF, platform::kWindowsPathRules);
   listed.method = central->method;
   listed.flags = central->flags;
   listed.crc = central->crc;

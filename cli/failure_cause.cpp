@@ -13,9 +13,10 @@
 #include "ZR_Tool.h"
 #include "archive_file.h"
 #include "handles.h"
+#include "src/extract/current_entry.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/end_record.h"
-#include "src/extract/entry_name_decoding.h"
+#include "src/text/printable.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 
@@ -89,19 +90,12 @@ std::string FirstFailedEntry(const std::string& archivePath) {
   zlib_filefunc64_def definition = ArchiveFileDefinition();
   UnzipReader archive(unzOpen2_64(archivePath.c_str(), &definition));
   if (!archive) return std::string();
-  std::vector<char> name(0x10000);
-  std::vector<char> extra(0x10000);
   std::vector<unsigned char> buffer(64 * 1024);
   for (int step = unzGoToFirstFile(archive.get()); step == UNZ_OK; step = unzGoToNextFile(archive.get())) {
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(archive.get(), &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
-                                static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
-      return "the central directory is damaged";
-    }
-    const std::string entry = entry_names::DecodeEntryName(
-        static_cast<uint32_t>(info.flag), std::string_view(name.data(), info.size_filename),
-        std::string_view(extra.data(), info.size_file_extra), platform::LegacyNameToUtf8);
-    const std::string prefix = "cannot extract " + entry + ": ";
+    std::string entry;
+    if (ReadCurrentEntry(archive.get(), info, entry) != UNZ_OK) return "the central directory is damaged";
+    const std::string prefix = "cannot extract " + text::Printable(entry) + ": ";
     if (info.flag & kEncryptedFlag) return prefix + "encrypted";
     if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) {
       return prefix + "method " + std::to_string(info.compression_method) + ", which this build does not decode";

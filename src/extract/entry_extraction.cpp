@@ -10,10 +10,10 @@
 
 #include "archive_extractor.h"
 #include "archive_reader.h"
+#include "current_entry.h"
 #include "decoding/entry_decoder.h"
 #include "entry_check.h"
 #include "entry_data.h"
-#include "entry_name_decoding.h"
 #include "entry_names.h"
 #include "entry_outcome.h"
 #include "entry_pipeline.h"
@@ -55,28 +55,6 @@ std::unique_ptr<char[]> SizeOutputBuffer(FILE* output, ZPOS64_T entrySize) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
   if (buffer) std::setvbuf(output, buffer.get(), _IOFBF, size);
   return buffer;
-}
-
-// The entry's name as one UTF-8 name (entry_name_decoding.h), from the
-// stored name and the central record's extra field, with its separators as
-// its host wrote them (entry_names::OutputName), both read whole: the
-// first call gives their lengths, the second fills buffers one byte longer,
-// so names of any length arrive complete and nothing is read past a buffer.
-// UNZ_OK or the archive library's code.
-int ReadCurrentEntry(unzFile archive, unz_file_info64& info, std::string& name) {
-  int code = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-  if (code != UNZ_OK) return code;
-  std::string stored(static_cast<size_t>(info.size_filename) + 1, '\0');
-  std::string extra(static_cast<size_t>(info.size_file_extra) + 1, '\0');
-  code = unzGetCurrentFileInfo64(archive, &info, &stored[0], static_cast<uLong>(stored.size()), &extra[0],
-                                 static_cast<uLong>(extra.size()), nullptr, 0);
-  if (code != UNZ_OK) return code;
-  stored.resize(static_cast<size_t>(info.size_filename));
-  extra.resize(static_cast<size_t>(info.size_file_extra));
-  name = entry_names::OutputName(
-      entry_names::DecodeEntryName(static_cast<uint32_t>(info.flag), stored, extra, platform::LegacyNameToUtf8),
-      static_cast<unsigned>(info.version >> 8) & 0xFF, platform::kWindowsPathRules);
-  return UNZ_OK;
 }
 
 // Reads the central record of the entry on which archive stands, through

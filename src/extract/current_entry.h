@@ -1,0 +1,20 @@
+// current_entry.h -- the entry on which an open archive stands, under the name extraction gives it.
+#pragma once
+
+#include <string>
+
+#include <unzip.h>
+
+namespace zrvarn {
+
+// Fills info with the current entry's central record as minizip reads it,
+// and name with the entry's name as one UTF-8 name (entry_name_decoding.h)
+// from the stored name and the central record's extra field, with its
+// separators as its host wrote them (entry_names::OutputName). Both are read
+// whole: the first call gives their lengths, the second fills buffers one
+// byte longer, so names of any length arrive complete and nothing is read
+// past a buffer. UNZ_OK or the archive library's code; may throw
+// std::bad_alloc.
+int ReadCurrentEntry(unzFile archive, unz_file_info64& info, std::string& name);
+
+}  // namespace zrvarn
