@@ -57,10 +57,7 @@ class Bzip2Decoder final : public EntryDecoder {
     const int code = BZ2_bzDecompress(&stream_);
     const size_t taken = inSize - stream_.avail_in;
     const size_t given = outSize - stream_.avail_out;
-    buffers.in += taken;
-    buffers.inSize -= taken;
-    buffers.out += given;
-    buffers.outSize -= given;
+    buffers.Advance(taken, given);
     switch (code) {
       case BZ_STREAM_END:
         ended_ = true;

@@ -36,10 +36,7 @@ class DeflateDecoder final : public EntryDecoder {
     const int code = inflate(&stream_, Z_NO_FLUSH);
     const size_t taken = inSize - stream_.avail_in;
     const size_t given = outSize - stream_.avail_out;
-    buffers.in += taken;
-    buffers.inSize -= taken;
-    buffers.out += given;
-    buffers.outSize -= given;
+    buffers.Advance(taken, given);
     switch (code) {
       case Z_STREAM_END:
         return DecodeStatus::kEnd;

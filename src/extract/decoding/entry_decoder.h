@@ -45,6 +45,14 @@ struct DecodeBuffers {
   unsigned char* out = nullptr;
   size_t outSize = 0;
   bool inputEnds = false;
+
+  // Moves both spans past the taken and given bytes.
+  void Advance(size_t taken, size_t given) {
+    in += taken;
+    inSize -= taken;
+    out += given;
+    outSize -= given;
+  }
 };
 
 class EntryDecoder {

@@ -50,10 +50,7 @@ DecodeStatus LiblzmaStream::Code(DecodeBuffers& buffers) {
   const lzma_ret code = lzma_code(&stream_, LZMA_RUN);
   const size_t taken = buffers.inSize - stream_.avail_in;
   const size_t given = buffers.outSize - stream_.avail_out;
-  buffers.in += taken;
-  buffers.inSize -= taken;
-  buffers.out += given;
-  buffers.outSize -= given;
+  buffers.Advance(taken, given);
   const DecodeStatus status = Status(code);
   // Nothing done although there is room, and no input to come: the data are
   // cut short. (A call that took the last bytes may still end on the next one.)

@@ -15,10 +15,7 @@ class StoredDecoder final : public EntryDecoder {
   DecodeStatus Decode(DecodeBuffers& buffers) override {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(left_, std::min(buffers.inSize, buffers.outSize)));
     if (count > 0) std::memcpy(buffers.out, buffers.in, count);
-    buffers.in += count;
-    buffers.inSize -= count;
-    buffers.out += count;
-    buffers.outSize -= count;
+    buffers.Advance(count, count);
     left_ -= count;
     if (left_ == 0) return DecodeStatus::kEnd;
     if (buffers.inputEnds && buffers.inSize == 0) return DecodeStatus::kDamaged;

@@ -62,10 +62,7 @@ class ZstdDecoder final : public EntryDecoder {
       if (in.pos == in.size || out.pos == out.size) break;
       if (in.pos == inBefore && out.pos == outBefore) break;
     }
-    buffers.in += in.pos;
-    buffers.inSize -= in.pos;
-    buffers.out += out.pos;
-    buffers.outSize -= out.pos;
+    buffers.Advance(in.pos, out.pos);
     if (status != DecodeStatus::kProgress) return status;
     if (buffers.inputEnds && buffers.inSize == 0) {
       // The data end: whole after one or more whole frames, else cut short
