@@ -6,9 +6,10 @@
 // central directory here (minizip will not hand out data of methods it does
 // not decode itself), and each entry's data go through the decoder that the
 // entry step uses for its method (src/extract/decoding), in 256 KiB reads
-// into a 256 KiB buffer. Deflate entries decode through zlib's inflate, so an
-// archive of each method of the same tree compares our decoders with zlib on
-// equal terms: same reads, same buffers, same process. No CRC-32 is computed.
+// into a 256 KiB buffer. Deflate entries decode through the library's deflate
+// decoder (ISA-L's inflate natively, zlib's in the DLL), so an archive of each
+// method of the same tree compares our decoders with it on equal terms: same
+// reads, same buffers, same process. No CRC-32 is computed.
 #include <cstdint>
 #include <cstdio>
 #include <memory>

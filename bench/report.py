@@ -42,7 +42,7 @@ EXTRACT_THREAD_TARGETS = [
 RSS_LIMIT_KIB = 8 * 1024
 RSS_PER_ENTRY_LIMIT = 100
 FLATNESS_LIMIT = 1.20
-# Our own decoders against zlib's inflate: (method, least speed as a share of inflate's).
+# Our own decoders against the deflate decoder (ISA-L's inflate natively): (method, least speed as a share of its).
 DECODE_TARGETS = [("deflate64", 0.5)]
 DECODE_YARDSTICK = "deflate"
 
@@ -191,15 +191,15 @@ def thread_scaling_table(summary):
 
 
 def decode_table(summary):
-    """Each method's decoder alone, as a speed and as a share of zlib's inflate on the same corpus."""
+    """Each method's decoder alone, as a speed and as a share of the deflate decoder's on the same corpus."""
     corpora = [c for c in summary.corpora(("book", "large", "small", "single")) if summary.tools(c, "decode")]
     if not corpora:
         return []
     lines = ["", "## Decoding by method", "",
              "7-Zip's archive of the corpus in each method (-mx9), every entry decoded by zrvarn_decode_floor "
              "through the library's decoder of its method, nothing written. Speed: uncompressed MB (10^6 bytes) "
-             "per wall second; share: deflate's (zlib's inflate) wall time over the method's, in the same round.", "",
-             "| corpus | method | archive bytes | wall s | MB/s | speed / zlib inflate | peak RSS MiB |",
+             "per wall second; share: deflate's (the library's deflate decoder: ISA-L's inflate natively) wall time over the method's, in the same round.", "",
+             "| corpus | method | archive bytes | wall s | MB/s | speed / deflate | peak RSS MiB |",
              "|---|---|---:|---:|---:|---:|---:|"]
     for corpus in corpora:
         for tool in summary.tools(corpus, "decode"):
@@ -275,7 +275,7 @@ def targets(summary):
         for corpus in summary.corpora(("book", "large", "small", "single")):
             if summary.has(corpus, "decode", method) and summary.has(corpus, "decode", DECODE_YARDSTICK):
                 speed = 1 / summary.ratio(corpus, "decode", method, DECODE_YARDSTICK)
-                results.append((f"decode {corpus}: {method} at least {share:g} of zlib inflate's speed",
+                results.append((f"decode {corpus}: {method} at least {share:g} of the deflate decoder's speed",
                                 fmt(speed), speed >= share))
     singles = summary.corpora(("single",))
     if singles:

@@ -1,4 +1,5 @@
-# Dependencies -- zlib and minizip 1.1, and the decoder libraries libbz2, liblzma and libzstd.
+# Dependencies -- zlib and minizip 1.1, the decoder libraries libbz2, liblzma and
+# libzstd, and natively ISA-L for inflate and CRC-32.
 #
 # Natively both come from the system (Debian: zlib1g-dev, libminizip-dev).
 # For a cross build without a packaged minizip, set ZR_VARN_MINIZIP_SOURCE_DIR
@@ -100,4 +101,22 @@ if(NOT ZR_VARN_ZSTD_SOURCE_DIR)
   endif()
   add_library(ZRVarn::zstd INTERFACE IMPORTED)
   target_link_libraries(ZRVarn::zstd INTERFACE PkgConfig::ZSTD)
+endif()
+
+# ISA-L (Debian: libisal-dev) inflates deflate entries and computes every
+# CRC-32 of the native build: its x86 code inflates about twice as fast as
+# zlib and computes CRC-32 several times as fast. The Windows DLL keeps zlib
+# for both, since ISA-L's portable C code, the part that cross-builds, is
+# slower than zlib there. ZR_VARN_WITH_ISAL tells the sources which one.
+if(WIN32)
+  set(ZR_VARN_WITH_ISAL OFF)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ISAL QUIET IMPORTED_TARGET libisal)
+  if(NOT ISAL_FOUND)
+    message(FATAL_ERROR "No ISA-L found through pkg-config: install libisal-dev.")
+  endif()
+  add_library(ZRVarn::isal INTERFACE IMPORTED)
+  target_link_libraries(ZRVarn::isal INTERFACE PkgConfig::ISAL)
+  set(ZR_VARN_WITH_ISAL ON)
 endif()

@@ -31,7 +31,7 @@ done
 [ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names deflate64 entry_decoders)
 
 bash "$root/scripts/ensure-packages.sh" clang libclang-rt-14-dev cmake pkg-config zlib1g-dev libminizip-dev \
-  libbz2-dev liblzma-dev libzstd-dev python3 zip 7zip libarchive-tools xz-utils zstd
+  libbz2-dev liblzma-dev libzstd-dev libisal-dev python3 zip 7zip libarchive-tools xz-utils zstd
 minizip_args=()
 minizip_src=${ZR_VARN_MINIZIP_SOURCE_DIR:-}
 if [ -z "$minizip_src" ] && [ -f "$root/scripts/fetch-minizip.sh" ]; then

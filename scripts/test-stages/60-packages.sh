@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What we ship: builds the Debian packages and the Windows SDK archive
 # (scripts/package.sh) and checks them as their users meet them.
-# - lintian finds no error in the packages;
+# - lintian finds no error in the packages, and the library's package
+#   depends on the shared libraries it inflates through (libisal2 among them);
 # - the packages install with apt-get, zrvarn from them packs samples/book
 #   into an EPUB that epubcheck accepts, and C consumers build against them
 #   with pkg-config and with find_package; they are purged again at once,
@@ -23,6 +24,11 @@ mkdir -p "$work"
 
 echo "== lintian" >&2
 lintian --allow-root --fail-on error --display-info --pedantic "$out"/*.deb >&2
+depends=$(dpkg-deb -f "$out"/libzr-varn1_*.deb Depends)
+case "$depends" in
+  *libisal2*) ;;
+  *) echo "packages: libzr-varn1 does not depend on libisal2: $depends" >&2; exit 1 ;;
+esac
 
 echo "== installing the packages" >&2
 packages=(libzr-varn1 libzr-tool1 libzr-varn-dev zrvarn)

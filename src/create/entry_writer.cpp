@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "checksum.h"
 #include "create.h"
 #include "handles.h"
 #include "result.h"
@@ -56,7 +57,7 @@ struct NameMarks {
     p = zip_records::WriteLittle(p, kUnicodePathFieldId, 2);
     p = zip_records::WriteLittle(p, 1 + 4 + length, 2);
     *p++ = 1;
-    const uLong crc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(name), static_cast<uInt>(length));
+    const uint32_t crc = Crc32(std::string_view(name, length));
     p = zip_records::WriteLittle(p, crc, 4);
     std::memcpy(p, name, length);
   }

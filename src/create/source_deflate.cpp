@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "checksum.h"
 #include "handles.h"
 
 namespace zrvarn {
@@ -41,11 +42,11 @@ void DeflateSource(const char16_t* path, const OwnFiles& own, Deflater& deflater
   }
 
   z_stream& stream = deflater.Start();
-  uint32_t crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
+  uint32_t crc = 0;
   // End of file is tested before each read, as the single-stream writer did.
   while (source && !std::feof(source.get())) {
     const size_t got = std::fread(buffers.read, 1, DeflateBuffers::kReadSize, source.get());
-    crc = static_cast<uint32_t>(crc32(crc, buffers.read, static_cast<uInt>(got)));
+    crc = Crc32(crc, buffers.read, got);
     result.crc = crc;
     result.uncompressed += got;
     stream.next_in = buffers.read;

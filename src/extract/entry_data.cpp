@@ -1,12 +1,11 @@
 // entry_data.cpp -- finding an entry's data behind its local header, and decoding them block by block.
 #include "entry_data.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
+
+#include "checksum.h"
 
 namespace zrvarn {
 
@@ -113,11 +112,7 @@ EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) 
   if (size == 0) return failure != Status::kData ? failure : Status::kEnd;
   pending_ = failure;
   delivered_ += size;
-  for (size_t at = 0; at < size;) {
-    const uInt chunk = static_cast<uInt>(std::min<size_t>(size - at, UINT_MAX));
-    crc_ = static_cast<uint32_t>(crc32(crc_, output_.get() + at, chunk));
-    at += chunk;
-  }
+  crc_ = Crc32(crc_, output_.get(), size);
   return Status::kData;
 }
 

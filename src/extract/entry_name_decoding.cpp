@@ -3,8 +3,7 @@
 
 #include <utility>
 
-#include <zlib.h>
-
+#include "checksum.h"
 #include "src/text/utf.h"
 #include "zip_records.h"
 
@@ -13,11 +12,6 @@ namespace {
 
 constexpr size_t kBlockHeaderSize = 4;      // header id, data size
 constexpr size_t kUnicodePathFixedSize = 5;  // version, name CRC-32
-
-uint32_t Crc32Of(std::string_view bytes) {
-  return static_cast<uint32_t>(
-      crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
 
 }  // namespace
 
@@ -30,7 +24,7 @@ std::optional<std::string> UnicodePathName(std::string_view extraField, std::str
     const size_t data = at + kBlockHeaderSize;
     if (size > extraField.size() - data) break;  // runs past the field: nothing after it can be placed
     if (id == kUnicodePathFieldId && size > kUnicodePathFixedSize && field[data] == kUnicodePathVersion &&
-        static_cast<uint32_t>(zip_records::ReadLittle(field + data + 1, 4)) == Crc32Of(stored)) {
+        static_cast<uint32_t>(zip_records::ReadLittle(field + data + 1, 4)) == Crc32(stored)) {
       const std::string_view name = extraField.substr(data + kUnicodePathFixedSize, size - kUnicodePathFixedSize);
       if (text::IsWellFormedUtf8(name)) return std::string(name);
     }
