@@ -637,15 +637,19 @@ TEST_F(ExtractionTest, AForgedZip64LocatorDoesNotMoveTheCentralDirectory) {
   EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/a.txt", "keep.txt"}));
 }
 
-// One failed entry, one line: control characters of names are escaped in
-// what is printed, never in what is written.
+// One failed entry, one line: control characters of names (C0 and C1) are
+// escaped in what is printed, never in what is written.
 TEST_F(ExtractionTest, EachFailedEntryPrintsOneLineWhateverItsName) {
   const std::vector<RawEntry> entries = {RawEntry{"f", "a file"}, RawEntry{"x\n/../error opening /etc/passwd", "unsafe"},
                                          RawEntry{"f/\x1B[2J\ty\r\x7F", "below a file"},
+                                         RawEntry{"x\xC2\x85/../\xC2\x9B" "2J", "unsafe, with C1 controls"},
+                                         RawEntry{"f/caf\xC3\xA9\xC2\x9B" "31m", "below a file, with a CSI"},
                                          RawEntry{"line\nfeed.txt", "written under its own name"}};
   EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
   std::string expected = "error unsafe entry name x\\n/../error opening /etc/passwd, skipped\n"
-                         "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n";
+                         "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n"
+                         "error unsafe entry name x\\xC2\\x85/../\\xC2\\x9B2J, skipped\n"
+                         "error opening " + Dest("f/caf\xC3\xA9\\xC2\\x9B31m") + "\n";
 #if defined(_WIN32)
   // Windows takes no control characters in file names at all.
   expected += "error opening " + Dest("line\\nfeed.txt") + "\n";
