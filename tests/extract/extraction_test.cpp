@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -563,11 +564,17 @@ TEST_F(ExtractionTest, OpenFailureOfEveryOutputFileGoesOnAndFails) {
 // a name that an earlier entry of the call wrote gets the replacement: a
 // later, failing a.txt (under any spelling of the name) leaves the good one.
 TEST_F(ExtractionTest, AFailingDuplicateLeavesTheGoodFileBeforeIt) {
-  std::vector<std::string> spellings = {"d/a.txt", "D/A.TXT", "d//a.txt", "d/./a.txt"};
+  const std::string crcLine = "error -105 with zipfile in unzCloseCurrentFile\n";
+  std::vector<std::pair<std::string, std::string>> spellings = {
+      {"d/a.txt", crcLine}, {"D/A.TXT", crcLine}, {"d//a.txt", crcLine}, {"d/./a.txt", crcLine}};
 #if defined(_WIN32)
-  spellings.insert(spellings.end(), {"d\\a.txt", "d/a.txt.", "d/A.txt "});
+  // Windows would drop a trailing dot or blank on one road to the file and
+  // keep it on another: such spellings are refused before anything is opened.
+  spellings.insert(spellings.end(), {{"d\\a.txt", crcLine},
+                                     {"d/a.txt.", "error unsafe entry name d/a.txt., skipped\n"},
+                                     {"d/A.txt ", "error unsafe entry name d/A.txt , skipped\n"}});
 #endif
-  for (const std::string& again : spellings) {
+  for (const auto& [again, line] : spellings) {
     TempDir dir;
     dest_ = dir / "dest/";
     RawEntry bad{again, "the bad one"};
@@ -575,7 +582,7 @@ TEST_F(ExtractionTest, AFailingDuplicateLeavesTheGoodFileBeforeIt) {
     const int result = Extract(BuildZip({RawEntry{"d/a.txt", "the good one"}, bad}).bytes);
     if (again == "D/A.TXT" && zrvarn::test::fs::exists(dir.path() / "dest/D")) continue;  // a case-sensitive disk
     EXPECT_EQ(result, -1) << again;
-    EXPECT_EQ(printed_, "error -105 with zipfile in unzCloseCurrentFile\n") << again;
+    EXPECT_EQ(printed_, line) << again;
     EXPECT_EQ(ReadFile(Dest("d/a.txt")), "the good one") << again;
     EXPECT_EQ(ListTree(dir.path() / "dest"), (std::vector<std::string>{"d/", "d/a.txt"})) << again;
   }
