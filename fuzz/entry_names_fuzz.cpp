@@ -98,6 +98,7 @@ bool StaysInside(std::string_view name, const Reading& reading) {
 // platform; Windows rules add what only Windows does to a path.
 void CheckSafety(std::string_view name, bool windowsRules) {
   if (names::IsUnsafe(name, windowsRules)) return;
+  if (name.empty()) Fail("a safe name names something", name);
   const Reading posix{false, false, false};
   const Reading anySeparator{true, true, false};
   const Reading windows{true, true, true};

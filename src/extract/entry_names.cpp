@@ -67,7 +67,8 @@ bool IsUnsafe(std::string_view name, bool windowsRules) {
   // A NUL would end the name early for every C-string API below us: "a\0../x"
   // is not the name it looks like, so no part of it is trusted.
   if (name.find('\0') != std::string_view::npos) return true;
-  if (!name.empty() && IsSeparator(name.front())) return true;
+  // An empty name is no path below the destination: nothing can be written under it.
+  if (name.empty() || IsSeparator(name.front())) return true;
   if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') return true;
   if (windowsRules && name.find(':') != std::string_view::npos) return true;
 

@@ -13,9 +13,10 @@
 
 namespace zrvarn::entry_names {
 
-// True when extracting the name could reach outside the destination: it
-// begins with a separator or a drive letter and ':', holds a ".." part, or
-// holds a NUL byte (C strings would cut it short). With windowsRules, also a ':' anywhere, a part that is a reserved device name
+// True when the name cannot be extracted safely: it is empty (no file could
+// be written under it), begins with a separator or a drive letter and ':',
+// holds a ".." part, or holds a NUL byte (C strings would cut it short). With
+// windowsRules, also a ':' anywhere, a part that is a reserved device name
 // (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 and their
 // forms with a superscript 1-3, U+00B9, U+00B2, U+00B3; any case, with or
 // without an extension or trailing blanks), or a part other than "." that ends

@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnsafeCase{"a.txt", false, false}, UnsafeCase{"a/b/c.txt", false, false},
         UnsafeCase{"dir\\file.txt", false, false}, UnsafeCase{"a/", false, false},
         UnsafeCase{"./a.txt", false, false}, UnsafeCase{"a/./b", false, false}, UnsafeCase{"a//b", false, false},
-        UnsafeCase{"", false, false},
+        // No name at all: nothing can be written under it.
+        UnsafeCase{"", true, true},
         // Dots that are no ".." part.
         UnsafeCase{"..a", false, false}, UnsafeCase{"a/..b/c", false, false}, UnsafeCase{"....txt", false, false},
         UnsafeCase{" a. b", false, false},

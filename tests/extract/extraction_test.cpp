@@ -418,6 +418,49 @@ TEST_F(ExtractionTest, HostileNamesAreReportedAndOnlySafeEntriesExtracted) {
   for (const auto& call : Tool().calls) EXPECT_EQ(call.path.find(".."), std::string::npos) << call.path;
 }
 
+// Data under an empty name (libzip's filename_empty.zip and
+// filename_duplicate_empty.zip have such entries, stored or deflated) can be
+// written nowhere: each is refused as an unsafe name with its line, nothing is
+// made for it, not even the destination, and the call fails.
+struct EmptyNameCase {
+  const char* label;
+  std::vector<RawEntry> entries;
+  std::string printed;
+  std::vector<std::string> tree;  // below root
+};
+
+std::ostream& operator<<(std::ostream& os, const EmptyNameCase& c) { return os << c.label; }
+
+class EmptyNameTest : public ExtractionTest, public testing::WithParamInterface<EmptyNameCase> {};
+
+const std::string kEmptyNameLine = "error unsafe entry name , skipped\n";
+
+TEST_P(EmptyNameTest, IsRefusedAsUnsafeAndNothingIsMade) {
+  const EmptyNameCase& c = GetParam();
+  EXPECT_EQ(Extract(BuildZip(c.entries).bytes), -1);
+  EXPECT_EQ(printed_, c.printed);
+  EXPECT_EQ(RootTree(), c.tree);
+  EXPECT_TRUE(OutputOpens().empty());
+  if (c.tree == std::vector<std::string>{"keep.txt"}) {
+    EXPECT_TRUE(Tool().CallsOf("ZRMkdir").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, EmptyNameTest,
+    testing::Values(EmptyNameCase{"one_stored", {RawEntry{"", "the data of no name"}}, kEmptyNameLine, {"keep.txt"}},
+                    EmptyNameCase{"one_deflated", {RawEntry{"", std::string(1000, 'x'), 8}}, kEmptyNameLine, {"keep.txt"}},
+                    EmptyNameCase{"two_of_them",
+                                  {RawEntry{"", "first"}, RawEntry{"", "second, longer"}},
+                                  kEmptyNameLine + kEmptyNameLine,
+                                  {"keep.txt"}},
+                    EmptyNameCase{"with_no_data", {RawEntry{"", ""}}, kEmptyNameLine, {"keep.txt"}},
+                    EmptyNameCase{"among_others",
+                                  {RawEntry{"", "none"}, RawEntry{"later/", ""}},
+                                  kEmptyNameLine,
+                                  {"dest/", "dest/later/", "keep.txt"}}),
+    [](const testing::TestParamInfo<EmptyNameCase>& info) { return std::string(info.param.label); });
+
 TEST_F(ExtractionTest, DirectoryEntryIsMadeBeforeItsFileOpensAtFirstTry) {
   zrvarn::test::fs::create_directories(dest_);
   ASSERT_EQ(Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}}).bytes), 0);
