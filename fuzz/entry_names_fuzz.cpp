@@ -43,15 +43,31 @@ bool IsSeparator(char c, bool backslashToo) { return c == '/' || (backslashToo &
 struct Reading {
   bool backslashToo;  // '\\' separates parts too (Windows)
   bool drivesToo;     // a letter and ':' in front name a drive (Windows)
-  bool dotsTrimmed;   // trailing dots and blanks of a part are dropped (Windows), so ".. " climbs
+  bool dotsTrimmed;   // trailing dots and blanks of a part are dropped (Windows, on its ordinary road), so ".. " climbs
 };
 
 // What a part means once the file system has read it.
 std::string_view Meaning(std::string_view part, const Reading& reading) {
-  if (reading.dotsTrimmed && !part.empty() && part.find_first_not_of(". ") == std::string_view::npos) {
-    return std::count(part.begin(), part.end(), '.') >= 2 ? ".." : ".";
+  if (!reading.dotsTrimmed || part == "." || part == "..") return part;
+  const size_t kept = part.find_last_not_of(". ");
+  if (kept != std::string_view::npos) return part.substr(0, kept + 1);
+  if (part.empty()) return part;
+  return std::count(part.begin(), part.end(), '.') >= 2 ? ".." : ".";
+}
+
+// True when every part of name means what it says under reading: Windows
+// keeps the trailing dots and blanks on one road to a file (the
+// extended-length form) and drops them on the other, so a part that changes
+// would be made on one road and missed on the next.
+bool EveryPartReadsAsWritten(std::string_view name, const Reading& reading) {
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !IsSeparator(name[i], reading.backslashToo)) continue;
+    const std::string_view part = name.substr(start, i - start);
+    if (Meaning(part, reading) != part) return false;
+    start = i + 1;
   }
-  return part;
+  return true;
 }
 
 // Lexically resolves destination + name as a file system would, and tells
@@ -82,12 +98,14 @@ bool StaysInside(std::string_view name, const Reading& reading) {
 // platform; Windows rules add what only Windows does to a path.
 void CheckSafety(std::string_view name, bool windowsRules) {
   if (names::IsUnsafe(name, windowsRules)) return;
+  if (name.empty()) Fail("a safe name names something", name);
   const Reading posix{false, false, false};
   const Reading anySeparator{true, true, false};
   const Reading windows{true, true, true};
   if (!StaysInside(name, posix)) Fail("safe name stays inside (POSIX)", name);
   if (!StaysInside(name, anySeparator)) Fail("safe name stays inside (both separators)", name);
   if (windowsRules && !StaysInside(name, windows)) Fail("safe name stays inside (Windows)", name);
+  if (windowsRules && !EveryPartReadsAsWritten(name, windows)) Fail("safe name's parts read as written (Windows)", name);
   std::string_view cut = name.substr(0, name.find('\0'));
   if (!StaysInside(cut, windowsRules ? windows : anySeparator)) Fail("safe name stays inside when cut at NUL", name);
 }

@@ -49,10 +49,11 @@ ZR_VARN_API int ZR_VARN_CALL ZR_CreateZipFromDir(const char* srcDir, const char*
  * destDir is a plain text prefix of every output path: nothing is inserted
  * between it and an entry name, so pass it with a trailing separator
  * ("out/", or "out\\" on Windows). Missing directories are made, existing
- * files are replaced, and entries whose names would lead outside destDir are
- * skipped with a message. Returns 0 when every entry was extracted whole and
- * correct, -1 otherwise (missing or unreadable archive, damaged or unsupported
- * entry, unsafe name, a file that could not be written). */
+ * files are replaced, and entries whose names are unsafe (empty, leading
+ * outside destDir, or on Windows naming a device or holding a part that ends
+ * in a dot or a blank) are skipped with a message. Returns 0 when every entry
+ * was extracted whole and correct, -1 otherwise (missing or unreadable archive,
+ * damaged or unsupported entry, unsafe name, a file that could not be written). */
 ZR_VARN_API int ZR_VARN_CALL ZR_UnzipFileFromDir(const char* zipPath, const char* destDir);
 
 /* Returns a newly allocated copy of the library's one-line copyright notice,

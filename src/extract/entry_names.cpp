@@ -29,27 +29,36 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 // Windows opens the device, not a file, for these names in any directory, also
-// when an extension follows ("con.txt") or trailing blanks and dots do.
+// when an extension follows ("con.txt", "conin$.log") or trailing blanks do:
+// CON, PRN, AUX, NUL, the console's CONIN$ and CONOUT$, and COM and LPT with a
+// digit 1-9 or a superscript one, two or three (U+00B9, U+00B2, U+00B3, which
+// Windows reads as the digits). COM0 and LPT0 are ordinary names.
 bool IsReservedDeviceName(std::string_view part) {
   std::string_view stem = part.substr(0, part.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view reserved : kPlain) {
     if (EqualsIgnoringAsciiCase(stem, reserved)) return true;
   }
-  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
-    const std::string_view base = stem.substr(0, 3);
-    return EqualsIgnoringAsciiCase(base, "COM") || EqualsIgnoringAsciiCase(base, "LPT");
-  }
-  return false;
+  if (stem.size() < 4) return false;
+  const std::string_view base = stem.substr(0, 3);
+  if (!EqualsIgnoringAsciiCase(base, "COM") && !EqualsIgnoringAsciiCase(base, "LPT")) return false;
+  const std::string_view number = stem.substr(3);
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  // U+00B9, U+00B2 and U+00B3 in UTF-8.
+  static constexpr std::array<std::string_view, 3> kSuperscripts = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  return std::find(kSuperscripts.begin(), kSuperscripts.end(), number) != kSuperscripts.end();
 }
 
-// Windows drops trailing dots and blanks from a path part, so ".. " and "..."
-// climb out as ".." does. A part of dots and blanks only, with two dots or
-// more, is refused; "." and ". " stay where they are and are harmless.
-bool ClimbsOnWindows(std::string_view part) {
-  if (part.find_first_not_of(". ") != std::string_view::npos) return false;
-  return std::count(part.begin(), part.end(), '.') >= 2;
+// Windows drops the dots and blanks that end a path part where it reads a
+// path the ordinary way, and keeps them in the extended-length form
+// ("\\?\"): the directory of "dir /f" would be made as "dir" and its file
+// then opened below "dir ", which is not there, and ".. " or "..." would climb
+// out as ".." does. Such a part names one thing on one road and another on
+// the next, so it is refused. "." alone stays: it is resolved before either
+// form reaches the system.
+bool EndsInDotOrBlank(std::string_view part) {
+  return !part.empty() && part != "." && (part.back() == '.' || part.back() == ' ');
 }
 
 }  // namespace
@@ -58,7 +67,8 @@ bool IsUnsafe(std::string_view name, bool windowsRules) {
   // A NUL would end the name early for every C-string API below us: "a\0../x"
   // is not the name it looks like, so no part of it is trusted.
   if (name.find('\0') != std::string_view::npos) return true;
-  if (!name.empty() && IsSeparator(name.front())) return true;
+  // An empty name is no path below the destination: nothing can be written under it.
+  if (name.empty() || IsSeparator(name.front())) return true;
   if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') return true;
   if (windowsRules && name.find(':') != std::string_view::npos) return true;
 
@@ -68,7 +78,7 @@ bool IsUnsafe(std::string_view name, bool windowsRules) {
     while (end < name.size() && !IsSeparator(name[end])) ++end;
     const std::string_view part = name.substr(start, end - start);
     if (part == "..") return true;
-    if (windowsRules && (IsReservedDeviceName(part) || ClimbsOnWindows(part))) return true;
+    if (windowsRules && (IsReservedDeviceName(part) || EndsInDotOrBlank(part))) return true;
     start = end + 1;
   }
   return false;

@@ -13,13 +13,15 @@
 
 namespace zrvarn::entry_names {
 
-// True when extracting the name could reach outside the destination: it
-// begins with a separator or a drive letter and ':', holds a ".." part, or
-// holds a NUL byte (C strings would cut it short). With windowsRules, also a
-// ':' anywhere, a part that is a reserved device name (CON, PRN, AUX, NUL,
-// COM1-9, LPT1-9, any case, with or without an extension or trailing blanks),
-// or a part of dots and blanks only with two dots or more (Windows drops
-// trailing dots and blanks, so ".. " and "..." act as "..").
+// True when the name cannot be extracted safely: it is empty (no file could
+// be written under it), begins with a separator or a drive letter and ':',
+// holds a ".." part, or holds a NUL byte (C strings would cut it short). With
+// windowsRules, also a ':' anywhere, a part that is a reserved device name
+// (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 and their
+// forms with a superscript 1-3, U+00B9, U+00B2, U+00B3; any case, with or
+// without an extension or trailing blanks), or a part other than "." that ends
+// in a dot or a blank (Windows drops those on one road to the file and keeps
+// them on another, and ".. " or "..." act as "..").
 bool IsUnsafe(std::string_view name, bool windowsRules);
 
 // True for the hosts ("version made by", high byte) whose names separate

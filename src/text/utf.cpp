@@ -9,9 +9,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Decodes one well-formed sequence at in[pos]. Returns its length, or 0 when
-// the bytes there are not a well-formed sequence.
-size_t DecodeOne(std::string_view in, size_t pos, char32_t& cp) {
+}  // namespace
+
+size_t DecodeUtf8At(std::string_view in, size_t pos, char32_t& cp) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(in[pos + i]); };
   const unsigned char lead = byte(0);
   size_t length;
@@ -36,6 +36,8 @@ size_t DecodeOne(std::string_view in, size_t pos, char32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return length;
 }
+
+namespace {
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
   if (cp < 0x10000) {
@@ -91,7 +93,7 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
   out.reserve(in.size());
   for (size_t pos = 0; pos < in.size();) {
     char32_t cp;
-    const size_t length = DecodeOne(in, pos, cp);
+    const size_t length = DecodeUtf8At(in, pos, cp);
     if (length == 0) return false;
     AppendUtf16(out, cp);
     pos += length;
@@ -102,7 +104,7 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
 bool IsWellFormedUtf8(std::string_view in) {
   for (size_t pos = 0; pos < in.size();) {
     char32_t cp;
-    const size_t length = DecodeOne(in, pos, cp);
+    const size_t length = DecodeUtf8At(in, pos, cp);
     if (length == 0) return false;
     pos += length;
   }
@@ -118,7 +120,7 @@ std::u16string BytesToUtf16Escaped(std::string_view in) {
   out.reserve(in.size());
   for (size_t pos = 0; pos < in.size();) {
     char32_t cp;
-    const size_t length = DecodeOne(in, pos, cp);
+    const size_t length = DecodeUtf8At(in, pos, cp);
     if (length == 0) {
       out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(in[pos])));
       ++pos;

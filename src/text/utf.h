@@ -20,6 +20,11 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out);
 // True when in is well-formed UTF-8 by the same test (ASCII and "" included).
 bool IsWellFormedUtf8(std::string_view in);
 
+// Decodes the one sequence that starts at in[pos] (pos < in.size()) into cp by
+// the same test. Returns its length, or 0 when the bytes there are not a
+// well-formed sequence (cp is then unspecified).
+size_t DecodeUtf8At(std::string_view in, size_t pos, char32_t& cp);
+
 // Encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view in);
 

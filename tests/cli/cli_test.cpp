@@ -304,6 +304,32 @@ TEST(Zrvarn, ListAndTestOfWhatIsNoArchiveExitWithOne) {
   }
 }
 
+// Names print as the library's lines print them: control characters, C1
+// ones included, escaped, so each entry is one line; an entry with no name is
+// listed, and test names it as unsafe.
+TEST(Zrvarn, ListAndTestPrintEachNameOnOneLine) {
+  using zrvarn::test::BuildZip;
+  using zrvarn::test::RawEntry;
+  TempDir dir;
+  const std::string archive = dir / "names.zip";
+  WriteFile(archive, BuildZip({RawEntry("nel\xC2\x85" "csi\xC2\x9B" "2J.txt", "ab"), RawEntry("", "nameless"),
+                               RawEntry("../up\x1B[2J\xC2\x9B" "31m", "x"), RawEntry("ok.txt", "ok")})
+                          .bytes);
+  const ToolRun list = Zrvarn(dir, "list " + ShellQuote(archive));
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "        size   compressed  method     name\n"
+            "           2            2  stored     nel\\xC2\\x85csi\\xC2\\x9B2J.txt\n"
+            "           8            8  stored     \n"
+            "           1            1  stored     ../up\\x1B[2J\\xC2\\x9B31m\n"
+            "           2            2  stored     ok.txt\n"
+            "          13           13  4 entries\n");
+  const ToolRun test = Zrvarn(dir, "test " + ShellQuote(archive));
+  EXPECT_EQ(test.status, 1);
+  EXPECT_EQ(test.out, ": unsafe name\n../up\\x1B[2J\\xC2\\x9B31m: unsafe name\n");
+  EXPECT_EQ(test.err, "zrvarn: tested " + archive + ": 2 entries are not whole\n");
+}
+
 namespace progress {
 
 // A tree whose last file is a FIFO fed two seconds late, so that packing it

@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"ソフト/", "ソフト/ソ.txt=1", "日本語.txt=2", "ｱｲ.txt=3"}, "", 0}},
         NameCase{"trail_byte_only_looked_unsafe", 932, {Entry("\x83\x5c" "CON.txt", "1"), Entry("\x83\x5c..", "2")},
                  {{"ソCON.txt=1", "ソ..=2"}, "", 0},
-                 // Windows drops the trailing dots of a path part.
-                 Outcome{{"ソ=2", "ソCON.txt=1"}, "", 0}},
+                 // A part that ends in a dot is refused on Windows, once decoded.
+                 Outcome{{"ソCON.txt=1"}, "error unsafe entry name ソ.., skipped\n", -1}},
         NameCase{"undecodable_cp932", 932, {Entry("bad\x81/x.txt", "1"), Entry("end\x83", "2")},
                  {{"bad\uFFFD/", "bad\uFFFD/x.txt=1", "end\uFFFD=2"}, "", 0}},
         // UTF-8 without the flag: Info-ZIP zip on Unix, macOS' archiver, old Java "made by DOS".

@@ -80,6 +80,9 @@ const CheckCase kCases[] = {
     {"Empty file and directory only", [] { return Zip({Entry("e/", ""), Entry("e/empty", "")}); }, {}},
     {"UnsafeName", [] { return Zip({Entry("../up.txt", "u"), Entry("ok.txt", "ok")}); },
      {{"../up.txt", EntryFault::kUnsafeName}}},
+    // libzip's filename_empty.zip and filename_duplicate_empty.zip shapes: data under no name.
+    {"EmptyNames", [] { return Zip({Entry("", "data of no name"), Entry("ok.txt", "ok"), Entry("", "again")}); },
+     {{"", EntryFault::kUnsafeName}, {"", EntryFault::kUnsafeName}}},
     {"CrcMismatch", [] { return Zip({Entry("bad.txt", "b", [](RawEntry& e) { e.crc = 0; }), Entry("ok.txt", "ok")}); },
      {{"bad.txt", EntryFault::kCrcMismatch}}},
     {"DamagedDeflate",

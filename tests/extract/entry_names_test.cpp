@@ -43,11 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Plain names stay.
         UnsafeCase{"a.txt", false, false}, UnsafeCase{"a/b/c.txt", false, false},
-        UnsafeCase{"dir\\file.txt", false, false}, UnsafeCase{"a/", false, false}, UnsafeCase{"", false, false},
-        UnsafeCase{"./a.txt", false, false}, UnsafeCase{"a/./b", false, false},
+        UnsafeCase{"dir\\file.txt", false, false}, UnsafeCase{"a/", false, false},
+        UnsafeCase{"./a.txt", false, false}, UnsafeCase{"a/./b", false, false}, UnsafeCase{"a//b", false, false},
+        // No name at all: nothing can be written under it.
+        UnsafeCase{"", true, true},
         // Dots that are no ".." part.
-        UnsafeCase{"..a", false, false}, UnsafeCase{"a..", false, false}, UnsafeCase{"a/..b/c", false, false},
-        UnsafeCase{"....txt", false, false},
+        UnsafeCase{"..a", false, false}, UnsafeCase{"a/..b/c", false, false}, UnsafeCase{"....txt", false, false},
+        UnsafeCase{" a. b", false, false},
         // Climbing out, with either separator, anywhere.
         UnsafeCase{"..", true, true}, UnsafeCase{"../x", true, true}, UnsafeCase{"a/../../x", true, true},
         UnsafeCase{"a/..", true, true}, UnsafeCase{"a\\..\\..\\x", true, true}, UnsafeCase{"a/..\\x", true, true},
@@ -61,11 +63,25 @@ INSTANTIATE_TEST_SUITE_P(
         UnsafeCase{"1:x", false, true}, UnsafeCase{"ab:c", false, true}, UnsafeCase{"dir/file.txt:stream", false, true},
         UnsafeCase{"CON", false, true}, UnsafeCase{"con.txt", false, true}, UnsafeCase{"dir/Nul.tar.gz", false, true},
         UnsafeCase{"aux/x", false, true}, UnsafeCase{"PRN ", false, true}, UnsafeCase{"COM1", false, true},
-        UnsafeCase{"lpt9.log", false, true}, UnsafeCase{"a\\com3\\b", false, true}, UnsafeCase{"... ", false, true},
-        UnsafeCase{"...", false, true}, UnsafeCase{".. /x", false, true}, UnsafeCase{"a/. ./b", false, true},
+        UnsafeCase{"lpt9.log", false, true}, UnsafeCase{"a\\com3\\b", false, true},
+        // The console, and ports numbered with a superscript digit (U+00B9, U+00B2, U+00B3).
+        UnsafeCase{"CONIN$", false, true}, UnsafeCase{"conout$", false, true}, UnsafeCase{"dir/Conin$.txt", false, true},
+        UnsafeCase{"CONOUT$ .log", false, true}, UnsafeCase{"COM\xC2\xB9", false, true},
+        UnsafeCase{"com\xC2\xB2.txt", false, true}, UnsafeCase{"LPT\xC2\xB3/x", false, true},
+        UnsafeCase{"a\\lpt\xC2\xB9 .log", false, true},
+        // Parts that end in a dot or a blank, which Windows drops on one road to the file and keeps on another.
+        UnsafeCase{"... ", false, true}, UnsafeCase{"...", false, true}, UnsafeCase{".. /x", false, true},
+        UnsafeCase{"a/. ./b", false, true}, UnsafeCase{". ", false, true}, UnsafeCase{"dir /f", false, true},
+        UnsafeCase{"dir./f", false, true}, UnsafeCase{"a.", false, true}, UnsafeCase{"a..", false, true},
+        UnsafeCase{"name ", false, true}, UnsafeCase{"dir \\f", false, true}, UnsafeCase{"d/sub./", false, true},
+        UnsafeCase{"x\t ", false, true},
         // Close to reserved, but ordinary names.
         UnsafeCase{"CONSOLE", false, false}, UnsafeCase{"COM0", false, false}, UnsafeCase{"LPT10", false, false},
-        UnsafeCase{"xcon", false, false}, UnsafeCase{"NULL.txt", false, false}, UnsafeCase{". ", false, false}));
+        UnsafeCase{"LPT0.txt", false, false}, UnsafeCase{"xcon", false, false}, UnsafeCase{"NULL.txt", false, false},
+        UnsafeCase{"CONIN", false, false}, UnsafeCase{"CONOUT$x", false, false}, UnsafeCase{"CON$", false, false},
+        UnsafeCase{"COM\xC2\xB9x", false, false}, UnsafeCase{"COM\xC2\xB4", false, false},
+        UnsafeCase{"LPT\xC2\xB0", false, false}, UnsafeCase{"COM\xE2\x81\xB4", false, false},
+        UnsafeCase{"COM\xC2\xB9\xC2\xB9", false, false}));
 
 struct PathCase {
   std::string name;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -417,6 +418,49 @@ TEST_F(ExtractionTest, HostileNamesAreReportedAndOnlySafeEntriesExtracted) {
   for (const auto& call : Tool().calls) EXPECT_EQ(call.path.find(".."), std::string::npos) << call.path;
 }
 
+// Data under an empty name (libzip's filename_empty.zip and
+// filename_duplicate_empty.zip have such entries, stored or deflated) can be
+// written nowhere: each is refused as an unsafe name with its line, nothing is
+// made for it, not even the destination, and the call fails.
+struct EmptyNameCase {
+  const char* label;
+  std::vector<RawEntry> entries;
+  std::string printed;
+  std::vector<std::string> tree;  // below root
+};
+
+std::ostream& operator<<(std::ostream& os, const EmptyNameCase& c) { return os << c.label; }
+
+class EmptyNameTest : public ExtractionTest, public testing::WithParamInterface<EmptyNameCase> {};
+
+const std::string kEmptyNameLine = "error unsafe entry name , skipped\n";
+
+TEST_P(EmptyNameTest, IsRefusedAsUnsafeAndNothingIsMade) {
+  const EmptyNameCase& c = GetParam();
+  EXPECT_EQ(Extract(BuildZip(c.entries).bytes), -1);
+  EXPECT_EQ(printed_, c.printed);
+  EXPECT_EQ(RootTree(), c.tree);
+  EXPECT_TRUE(OutputOpens().empty());
+  if (c.tree == std::vector<std::string>{"keep.txt"}) {
+    EXPECT_TRUE(Tool().CallsOf("ZRMkdir").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, EmptyNameTest,
+    testing::Values(EmptyNameCase{"one_stored", {RawEntry{"", "the data of no name"}}, kEmptyNameLine, {"keep.txt"}},
+                    EmptyNameCase{"one_deflated", {RawEntry{"", std::string(1000, 'x'), 8}}, kEmptyNameLine, {"keep.txt"}},
+                    EmptyNameCase{"two_of_them",
+                                  {RawEntry{"", "first"}, RawEntry{"", "second, longer"}},
+                                  kEmptyNameLine + kEmptyNameLine,
+                                  {"keep.txt"}},
+                    EmptyNameCase{"with_no_data", {RawEntry{"", ""}}, kEmptyNameLine, {"keep.txt"}},
+                    EmptyNameCase{"among_others",
+                                  {RawEntry{"", "none"}, RawEntry{"later/", ""}},
+                                  kEmptyNameLine,
+                                  {"dest/", "dest/later/", "keep.txt"}}),
+    [](const testing::TestParamInfo<EmptyNameCase>& info) { return std::string(info.param.label); });
+
 TEST_F(ExtractionTest, DirectoryEntryIsMadeBeforeItsFileOpensAtFirstTry) {
   zrvarn::test::fs::create_directories(dest_);
   ASSERT_EQ(Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}}).bytes), 0);
@@ -563,11 +607,17 @@ TEST_F(ExtractionTest, OpenFailureOfEveryOutputFileGoesOnAndFails) {
 // a name that an earlier entry of the call wrote gets the replacement: a
 // later, failing a.txt (under any spelling of the name) leaves the good one.
 TEST_F(ExtractionTest, AFailingDuplicateLeavesTheGoodFileBeforeIt) {
-  std::vector<std::string> spellings = {"d/a.txt", "D/A.TXT", "d//a.txt", "d/./a.txt"};
+  const std::string crcLine = "error -105 with zipfile in unzCloseCurrentFile\n";
+  std::vector<std::pair<std::string, std::string>> spellings = {
+      {"d/a.txt", crcLine}, {"D/A.TXT", crcLine}, {"d//a.txt", crcLine}, {"d/./a.txt", crcLine}};
 #if defined(_WIN32)
-  spellings.insert(spellings.end(), {"d\\a.txt", "d/a.txt.", "d/A.txt "});
+  // Windows would drop a trailing dot or blank on one road to the file and
+  // keep it on another: such spellings are refused before anything is opened.
+  spellings.insert(spellings.end(), {{"d\\a.txt", crcLine},
+                                     {"d/a.txt.", "error unsafe entry name d/a.txt., skipped\n"},
+                                     {"d/A.txt ", "error unsafe entry name d/A.txt , skipped\n"}});
 #endif
-  for (const std::string& again : spellings) {
+  for (const auto& [again, line] : spellings) {
     TempDir dir;
     dest_ = dir / "dest/";
     RawEntry bad{again, "the bad one"};
@@ -575,7 +625,7 @@ TEST_F(ExtractionTest, AFailingDuplicateLeavesTheGoodFileBeforeIt) {
     const int result = Extract(BuildZip({RawEntry{"d/a.txt", "the good one"}, bad}).bytes);
     if (again == "D/A.TXT" && zrvarn::test::fs::exists(dir.path() / "dest/D")) continue;  // a case-sensitive disk
     EXPECT_EQ(result, -1) << again;
-    EXPECT_EQ(printed_, "error -105 with zipfile in unzCloseCurrentFile\n") << again;
+    EXPECT_EQ(printed_, line) << again;
     EXPECT_EQ(ReadFile(Dest("d/a.txt")), "the good one") << again;
     EXPECT_EQ(ListTree(dir.path() / "dest"), (std::vector<std::string>{"d/", "d/a.txt"})) << again;
   }
@@ -637,15 +687,19 @@ TEST_F(ExtractionTest, AForgedZip64LocatorDoesNotMoveTheCentralDirectory) {
   EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/a.txt", "keep.txt"}));
 }
 
-// One failed entry, one line: control characters of names are escaped in
-// what is printed, never in what is written.
+// One failed entry, one line: control characters of names (C0 and C1) are
+// escaped in what is printed, never in what is written.
 TEST_F(ExtractionTest, EachFailedEntryPrintsOneLineWhateverItsName) {
   const std::vector<RawEntry> entries = {RawEntry{"f", "a file"}, RawEntry{"x\n/../error opening /etc/passwd", "unsafe"},
                                          RawEntry{"f/\x1B[2J\ty\r\x7F", "below a file"},
+                                         RawEntry{"x\xC2\x85/../\xC2\x9B" "2J", "unsafe, with C1 controls"},
+                                         RawEntry{"f/caf\xC3\xA9\xC2\x9B" "31m", "below a file, with a CSI"},
                                          RawEntry{"line\nfeed.txt", "written under its own name"}};
   EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
   std::string expected = "error unsafe entry name x\\n/../error opening /etc/passwd, skipped\n"
-                         "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n";
+                         "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n"
+                         "error unsafe entry name x\\xC2\\x85/../\\xC2\\x9B2J, skipped\n"
+                         "error opening " + Dest("f/caf\xC3\xA9\\xC2\\x9B31m") + "\n";
 #if defined(_WIN32)
   // Windows takes no control characters in file names at all.
   expected += "error opening " + Dest("line\\nfeed.txt") + "\n";

@@ -383,18 +383,21 @@ def failing_duplicate():
 
 
 def control_characters_in_names():
-    # Names holding a line feed, a tab, an escape sequence or a DEL: each
-    # failed entry prints exactly one line, with those characters escaped.
+    # Names holding a line feed, a tab, an escape sequence, a DEL or C1
+    # controls (NEL, CSI): each failed entry prints exactly one line, with
+    # those characters escaped.
     entries = [Entry("first-names.txt", b"its bytes are shared"), Entry("f", b"a file"),
                Entry(b"x\n/../error opening /etc/passwd", b"unsafe"),
                Entry(b"f/\x1b[2Jy\nerror opening /etc/passwd", b"below a file"),
-               Entry(b"tab\there\x7f/../../z", b"unsafe too")]
+               Entry(b"tab\there\x7f/../../z", b"unsafe too"),
+               Entry("nel\u0085csi\u009b2J/../../z".encode(), b"unsafe, in UTF-8")]
     shared = Entry(b"second\nname.txt", entries[0].data)  # the first entry's bytes, under a name of its length
     data = archive(entries + [shared], central=[(e, None) for e in entries] + [(shared, 0)])
     return data, {"result": -1,
                   "stdout": ["error unsafe entry name x\\n/../error opening /etc/passwd, skipped",
                              "error opening {dest}f/\\x1B[2Jy\\nerror opening /etc/passwd",
                              "error unsafe entry name tab\\there\\x7F/../../z, skipped",
+                             "error unsafe entry name nel\\xC2\\x85csi\\xC2\\x9B2J/../../z, skipped",
                              "error overlapping entry second\\nname.txt, skipped"],
                   "tree": [file_line("first-names.txt", b"its bytes are shared"), file_line("f", b"a file")]}
 

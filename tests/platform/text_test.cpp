@@ -76,7 +76,9 @@ std::ostream& operator<<(std::ostream& os, const PrintableCase& c) { return os <
 
 class PrintableTest : public testing::TestWithParam<PrintableCase> {};
 
-TEST_P(PrintableTest, EscapesControlCharactersOnly) { EXPECT_EQ(text::Printable(GetParam().text), GetParam().printed); }
+TEST_P(PrintableTest, EscapesControlCharactersAndStrayBytesOnly) {
+  EXPECT_EQ(text::Printable(GetParam().text), GetParam().printed);
+}
 
 using namespace std::string_literals;
 
@@ -90,7 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintableCase{"unit_separator_and_delete", "\x1F\x7F"s, "\\x1F\\x7F"},
                     PrintableCase{"space_and_tilde_stay", " ~", " ~"},
                     PrintableCase{"backslash_stays", "a\\b", "a\\b"},
-                    PrintableCase{"utf8_and_c1_stay", "caf\xC3\xA9 \xC2\x85", "caf\xC3\xA9 \xC2\x85"}),
+                    PrintableCase{"utf8_stays", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+                    // C1 controls move terminals as C0 ones do: both bytes of their UTF-8 form are shown.
+                    PrintableCase{"c1_next_line_and_csi", "a\xC2\x85" "b\xC2\x9B" "2J", "a\\xC2\\x85b\\xC2\\x9B2J"},
+                    PrintableCase{"c1_bounds", "\xC2\x80\xC2\x9F\xC2\xA0\xC2\x7F"s, "\\xC2\\x80\\xC2\\x9F\xC2\xA0\\xC2\\x7F"},
+                    // Continuation bytes 0x80-0x9F inside other characters are no controls.
+                    PrintableCase{"c1_like_continuation_bytes_stay", "\xC3\x9B \xE2\x80\x9C \xC4\x85", "\xC3\x9B \xE2\x80\x9C \xC4\x85"},
+                    // Bytes of no well-formed character, one escape each, the next byte judged afresh.
+                    PrintableCase{"stray_bytes", "\x9B" "2J \xE9t\xE9 \xC3(", "\\x9B2J \\xE9t\\xE9 \\xC3("},
+                    PrintableCase{"cut_sequence_at_the_end", "ab\xE6\x97", "ab\\xE6\\x97"},
+                    PrintableCase{"overlong_surrogate_and_past_the_last", "\xC0\x8A\xED\xA0\x80\xF4\x90\x80\x80",
+                                  "\\xC0\\x8A\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80"}),
     [](const testing::TestParamInfo<PrintableCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
