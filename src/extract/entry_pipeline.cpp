@@ -37,7 +37,10 @@ struct EntryPipeline::Job final : OrderedPipeline::Job {
 
 EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath,
                              const Directory& directory)
-    : directory_(directory), records_(definition, zipPath, kReaderWindowSize), nextRecord_(directory.firstRecord) {}
+    : directory_(directory),
+      records_(definition, zipPath, kReaderWindowSize),
+      nextRecord_(directory.firstRecord),
+      ahead_(directory.directoryStart) {}
 
 std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& definition, const std::string& zipPath,
                                                     unsigned threads, const Directory& directory) {
@@ -61,6 +64,8 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
 }
 
 EntryPipeline::~EntryPipeline() {
+  // Workers that wait for memory give up their jobs, which are dropped anyway.
+  budget_.Cancel();
   if (pipeline_) pipeline_->Stop();
 }
 
@@ -74,13 +79,17 @@ void EntryPipeline::Work(unsigned worker, Job& job) {
   job.located = true;
   job.dataStart = location.dataStart;
   try {
-    EntryStream data(reader, location.dataStart, job.central);
+    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
     EntryStream::Status status = data.Start();
     while (status == EntryStream::Status::kData) {
       const unsigned char* block = nullptr;
       size_t size = 0;
       status = data.Next(block, size);
-      if (status == EntryStream::Status::kData && !pipeline_->Put(job, block, size)) return;
+      if (status == EntryStream::Status::kData && !pipeline_->Put(job, block, size)) {
+        // Dropped, or no memory for the chunk: the walk decodes it itself if it still wants it.
+        job.end = EntryStream::Status::kNoMemory;
+        return;
+      }
     }
     job.end = status;
     job.delivered = data.delivered();
@@ -118,7 +127,18 @@ bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileE
   return true;
 }
 
+bool EntryPipeline::AcceptedAhead(const entry_records::CentralRecord& central) {
+  const auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+  entry_spans::Span span;
+  span.start = add(directory_.bytesBefore, central.localHeaderOffset);
+  span.end = add(add(span.start, entry_spans::kLocalHeaderFixedSize + central.nameSize), central.compressedSize);
+  // Whether a span is accepted depends on the spans alone; the fields only
+  // tell the kinds of refusal apart.
+  return ahead_.Admit(span, entry_spans::RecordFields()) == entry_spans::Verdict::kAccepted;
+}
+
 void EntryPipeline::Advance(uint64_t index) {
+  budget_.SetCurrent(index);
   OrderedPipeline& jobs = *pipeline_;
   for (std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
        head && static_cast<Job&>(*head).index < index; head = jobs.Head()) {
@@ -133,11 +153,12 @@ void EntryPipeline::Advance(uint64_t index) {
       bool fileEntry = false;
       if (!LookAhead(central, fileEntry)) break;
       // Only file entries with data that the walk would decode are handed
-      // out; an empty one is quicker decoded than handed over.
-      if (!fileEntry || central.uncompressedSize == 0 || (central.flags & kFlagEncrypted) != 0 ||
-          !decoding::IsDecodedMethod(central.method) || nextIndex_ - 1 < index) {
+      // out; an empty one is quicker decoded than handed over. Every span
+      // that the walk will judge is judged here too, in the same order.
+      if (!fileEntry || (central.flags & kFlagEncrypted) != 0 || !decoding::IsDecodedMethod(central.method)) {
         continue;
       }
+      if (!AcceptedAhead(central) || central.uncompressedSize == 0 || nextIndex_ - 1 < index) continue;
       batch.push_back(std::make_shared<Job>(nextIndex_ - 1, central));
     }
   } catch (const std::bad_alloc&) {
@@ -156,7 +177,9 @@ std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const e
 
 EntryBlocks::EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
                          EntryPipeline* pipeline, uint64_t index)
-    : local_(reader, dataStart, central), pipeline_(pipeline), dataStart_(dataStart) {
+    : local_(reader, dataStart, central, pipeline != nullptr ? pipeline->MemoryOf(index) : decoding::MemoryShare()),
+      pipeline_(pipeline),
+      dataStart_(dataStart) {
   if (pipeline_ != nullptr) job_ = pipeline_->Claim(index, central);
 }
 
@@ -178,9 +201,19 @@ EntryStream::Status EntryBlocks::DecodeHere(const unsigned char*& data, size_t& 
   pipeline_->pipeline().PopHead();
   job_.reset();
   localStarted_ = true;
-  const EntryStream::Status status = local_.Start();
+  EntryStream::Status status = local_.Start();
   if (status != EntryStream::Status::kData) return status;
-  return local_.Next(data, size);
+  // The same bytes come out again: those given already are passed over.
+  for (uint64_t passed = 0;;) {
+    status = local_.Next(data, size);
+    if (status != EntryStream::Status::kData || passed + size > given_) {
+      const size_t skip = status == EntryStream::Status::kData ? static_cast<size_t>(given_ - passed) : 0;
+      data += skip;
+      size -= skip;
+      return status;
+    }
+    passed += size;
+  }
 }
 
 EntryStream::Status EntryBlocks::Next(const unsigned char*& data, size_t& size) {
@@ -207,8 +240,12 @@ EntryStream::Status EntryBlocks::Next(const unsigned char*& data, size_t& size) 
     chunks_.pop_front();
     data = current_.data();
     size = current_.size();
+    given_ += size;
     return EntryStream::Status::kData;
   }
+  // A worker that ran out of memory leaves the entry to the walk, which
+  // may have the memory now that the worker's decoder is gone.
+  if (job_->end == EntryStream::Status::kNoMemory) return DecodeHere(data, size);
   data = nullptr;
   size = 0;
   return job_->end;

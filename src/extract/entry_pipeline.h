@@ -16,6 +16,20 @@
 // entries the walk passes over (skipped, refused, or after a stop) are
 // dropped with their bytes, so nothing of a later entry ever reaches the
 // disk, and whatever workers do, the walk's output is that of one thread.
+// Entries whose span the overlap ledger will refuse (entry_spans.h) are not
+// handed out at all: the pipeline keeps a ledger of its own over the spans
+// that the central records give (the local header's fixed part, the name
+// and the data; the local extra field is not read ahead), so that a
+// thousand records on one entry cost the workers nothing. It only guesses:
+// the walk judges each entry itself, and decodes what it accepts and the
+// workers did not.
+//
+// The decoders of the workers and of the walk share one memory budget
+// (decoding/memory_budget.h): the walk's entry is never refused its memory,
+// and a worker ahead of it waits for memory, or for the walk to reach its
+// entry. A worker whose decoder still runs out of memory (the heap, not the
+// budget) leaves its entry to the walk, which decodes it again itself, as
+// one thread would have.
 //
 // Memory: decoded bytes not yet written are bounded by kInFlightBytes (and
 // kEntryBytes for the entry being written), the
@@ -35,8 +49,10 @@
 #include <ioapi.h>
 
 #include "archive_reader.h"
+#include "decoding/memory_budget.h"
 #include "entry_data.h"
 #include "entry_records.h"
+#include "entry_spans.h"
 #include "ordered_pipeline.h"
 
 namespace zrvarn {
@@ -54,12 +70,15 @@ class EntryPipeline {
 
   // Where the central records lie: the first at firstRecord (in stored
   // terms, as unzGetOffset64 gives it; bytesBefore is added for the file),
-  // count of them, or when directoryEnd is set as many as end before it.
+  // count of them, or when directoryEnd is set as many as end before it;
+  // directoryStart is where the directory begins in the file, which no
+  // entry's span may reach (the walk's ledger's bound).
   struct Directory {
     uint64_t bytesBefore = 0;
     uint64_t firstRecord = 0;
     uint64_t count = 0;
     std::optional<uint64_t> directoryEnd;
+    std::optional<uint64_t> directoryStart;
   };
 
   // A pipeline of threads workers, or null when threads is 1 or less, or no
@@ -79,12 +98,17 @@ class EntryPipeline {
   std::shared_ptr<Job> Claim(uint64_t index, const entry_records::CentralRecord& central);
 
   OrderedPipeline& pipeline() { return *pipeline_; }
+  // What a decoder of entry index counts its memory against.
+  decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
 
  private:
   EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath, const Directory& directory);
   void Work(unsigned worker, Job& job);
   // Reads the next central record ahead; false at the directory's end or a record that cannot be read.
   bool LookAhead(entry_records::CentralRecord& central, bool& fileEntry);
+  // Judges the span of a file entry that the walk will judge, as the walk's
+  // ledger would from the central record alone: true when it is accepted.
+  bool AcceptedAhead(const entry_records::CentralRecord& central);
 
   Directory directory_;
   ArchiveReader records_;  // the central records ahead of the walk
@@ -92,6 +116,8 @@ class EntryPipeline {
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
   uint64_t nextRecord_ = 0;
   bool directoryDone_ = false;
+  entry_spans::Ledger ahead_;     // the spans of the entries looked ahead at
+  decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
 };
 
@@ -111,7 +137,8 @@ class EntryBlocks {
   uint32_t crc() const;
 
  private:
-  // Leaves the worker's job and decodes here from the start.
+  // Leaves the worker's job and decodes here from the start, passing over
+  // the job's bytes that were given already.
   EntryStream::Status DecodeHere(const unsigned char*& data, size_t& size);
 
   EntryStream local_;
@@ -120,6 +147,7 @@ class EntryBlocks {
   uint64_t dataStart_;
   OrderedPipeline::Chunks chunks_;
   OrderedPipeline::Chunk current_;
+  uint64_t given_ = 0;    // bytes of the job's chunks given so far
   bool checked_ = false;  // the job's data start was compared with the walk's
   bool done_ = false;     // every chunk of the job was taken
   bool localStarted_ = false;
