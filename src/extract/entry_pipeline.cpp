@@ -39,6 +39,7 @@ EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::s
                              const Directory& directory)
     : directory_(directory),
       records_(definition, zipPath, kReaderWindowSize),
+      headers_(definition, zipPath, kReaderWindowSize),
       nextRecord_(directory.firstRecord),
       ahead_(directory.directoryStart) {}
 
@@ -128,10 +129,11 @@ bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileE
 }
 
 bool EntryPipeline::AcceptedAhead(const entry_records::CentralRecord& central) {
-  const auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
-  entry_spans::Span span;
-  span.start = add(directory_.bytesBefore, central.localHeaderOffset);
-  span.end = add(add(span.start, entry_spans::kLocalHeaderFixedSize + central.nameSize), central.compressedSize);
+  // A local header that cannot be read or does not agree fails the entry at the walk.
+  EntryLocation location;
+  if (!LocateEntryData(headers_, directory_.bytesBefore, central, location)) return false;
+  const entry_spans::Span span =
+      entry_spans::LocalSpan(location.dataStart, central.nameSize, location.localExtraSize, central.compressedSize);
   // Whether a span is accepted depends on the spans alone; the fields only
   // tell the kinds of refusal apart.
   return ahead_.Admit(span, entry_spans::RecordFields()) == entry_spans::Verdict::kAccepted;

@@ -17,12 +17,13 @@
 // dropped with their bytes, so nothing of a later entry ever reaches the
 // disk, and whatever workers do, the walk's output is that of one thread.
 // Entries whose span the overlap ledger will refuse (entry_spans.h) are not
-// handed out at all: the pipeline keeps a ledger of its own over the spans
-// that the central records give (the local header's fixed part, the name
-// and the data; the local extra field is not read ahead), so that a
-// thousand records on one entry cost the workers nothing. It only guesses:
-// the walk judges each entry itself, and decodes what it accepts and the
-// workers did not.
+// handed out at all: the pipeline reads the local header of each record
+// ahead and keeps a ledger of its own over the same spans as the walk's, so
+// that a thousand records on one entry cost the workers nothing. It only
+// guesses (the walk also refuses unsafe names, which the pipeline does not
+// look at, and their spans are then not in the walk's ledger): the walk
+// judges each entry itself, and decodes what it accepts and the workers did
+// not.
 //
 // The decoders of the workers and of the walk share one memory budget
 // (decoding/memory_budget.h): the walk's entry is never refused its memory,
@@ -107,16 +108,17 @@ class EntryPipeline {
   // Reads the next central record ahead; false at the directory's end or a record that cannot be read.
   bool LookAhead(entry_records::CentralRecord& central, bool& fileEntry);
   // Judges the span of a file entry that the walk will judge, as the walk's
-  // ledger would from the central record alone: true when it is accepted.
+  // ledger would: true when it is accepted.
   bool AcceptedAhead(const entry_records::CentralRecord& central);
 
   Directory directory_;
   ArchiveReader records_;  // the central records ahead of the walk
+  ArchiveReader headers_;  // their local headers
   std::vector<std::unique_ptr<ArchiveReader>> readers_;  // one per worker, opened on the calling thread
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
   uint64_t nextRecord_ = 0;
   bool directoryDone_ = false;
-  entry_spans::Ledger ahead_;     // the spans of the entries looked ahead at
+  entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
   decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
 };
