@@ -141,6 +141,7 @@ bool EntryPipeline::AcceptedAhead(const entry_records::CentralRecord& central) {
 
 void EntryPipeline::Advance(uint64_t index) {
   budget_.SetCurrent(index);
+  if (stopped_) return;
   OrderedPipeline& jobs = *pipeline_;
   for (std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
        head && static_cast<Job&>(*head).index < index; head = jobs.Head()) {
@@ -170,6 +171,7 @@ void EntryPipeline::Advance(uint64_t index) {
 }
 
 std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const entry_records::CentralRecord& central) {
+  if (stopped_) return nullptr;
   const std::shared_ptr<OrderedPipeline::Job> head = pipeline_->Head();
   if (!head) return nullptr;
   std::shared_ptr<Job> job = std::static_pointer_cast<Job>(head);
@@ -177,11 +179,18 @@ std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const e
   return job;
 }
 
+bool EntryPipeline::StopWorkers() {
+  if (stopped_) return false;
+  stopped_ = true;
+  budget_.Cancel();  // workers that wait for memory give up; the walk's entry still gets it
+  pipeline_->Stop();
+  return true;
+}
+
 EntryBlocks::EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
                          EntryPipeline* pipeline, uint64_t index)
-    : local_(reader, dataStart, central, pipeline != nullptr ? pipeline->MemoryOf(index) : decoding::MemoryShare()),
-      pipeline_(pipeline),
-      dataStart_(dataStart) {
+    : reader_(reader), central_(central), pipeline_(pipeline), index_(index), dataStart_(dataStart) {
+  local_.emplace(reader_, dataStart_, central_, Share());
   if (pipeline_ != nullptr) job_ = pipeline_->Claim(index, central);
 }
 
@@ -192,45 +201,58 @@ EntryBlocks::~EntryBlocks() {
   pipeline_->pipeline().PopHead();
 }
 
+decoding::MemoryShare EntryBlocks::Share() const {
+  return pipeline_ != nullptr ? pipeline_->MemoryOf(index_) : decoding::MemoryShare();
+}
+
+bool EntryBlocks::StopWorkersForMemory() { return pipeline_ != nullptr && pipeline_->StopWorkers(); }
+
 EntryStream::Status EntryBlocks::Start() {
   if (job_) return EntryStream::Status::kData;
-  localStarted_ = true;
-  return local_.Start();
+  EntryStream::Status status = local_->Start();
+  if (status == EntryStream::Status::kNoMemory && StopWorkersForMemory()) {
+    local_.emplace(reader_, dataStart_, central_, Share());
+    status = local_->Start();
+  }
+  return status;
 }
 
 EntryStream::Status EntryBlocks::DecodeHere(const unsigned char*& data, size_t& size) {
-  pipeline_->pipeline().Recycle(chunks_);
-  pipeline_->pipeline().PopHead();
-  job_.reset();
-  localStarted_ = true;
-  EntryStream::Status status = local_.Start();
-  if (status != EntryStream::Status::kData) return status;
-  // The same bytes come out again: those given already are passed over.
-  for (uint64_t passed = 0;;) {
-    status = local_.Next(data, size);
-    if (status != EntryStream::Status::kData || passed + size > given_) {
-      const size_t skip = status == EntryStream::Status::kData ? static_cast<size_t>(given_ - passed) : 0;
-      data += skip;
-      size -= skip;
-      return status;
+  if (job_) {
+    pipeline_->pipeline().Recycle(chunks_);
+    pipeline_->pipeline().PopHead();
+    job_.reset();
+  }
+  for (;;) {
+    local_.emplace(reader_, dataStart_, central_, Share());
+    EntryStream::Status status = local_->Start();
+    // The same bytes come out again: those given already are passed over.
+    for (uint64_t passed = 0; status == EntryStream::Status::kData; passed += size) {
+      status = local_->Next(data, size);
+      if (status == EntryStream::Status::kData && passed + size > given_) {
+        const size_t skip = static_cast<size_t>(given_ - passed);
+        data += skip;
+        size -= skip;
+        given_ += size;
+        return status;
+      }
     }
-    passed += size;
+    if (status != EntryStream::Status::kNoMemory || !StopWorkersForMemory()) return status;
   }
 }
 
 EntryStream::Status EntryBlocks::Next(const unsigned char*& data, size_t& size) {
-  if (!job_) return local_.Next(data, size);
+  if (!job_) {
+    const EntryStream::Status status = local_->Next(data, size);
+    if (status == EntryStream::Status::kData) given_ += size;
+    if (status == EntryStream::Status::kNoMemory && StopWorkersForMemory()) return DecodeHere(data, size);
+    return status;
+  }
   OrderedPipeline& jobs = pipeline_->pipeline();
   if (!current_.empty()) jobs.Recycle(current_);
   while (chunks_.empty() && !done_) {
-    if (!jobs.TakeHead(chunks_, done_, true)) {
-      // No head: the job is gone. Before any of its bytes were given the
-      // entry can still be decoded here; after, it cannot be finished.
-      if (!checked_) return DecodeHere(data, size);
-      data = nullptr;
-      size = 0;
-      return EntryStream::Status::kReadFailed;
-    }
+    // No head: the job is gone, and the entry is decoded here.
+    if (!jobs.TakeHead(chunks_, done_, true)) return DecodeHere(data, size);
     if (!checked_) {
       checked_ = true;
       // The worker found the data where the walk did, or the walk decodes them itself.
@@ -253,8 +275,8 @@ EntryStream::Status EntryBlocks::Next(const unsigned char*& data, size_t& size) 
   return job_->end;
 }
 
-uint64_t EntryBlocks::delivered() const { return job_ ? job_->delivered : local_.delivered(); }
+uint64_t EntryBlocks::delivered() const { return job_ ? job_->delivered : local_->delivered(); }
 
-uint32_t EntryBlocks::crc() const { return job_ ? job_->crc : local_.crc(); }
+uint32_t EntryBlocks::crc() const { return job_ ? job_->crc : local_->crc(); }
 
 }  // namespace zrvarn

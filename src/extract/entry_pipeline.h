@@ -29,8 +29,11 @@
 // (decoding/memory_budget.h): the walk's entry is never refused its memory,
 // and a worker ahead of it waits for memory, or for the walk to reach its
 // entry. A worker whose decoder still runs out of memory (the heap, not the
-// budget) leaves its entry to the walk, which decodes it again itself, as
-// one thread would have.
+// budget) leaves its entry to the walk, which decodes it again itself. When
+// the walk's own decoder then runs out of memory while workers hold theirs,
+// the workers are stopped (their jobs dropped, the threads joined, their
+// memory given back) and the walk decodes the entry once more, as one
+// thread would have; the rest of the call runs on the calling thread.
 //
 // Memory: decoded bytes not yet written are bounded by kInFlightBytes (and
 // kEntryBytes for the entry being written), the
@@ -102,6 +105,11 @@ class EntryPipeline {
   // What a decoder of entry index counts its memory against.
   decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
 
+  // Drops every job and joins the workers, whose memory is then given back;
+  // from now on the walk decodes every entry itself. False when they were
+  // stopped already.
+  bool StopWorkers();
+
  private:
   EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath, const Directory& directory);
   void Work(unsigned worker, Job& job);
@@ -118,6 +126,7 @@ class EntryPipeline {
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
   uint64_t nextRecord_ = 0;
   bool directoryDone_ = false;
+  bool stopped_ = false;  // StopWorkers ran
   entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
   decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
@@ -125,6 +134,9 @@ class EntryPipeline {
 
 // The decoded blocks of the entry the walk writes: a worker's, when the
 // pipeline decodes it, else decoded here through reader. As EntryStream.
+// Whatever source ends for want of memory, the entry is decoded here again
+// (after the workers were stopped, when this thread's own decoder ran out),
+// the bytes given already passed over.
 class EntryBlocks {
  public:
   EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
@@ -140,19 +152,25 @@ class EntryBlocks {
 
  private:
   // Leaves the worker's job and decodes here from the start, passing over
-  // the job's bytes that were given already.
+  // the bytes that were given already.
   EntryStream::Status DecodeHere(const unsigned char*& data, size_t& size);
+  // True when this thread's decoder that ran out of memory may try again:
+  // the workers were running, and are stopped now.
+  bool StopWorkersForMemory();
+  decoding::MemoryShare Share() const;
 
-  EntryStream local_;
+  ArchiveReader& reader_;
+  const entry_records::CentralRecord central_;
   EntryPipeline* pipeline_;
+  const uint64_t index_;
+  const uint64_t dataStart_;
+  std::optional<EntryStream> local_;
   std::shared_ptr<EntryPipeline::Job> job_;
-  uint64_t dataStart_;
   OrderedPipeline::Chunks chunks_;
   OrderedPipeline::Chunk current_;
-  uint64_t given_ = 0;    // bytes of the job's chunks given so far
+  uint64_t given_ = 0;    // bytes given so far, from the job or from here
   bool checked_ = false;  // the job's data start was compared with the walk's
   bool done_ = false;     // every chunk of the job was taken
-  bool localStarted_ = false;
 };
 
 }  // namespace zrvarn

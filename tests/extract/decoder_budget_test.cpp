@@ -6,7 +6,8 @@
 // 32-bit address space (the DLL under Wine shows it by itself) and stop
 // with an allocation failure after a few files, a different few each run.
 // Natively the same is shown in a child process whose address space is
-// bounded well below what every worker's dictionary would take.
+// bounded well below what every worker's dictionary would take, and in one
+// with room for a single dictionary, where a worker's allocation fails.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,6 +74,35 @@ TEST_P(DecoderBudget, ManyThreadsGiveTheOutcomeOfOne) {
 }
 
 #if !defined(_WIN32)
+// Extracts archive into dest with ZR_VARN_THREADS at threads, in a child
+// process that may take room bytes of address space more than this one holds.
+ExtractionOutcome ExtractWithin(unsigned long long room, const char* threads, const std::string& archive,
+                                const std::string& dest) {
+  ExtractionOutcome outcome;
+  int status = -1;
+  zrvarn::test::SetThreads(threads);
+  outcome.printed = CaptureStdout([&] {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      // One malloc arena: each thread's own would reserve 64 MiB of address space.
+      mallopt(M_ARENA_MAX, 1);
+      const rlimit limit{zrvarn::test::AddressSpaceInUse() + room, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(99);
+      const int code = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str());
+      std::fflush(stdout);
+      _exit(code == 0 ? 0 : 1);
+    }
+    waitpid(child, &status, 0);
+  });
+  zrvarn::test::SetThreads(nullptr);
+  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_NE(WEXITSTATUS(status), 99) << "the address space could not be limited";
+  outcome.result = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+  outcome.files = zrvarn::test::ReadTree(zrvarn::test::U8Path(dest));
+  return outcome;
+}
+
 // 1.25 GiB more than the process holds: the call's budget, the walk's own
 // decoder beyond it, the workers' stacks and the bytes in flight fit; the
 // dictionaries of every worker at once (15 x 127 MiB, 32 x 64 MiB) do not.
@@ -85,32 +115,37 @@ TEST_P(DecoderBudget, ManyThreadsFitWhereTheDecodersOfEveryWorkerDoNot) {
   TempDir dir;
   const ExtractionOutcome one = Reference(dir);
   for (const char* threads : GetParam().threads) {
-    const std::string dest = dir / ("limited" + std::string(threads) + "/");
-    const std::string archive = zrvarn::test::PathString(path_);
-    int status = -1;
-    int result = 99;
-    zrvarn::test::SetThreads(threads);
-    const std::string printed = CaptureStdout([&] {
-      std::fflush(stdout);
-      const pid_t child = fork();
-      if (child == 0) {
-        // One malloc arena: each thread's own would reserve 64 MiB of address space.
-        mallopt(M_ARENA_MAX, 1);
-        const rlimit limit{zrvarn::test::AddressSpaceInUse() + kRoom, RLIM_INFINITY};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(99);
-        const int code = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str());
-        std::fflush(stdout);
-        _exit(code == 0 ? 0 : 1);
-      }
-      waitpid(child, &status, 0);
-    });
-    zrvarn::test::SetThreads(nullptr);
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-    result = WEXITSTATUS(status) == 0 ? 0 : -1;
-    EXPECT_NE(WEXITSTATUS(status), 99) << "the address space could not be limited";
-    EXPECT_EQ(result, one.result) << threads << " threads";
-    EXPECT_EQ(printed, one.printed) << threads << " threads";
-    EXPECT_TRUE(zrvarn::test::ReadTree(zrvarn::test::U8Path(dest)) == one.files) << threads << " threads";
+    const ExtractionOutcome many =
+        ExtractWithin(kRoom, threads, zrvarn::test::PathString(path_), dir / ("limited" + std::string(threads) + "/"));
+    EXPECT_EQ(many.result, one.result) << threads << " threads";
+    EXPECT_EQ(many.printed, one.printed) << threads << " threads";
+    EXPECT_TRUE(many.files == one.files) << threads << " threads";
+  }
+}
+
+// Room for one 127 MiB dictionary, not two, although the budget lets two
+// decoders have them: whichever of the two entries' decoders allocates
+// second fails. A worker ahead of the walk must leave its entry to the walk;
+// the walk's own entry, when a worker ahead holds the memory, must get it
+// back from the workers; either way the outcome is one thread's.
+TEST(DecoderBudgetAlone, AWorkerThatRunsOutOfMemoryLeavesItsEntryToTheWalk) {
+#ifdef ZRVARN_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizers need an unlimited address space";
+#endif
+  const fs::path path = fs::path(ZRVARN_METHOD_ARCHIVES_DIR) / "lzma_2x127MiB.zip";
+  if (!fs::exists(path)) GTEST_SKIP() << "no archive was written (" << path << ")";
+  constexpr unsigned long long kOneDictionary = 200ull << 20;
+  TempDir dir;
+  const std::string archive = zrvarn::test::PathString(path);
+  const ExtractionOutcome one = ExtractWithin(kOneDictionary, "1", archive, dir / "t1/");
+  EXPECT_EQ(one.result, 0);
+  EXPECT_EQ(one.printed, "");
+  EXPECT_EQ(one.files.size(), 2u);
+  for (const char* threads : {"2", "4"}) {
+    const ExtractionOutcome many = ExtractWithin(kOneDictionary, threads, archive, dir / ("t" + std::string(threads) + "/"));
+    EXPECT_EQ(many.result, one.result) << threads << " threads";
+    EXPECT_EQ(many.printed, one.printed) << threads << " threads";
+    EXPECT_TRUE(many.files == one.files) << threads << " threads";
   }
 }
 #endif

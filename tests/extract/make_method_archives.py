@@ -336,7 +336,7 @@ def main(argv):
                 open(os.path.join(out_dir, name + ".zip"), "wb").write(archive([Entry(BIG, big, method, large, flags)]))
                 write_case(cases, name, name + ".zip", 0, [], [BIG])
     # Read by decoder_budget_test, which compares the outcome at many thread counts with one thread's.
-    for count, mib in ((16, 127), (32, 64)):
+    for count, mib in ((16, 127), (32, 64), (2, 127)):
         name = "lzma_%dx%dMiB.zip" % (count, mib)
         open(os.path.join(out_dir, name), "wb").write(many_large_dictionaries(count, mib, count))
     if len(mixed) > 2:

@@ -56,7 +56,7 @@ TEST(MemoryBudget, AnEntryAheadGetsItsMemoryWhenTheWalkReachesIt) {
   EXPECT_EQ(budget.inUse(), 150u);
 }
 
-TEST(MemoryBudget, AnEntryThatTheWalkPassedAndAnEndedCallGetNothing) {
+TEST(MemoryBudget, AnEntryThatTheWalkPassedAndWorkersThatStopGetNothing) {
   MemoryBudget budget(100);
   ASSERT_TRUE(budget.Take(0, 100));
   std::future<bool> passed = TakeElsewhere(budget, 2, 10);
@@ -67,8 +67,9 @@ TEST(MemoryBudget, AnEntryThatTheWalkPassedAndAnEndedCallGetNothing) {
   EXPECT_TRUE(StillWaiting(cancelled));
   budget.Cancel();
   EXPECT_FALSE(cancelled.get());
-  EXPECT_FALSE(budget.Take(5, 1));  // after the end, not even the walk's
-  EXPECT_EQ(budget.inUse(), 100u);
+  EXPECT_FALSE(budget.Take(6, 1));
+  EXPECT_TRUE(budget.Take(5, 1));  // the walk's entry still gets its memory
+  EXPECT_EQ(budget.inUse(), 101u);
 }
 
 TEST(MemoryBudget, ADecodersBlocksAreCountedAgainstBothItsLimitAndTheBudget) {

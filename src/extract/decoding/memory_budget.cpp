@@ -11,7 +11,7 @@ bool MemoryBudget::Take(uint64_t entry, size_t size) {
     changed_.wait(lock, decided);
     --waiting_;
   }
-  if (cancelled_ || entry < current_) return false;
+  if (entry < current_ || (cancelled_ && entry != current_)) return false;
   inUse_ += size;
   return true;
 }

@@ -34,14 +34,14 @@ class MemoryBudget {
 
   // Counts size bytes for entry (the index of its central record). The
   // walk's entry gets them at once; an earlier one (passed over by the walk)
-  // or any after Cancel gets false; a later one waits until they fit within
-  // the budget, or it becomes the walk's.
+  // gets false, and so does any other than the walk's after Cancel; a later
+  // one waits until they fit within the budget, or it becomes the walk's.
   bool Take(uint64_t entry, size_t size);
   // Gives back what Take counted.
   void Give(size_t size);
   // The walk stands on entry from now on.
   void SetCurrent(uint64_t entry);
-  // Every waiting and later Take fails: the call ends.
+  // The workers stop: every waiting and later Take fails but the walk's entry's.
   void Cancel();
 
   uint64_t inUse();
