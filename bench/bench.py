@@ -10,8 +10,11 @@ time and peak resident memory. Before each run its output is removed and dirty
 pages are flushed, outside the timing.
 
 The extraction input of a corpus is one archive for all extractors: the one
-Info-ZIP's zip made in the warm-up. The raw figures go to raw.csv; report.py
-turns them into results.md and bench.png.
+Info-ZIP's zip made in the warm-up. Each extractor (the floors and the
+terminal rows aside) is also timed extracting over the tree it left itself
+(operation "extract-over", on book, large and small): the tree is written
+untimed by the same tool, flushed, then extracted over. The raw figures go to
+raw.csv; report.py turns them into results.md and bench.png.
 """
 
 import argparse
@@ -320,9 +323,33 @@ class Bench:
                 self.record(name, kind, "extract", tool, round_, figures, "", os.path.getsize(reference),
                             len(expected))
             self.say(f"   extract round {round_}/{self.args.rounds} done")
+        if not scaling:
+            self.extract_over(name, kind, reference, extract, dest_of, expected, with_digests)
         remove(reference)
         if (not scaling or kind == "single") and not self.args.extract_only:
             self.decode(name, kind, root, input_bytes, len(expected))
+
+    def extract_over(self, name, kind, reference, extract, dest_of, expected, with_digests):
+        """Each extractor over the tree it left: written untimed, flushed (timed() syncs), extracted over."""
+        over = [t for t in extract if t.role != "floor" and not t.name.startswith("zrvarn-tty")]
+
+        def tree_by(tool):
+            def prepare(dest):
+                os.makedirs(dest)
+                argv, cwd = tool.command(reference, dest)
+                run(argv, cwd, self.log)
+            return prepare
+
+        for round_ in range(self.args.rounds + 1):
+            for tool in rotated(over, round_):
+                figures = self.timed(tool, reference, dest_of[tool.name], tree_by(tool))
+                if round_ == 0:
+                    check_tree(dest_of[tool.name], expected, with_digests, tool.name + " (over its tree)")
+                remove(dest_of[tool.name])
+                self.record(name, kind, "extract-over", tool, round_, figures, "", os.path.getsize(reference),
+                            len(expected))
+            if round_ > 0:
+                self.say(f"   extract-over round {round_}/{self.args.rounds} done")
 
     def decode(self, name, kind, root, input_bytes, entries):
         """Each method's decoder alone: zrvarn_decode_floor over 7-Zip's archive of the corpus in that method."""

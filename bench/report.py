@@ -133,6 +133,21 @@ def main_tables(summary):
                          f"{fmt(summary.ratio(corpus, 'extract', tool, INFLATE_FLOOR))} | "
                          f"{fmt(summary.ratio(corpus, 'extract', tool, WRITE_FLOOR))} | "
                          f"{summary.peak(corpus, 'extract', tool) / 1024:.1f} |")
+    lines += ["", "## Extraction over an existing tree", "",
+              "Each extractor over the tree it left itself (written untimed, then flushed). Ratios: over the same "
+              "tool's extraction into an empty folder, and over unzip -o's over its own tree (medians).", "",
+              "| corpus | tool | wall s | CPU s | / into empty | / unzip -o | peak RSS MiB |",
+              "|---|---|---:|---:|---:|---:|---:|"]
+    for corpus in summary.corpora(("book", "large", "small")):
+        for tool in summary.tools(corpus, "extract-over"):
+            wall = summary.median(corpus, "extract-over", tool, "wall_s")
+            empty = summary.median(corpus, "extract", tool, "wall_s") if summary.has(corpus, "extract", tool) else None
+            unzip = (summary.median(corpus, "extract-over", "unzip", "wall_s")
+                     if summary.has(corpus, "extract-over", "unzip") else None)
+            lines.append(f"| {corpus} | {tool} | {seconds(wall)} | "
+                         f"{seconds(summary.median(corpus, 'extract-over', tool, 'cpu_s'))} | "
+                         f"{fmt(wall / empty if empty else None)} | {fmt(wall / unzip if unzip else None)} | "
+                         f"{summary.peak(corpus, 'extract-over', tool) / 1024:.1f} |")
     return lines
 
 
@@ -170,8 +185,8 @@ def thread_table(summary, corpus, operation, floor):
         return []
     one = (summary.median(corpus, operation, "zrvarn-1t", "wall_s")
            if summary.has(corpus, operation, "zrvarn-1t") else None)
-    verb = "packing" if operation == "pack" else "extracting"
-    lines = ["", f"## Scaling: threads, {verb} {corpus}", "",
+    what = {"pack": "packing {}", "extract": "extracting {}", "extract-over": "extracting {} over its tree"}[operation]
+    lines = ["", f"## Scaling: threads, {what.format(corpus)}", "",
              f"| threads | wall s | CPU s | speed-up over 1 thread | wall / {floor} | peak RSS MiB |",
              "|---|---:|---:|---:|---:|---:|"]
     for label, tool in rows:
@@ -183,10 +198,12 @@ def thread_table(summary, corpus, operation, floor):
 
 
 def thread_scaling_table(summary):
-    """Packing book, and extracting book, large and small, at 1, 2, 4, 8 and the default number of threads."""
+    """Packing book, and extracting book, large and small (into an empty folder and over the tree left), at 1, 2,
+    4, 8 and the default number of threads."""
     lines = thread_table(summary, "book", "pack", PACK_FLOOR)
     for corpus in ("book", "large", "small"):
         lines += thread_table(summary, corpus, "extract", WRITE_FLOOR)
+        lines += thread_table(summary, corpus, "extract-over", WRITE_FLOOR)
     return lines
 
 

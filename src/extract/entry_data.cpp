@@ -22,8 +22,9 @@ bool LocateEntryData(ArchiveReader& reader, uint64_t bytesBefore, const entry_re
   return true;
 }
 
-EntryStream::EntryStream(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central)
-    : reader_(reader), dataStart_(dataStart) {
+EntryStream::EntryStream(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
+                         decoding::MemoryShare share)
+    : reader_(reader), dataStart_(dataStart), share_(share) {
   coding_.method = central.method;
   coding_.flags = central.flags;
   coding_.compressedSize = central.compressedSize;
@@ -32,7 +33,7 @@ EntryStream::EntryStream(ArchiveReader& reader, uint64_t dataStart, const entry_
 
 EntryStream::Status EntryStream::Start() {
   decoding::DecodeStatus status = decoding::DecodeStatus::kProgress;
-  decoder_ = decoding::MakeDecoder(coding_, status);
+  decoder_ = decoding::MakeDecoder(coding_, status, share_);
   if (!decoder_) return status == decoding::DecodeStatus::kUnsupported ? Status::kUnsupported : Status::kNoMemory;
   inputCapacity_ = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kInputBlockSize, coding_.compressedSize)));
   outputCapacity_ =

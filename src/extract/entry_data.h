@@ -55,8 +55,10 @@ class EntryStream {
   static constexpr size_t kOutputBlockSize = 64 * 1024;
 
   // reader must outlive the stream; its method must be one that
-  // decoding::IsDecodedMethod accepts, or Start says kUnsupported.
-  EntryStream(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central);
+  // decoding::IsDecodedMethod accepts, or Start says kUnsupported. The
+  // decoder's memory is counted against share (decoding/memory_budget.h).
+  EntryStream(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
+              decoding::MemoryShare share = decoding::MemoryShare());
 
   // Makes the decoder and the buffers: kData when ready, else kUnsupported or kNoMemory.
   Status Start();
@@ -77,6 +79,7 @@ class EntryStream {
   ArchiveReader& reader_;
   uint64_t dataStart_;
   decoding::EntryCoding coding_;
+  decoding::MemoryShare share_;
   std::unique_ptr<decoding::EntryDecoder> decoder_;
   std::unique_ptr<unsigned char[]> input_;
   std::unique_ptr<unsigned char[]> output_;

@@ -37,7 +37,11 @@ struct EntryPipeline::Job final : OrderedPipeline::Job {
 
 EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath,
                              const Directory& directory)
-    : directory_(directory), records_(definition, zipPath, kReaderWindowSize), nextRecord_(directory.firstRecord) {}
+    : directory_(directory),
+      records_(definition, zipPath, kReaderWindowSize),
+      headers_(definition, zipPath, kReaderWindowSize),
+      nextRecord_(directory.firstRecord),
+      ahead_(directory.directoryStart) {}
 
 std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& definition, const std::string& zipPath,
                                                     unsigned threads, const Directory& directory) {
@@ -61,6 +65,8 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
 }
 
 EntryPipeline::~EntryPipeline() {
+  // Workers that wait for memory give up their jobs, which are dropped anyway.
+  budget_.Cancel();
   if (pipeline_) pipeline_->Stop();
 }
 
@@ -74,13 +80,17 @@ void EntryPipeline::Work(unsigned worker, Job& job) {
   job.located = true;
   job.dataStart = location.dataStart;
   try {
-    EntryStream data(reader, location.dataStart, job.central);
+    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
     EntryStream::Status status = data.Start();
     while (status == EntryStream::Status::kData) {
       const unsigned char* block = nullptr;
       size_t size = 0;
       status = data.Next(block, size);
-      if (status == EntryStream::Status::kData && !pipeline_->Put(job, block, size)) return;
+      if (status == EntryStream::Status::kData && !pipeline_->Put(job, block, size)) {
+        // Dropped, or no memory for the chunk: the walk decodes it itself if it still wants it.
+        job.end = EntryStream::Status::kNoMemory;
+        return;
+      }
     }
     job.end = status;
     job.delivered = data.delivered();
@@ -118,7 +128,20 @@ bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileE
   return true;
 }
 
+bool EntryPipeline::AcceptedAhead(const entry_records::CentralRecord& central) {
+  // A local header that cannot be read or does not agree fails the entry at the walk.
+  EntryLocation location;
+  if (!LocateEntryData(headers_, directory_.bytesBefore, central, location)) return false;
+  const entry_spans::Span span =
+      entry_spans::LocalSpan(location.dataStart, central.nameSize, location.localExtraSize, central.compressedSize);
+  // Whether a span is accepted depends on the spans alone; the fields only
+  // tell the kinds of refusal apart.
+  return ahead_.Admit(span, entry_spans::RecordFields()) == entry_spans::Verdict::kAccepted;
+}
+
 void EntryPipeline::Advance(uint64_t index) {
+  budget_.SetCurrent(index);
+  if (stopped_) return;
   OrderedPipeline& jobs = *pipeline_;
   for (std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
        head && static_cast<Job&>(*head).index < index; head = jobs.Head()) {
@@ -133,11 +156,12 @@ void EntryPipeline::Advance(uint64_t index) {
       bool fileEntry = false;
       if (!LookAhead(central, fileEntry)) break;
       // Only file entries with data that the walk would decode are handed
-      // out; an empty one is quicker decoded than handed over.
-      if (!fileEntry || central.uncompressedSize == 0 || (central.flags & kFlagEncrypted) != 0 ||
-          !decoding::IsDecodedMethod(central.method) || nextIndex_ - 1 < index) {
+      // out; an empty one is quicker decoded than handed over. Every span
+      // that the walk will judge is judged here too, in the same order.
+      if (!fileEntry || (central.flags & kFlagEncrypted) != 0 || !decoding::IsDecodedMethod(central.method)) {
         continue;
       }
+      if (!AcceptedAhead(central) || central.uncompressedSize == 0 || nextIndex_ - 1 < index) continue;
       batch.push_back(std::make_shared<Job>(nextIndex_ - 1, central));
     }
   } catch (const std::bad_alloc&) {
@@ -147,6 +171,7 @@ void EntryPipeline::Advance(uint64_t index) {
 }
 
 std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const entry_records::CentralRecord& central) {
+  if (stopped_) return nullptr;
   const std::shared_ptr<OrderedPipeline::Job> head = pipeline_->Head();
   if (!head) return nullptr;
   std::shared_ptr<Job> job = std::static_pointer_cast<Job>(head);
@@ -154,9 +179,18 @@ std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const e
   return job;
 }
 
+bool EntryPipeline::StopWorkers() {
+  if (stopped_) return false;
+  stopped_ = true;
+  budget_.Cancel();  // workers that wait for memory give up; the walk's entry still gets it
+  pipeline_->Stop();
+  return true;
+}
+
 EntryBlocks::EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
                          EntryPipeline* pipeline, uint64_t index)
-    : local_(reader, dataStart, central), pipeline_(pipeline), dataStart_(dataStart) {
+    : reader_(reader), central_(central), pipeline_(pipeline), index_(index), dataStart_(dataStart) {
+  local_.emplace(reader_, dataStart_, central_, Share());
   if (pipeline_ != nullptr) job_ = pipeline_->Claim(index, central);
 }
 
@@ -167,35 +201,58 @@ EntryBlocks::~EntryBlocks() {
   pipeline_->pipeline().PopHead();
 }
 
+decoding::MemoryShare EntryBlocks::Share() const {
+  return pipeline_ != nullptr ? pipeline_->MemoryOf(index_) : decoding::MemoryShare();
+}
+
+bool EntryBlocks::StopWorkersForMemory() { return pipeline_ != nullptr && pipeline_->StopWorkers(); }
+
 EntryStream::Status EntryBlocks::Start() {
   if (job_) return EntryStream::Status::kData;
-  localStarted_ = true;
-  return local_.Start();
+  EntryStream::Status status = local_->Start();
+  if (status == EntryStream::Status::kNoMemory && StopWorkersForMemory()) {
+    local_.emplace(reader_, dataStart_, central_, Share());
+    status = local_->Start();
+  }
+  return status;
 }
 
 EntryStream::Status EntryBlocks::DecodeHere(const unsigned char*& data, size_t& size) {
-  pipeline_->pipeline().Recycle(chunks_);
-  pipeline_->pipeline().PopHead();
-  job_.reset();
-  localStarted_ = true;
-  const EntryStream::Status status = local_.Start();
-  if (status != EntryStream::Status::kData) return status;
-  return local_.Next(data, size);
+  if (job_) {
+    pipeline_->pipeline().Recycle(chunks_);
+    pipeline_->pipeline().PopHead();
+    job_.reset();
+  }
+  for (;;) {
+    local_.emplace(reader_, dataStart_, central_, Share());
+    EntryStream::Status status = local_->Start();
+    // The same bytes come out again: those given already are passed over.
+    for (uint64_t passed = 0; status == EntryStream::Status::kData; passed += size) {
+      status = local_->Next(data, size);
+      if (status == EntryStream::Status::kData && passed + size > given_) {
+        const size_t skip = static_cast<size_t>(given_ - passed);
+        data += skip;
+        size -= skip;
+        given_ += size;
+        return status;
+      }
+    }
+    if (status != EntryStream::Status::kNoMemory || !StopWorkersForMemory()) return status;
+  }
 }
 
 EntryStream::Status EntryBlocks::Next(const unsigned char*& data, size_t& size) {
-  if (!job_) return local_.Next(data, size);
+  if (!job_) {
+    const EntryStream::Status status = local_->Next(data, size);
+    if (status == EntryStream::Status::kData) given_ += size;
+    if (status == EntryStream::Status::kNoMemory && StopWorkersForMemory()) return DecodeHere(data, size);
+    return status;
+  }
   OrderedPipeline& jobs = pipeline_->pipeline();
   if (!current_.empty()) jobs.Recycle(current_);
   while (chunks_.empty() && !done_) {
-    if (!jobs.TakeHead(chunks_, done_, true)) {
-      // No head: the job is gone. Before any of its bytes were given the
-      // entry can still be decoded here; after, it cannot be finished.
-      if (!checked_) return DecodeHere(data, size);
-      data = nullptr;
-      size = 0;
-      return EntryStream::Status::kReadFailed;
-    }
+    // No head: the job is gone, and the entry is decoded here.
+    if (!jobs.TakeHead(chunks_, done_, true)) return DecodeHere(data, size);
     if (!checked_) {
       checked_ = true;
       // The worker found the data where the walk did, or the walk decodes them itself.
@@ -207,15 +264,19 @@ EntryStream::Status EntryBlocks::Next(const unsigned char*& data, size_t& size) 
     chunks_.pop_front();
     data = current_.data();
     size = current_.size();
+    given_ += size;
     return EntryStream::Status::kData;
   }
+  // A worker that ran out of memory leaves the entry to the walk, which
+  // may have the memory now that the worker's decoder is gone.
+  if (job_->end == EntryStream::Status::kNoMemory) return DecodeHere(data, size);
   data = nullptr;
   size = 0;
   return job_->end;
 }
 
-uint64_t EntryBlocks::delivered() const { return job_ ? job_->delivered : local_.delivered(); }
+uint64_t EntryBlocks::delivered() const { return job_ ? job_->delivered : local_->delivered(); }
 
-uint32_t EntryBlocks::crc() const { return job_ ? job_->crc : local_.crc(); }
+uint32_t EntryBlocks::crc() const { return job_ ? job_->crc : local_->crc(); }
 
 }  // namespace zrvarn

@@ -16,6 +16,24 @@
 // entries the walk passes over (skipped, refused, or after a stop) are
 // dropped with their bytes, so nothing of a later entry ever reaches the
 // disk, and whatever workers do, the walk's output is that of one thread.
+// Entries whose span the overlap ledger will refuse (entry_spans.h) are not
+// handed out at all: the pipeline reads the local header of each record
+// ahead and keeps a ledger of its own over the same spans as the walk's, so
+// that a thousand records on one entry cost the workers nothing. It only
+// guesses (the walk also refuses unsafe names, which the pipeline does not
+// look at, and their spans are then not in the walk's ledger): the walk
+// judges each entry itself, and decodes what it accepts and the workers did
+// not.
+//
+// The decoders of the workers and of the walk share one memory budget
+// (decoding/memory_budget.h): the walk's entry is never refused its memory,
+// and a worker ahead of it waits for memory, or for the walk to reach its
+// entry. A worker whose decoder still runs out of memory (the heap, not the
+// budget) leaves its entry to the walk, which decodes it again itself. When
+// the walk's own decoder then runs out of memory while workers hold theirs,
+// the workers are stopped (their jobs dropped, the threads joined, their
+// memory given back) and the walk decodes the entry once more, as one
+// thread would have; the rest of the call runs on the calling thread.
 //
 // Memory: decoded bytes not yet written are bounded by kInFlightBytes (and
 // kEntryBytes for the entry being written), the
@@ -35,8 +53,10 @@
 #include <ioapi.h>
 
 #include "archive_reader.h"
+#include "decoding/memory_budget.h"
 #include "entry_data.h"
 #include "entry_records.h"
+#include "entry_spans.h"
 #include "ordered_pipeline.h"
 
 namespace zrvarn {
@@ -54,12 +74,15 @@ class EntryPipeline {
 
   // Where the central records lie: the first at firstRecord (in stored
   // terms, as unzGetOffset64 gives it; bytesBefore is added for the file),
-  // count of them, or when directoryEnd is set as many as end before it.
+  // count of them, or when directoryEnd is set as many as end before it;
+  // directoryStart is where the directory begins in the file, which no
+  // entry's span may reach (the walk's ledger's bound).
   struct Directory {
     uint64_t bytesBefore = 0;
     uint64_t firstRecord = 0;
     uint64_t count = 0;
     std::optional<uint64_t> directoryEnd;
+    std::optional<uint64_t> directoryStart;
   };
 
   // A pipeline of threads workers, or null when threads is 1 or less, or no
@@ -79,24 +102,41 @@ class EntryPipeline {
   std::shared_ptr<Job> Claim(uint64_t index, const entry_records::CentralRecord& central);
 
   OrderedPipeline& pipeline() { return *pipeline_; }
+  // What a decoder of entry index counts its memory against.
+  decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
+
+  // Drops every job and joins the workers, whose memory is then given back;
+  // from now on the walk decodes every entry itself. False when they were
+  // stopped already.
+  bool StopWorkers();
 
  private:
   EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath, const Directory& directory);
   void Work(unsigned worker, Job& job);
   // Reads the next central record ahead; false at the directory's end or a record that cannot be read.
   bool LookAhead(entry_records::CentralRecord& central, bool& fileEntry);
+  // Judges the span of a file entry that the walk will judge, as the walk's
+  // ledger would: true when it is accepted.
+  bool AcceptedAhead(const entry_records::CentralRecord& central);
 
   Directory directory_;
   ArchiveReader records_;  // the central records ahead of the walk
+  ArchiveReader headers_;  // their local headers
   std::vector<std::unique_ptr<ArchiveReader>> readers_;  // one per worker, opened on the calling thread
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
   uint64_t nextRecord_ = 0;
   bool directoryDone_ = false;
+  bool stopped_ = false;  // StopWorkers ran
+  entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
+  decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
 };
 
 // The decoded blocks of the entry the walk writes: a worker's, when the
 // pipeline decodes it, else decoded here through reader. As EntryStream.
+// Whatever source ends for want of memory, the entry is decoded here again
+// (after the workers were stopped, when this thread's own decoder ran out),
+// the bytes given already passed over.
 class EntryBlocks {
  public:
   EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
@@ -111,18 +151,26 @@ class EntryBlocks {
   uint32_t crc() const;
 
  private:
-  // Leaves the worker's job and decodes here from the start.
+  // Leaves the worker's job and decodes here from the start, passing over
+  // the bytes that were given already.
   EntryStream::Status DecodeHere(const unsigned char*& data, size_t& size);
+  // True when this thread's decoder that ran out of memory may try again:
+  // the workers were running, and are stopped now.
+  bool StopWorkersForMemory();
+  decoding::MemoryShare Share() const;
 
-  EntryStream local_;
+  ArchiveReader& reader_;
+  const entry_records::CentralRecord central_;
   EntryPipeline* pipeline_;
+  const uint64_t index_;
+  const uint64_t dataStart_;
+  std::optional<EntryStream> local_;
   std::shared_ptr<EntryPipeline::Job> job_;
-  uint64_t dataStart_;
   OrderedPipeline::Chunks chunks_;
   OrderedPipeline::Chunk current_;
+  uint64_t given_ = 0;    // bytes given so far, from the job or from here
   bool checked_ = false;  // the job's data start was compared with the walk's
   bool done_ = false;     // every chunk of the job was taken
-  bool localStarted_ = false;
 };
 
 }  // namespace zrvarn

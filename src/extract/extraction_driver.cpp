@@ -128,6 +128,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     entries.firstRecord = firstRecord;
     entries.count = global.number_entry;
     entries.directoryEnd = directoryEnd;
+    entries.directoryStart = directoryStart;
     context.pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), entries);
   }
 

@@ -241,6 +241,24 @@ def zstd_huge_window(data):
     return subprocess.run(["zstd", "-q", "--long=30", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
 
 
+# --- many decoders at once ---------------------------------------------------------------------
+
+def many_large_dictionaries(count, dictionary_mib, seed):
+    """An archive of count LZMA entries of 4 MiB each, whose headers ask for dictionary_mib MiB:
+    all within one decoder's bound, far beyond a 32-bit address space when decoded all at once."""
+    rng = random.Random(seed)
+    block = bytes(rng.choice(b"etaoin shrdlu\n") for _ in range(64 * 1024))
+    entries = []
+    for i in range(count):
+        data = (b"entry %d\n" % i) + block * 64
+        raw = lzma.compress(data, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, "preset": 1}])
+        # The writer's version, the length of the properties, lc=3 lp=0 pb=2, the dictionary size;
+        # the raw encoder ends its data with an end marker (flag bit 1).
+        header = struct.pack("<BBHBI", 9, 20, 5, 0x5D, dictionary_mib << 20)
+        entries.append(Entry("many/%02d.txt" % i, data, 14, header + raw, flags=0x2))
+    return archive(entries)
+
+
 # --- the cases ---------------------------------------------------------------------------------
 
 def write_case(out, name, path, result, printed, files=(), existing=(), kept=()):
@@ -317,6 +335,10 @@ def main(argv):
                 large = stream[:5] + struct.pack("<I", 120 << 20) + stream[9:]
                 open(os.path.join(out_dir, name + ".zip"), "wb").write(archive([Entry(BIG, big, method, large, flags)]))
                 write_case(cases, name, name + ".zip", 0, [], [BIG])
+    # Read by decoder_budget_test, which compares the outcome at many thread counts with one thread's.
+    for count, mib in ((16, 127), (32, 64), (2, 127)):
+        name = "lzma_%dx%dMiB.zip" % (count, mib)
+        open(os.path.join(out_dir, name), "wb").write(many_large_dictionaries(count, mib, count))
     if len(mixed) > 2:
         open(os.path.join(out_dir, "mixed.zip"), "wb").write(archive(mixed))
         write_case(cases, "mixed", "mixed.zip", 0, [], [e.name.decode() for e in mixed])

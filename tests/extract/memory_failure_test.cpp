@@ -17,29 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "ZR_Varn.h"
+#include "address_space.h"
 #include "test_support.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZRVARN_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZRVARN_UNDER_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
 namespace fs = zrvarn::test::fs;
 
 const fs::path kArchive = fs::path(ZRVARN_METHOD_ARCHIVES_DIR) / "lzma_python_large_dictionary.zip";
-
-// The process's address space in use, in bytes (from /proc/self/statm).
-unsigned long long AddressSpaceInUse() {
-  std::ifstream statm("/proc/self/statm");
-  unsigned long long pages = 0;
-  statm >> pages;
-  return pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-}
 
 TEST(MemoryFailure, DecoderThatCannotAllocateFailsTheEntryWithTheAllocationLine) {
 #ifdef ZRVARN_UNDER_SANITIZER
@@ -56,7 +41,7 @@ TEST(MemoryFailure, DecoderThatCannotAllocateFailsTheEntryWithTheAllocationLine)
     const pid_t child = fork();
     if (child == 0) {
       // 40 MiB more than now: the library's buffers fit, the dictionary does not.
-      const rlimit limit{AddressSpaceInUse() + (40ull << 20), RLIM_INFINITY};
+      const rlimit limit{zrvarn::test::AddressSpaceInUse() + (40ull << 20), RLIM_INFINITY};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
       const int result = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str());
       std::fflush(stdout);

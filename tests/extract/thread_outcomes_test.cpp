@@ -14,38 +14,22 @@
 #include <gtest/gtest.h>
 
 #include "ZR_Varn.h"
+#include "extraction_outcome.h"
 #include "test_support.h"
 #include "zip_bytes.h"
 
 namespace {
 
 using zrvarn::test::BuildZip;
-using zrvarn::test::CaptureStdout;
+using zrvarn::test::ExtractAt;
+using zrvarn::test::ExtractionOutcome;
 using zrvarn::test::RawArchive;
 using zrvarn::test::RawEntry;
-using zrvarn::test::ReadTree;
 using zrvarn::test::TempDir;
 using zrvarn::test::TextBytes;
 using zrvarn::test::WriteFile;
 
 constexpr size_t kLarge = 700 * 1024;  // several blocks of decoded bytes
-
-struct Outcome {
-  int result = 99;
-  std::string printed;
-  std::vector<std::string> tree;
-  std::vector<std::pair<std::string, std::string>> files;
-};
-
-Outcome ExtractAt(const char* threads, const std::string& archive, const std::string& dest) {
-  zrvarn::test::SetThreads(threads);
-  Outcome outcome;
-  outcome.printed = CaptureStdout([&] { outcome.result = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str()); });
-  zrvarn::test::SetThreads(nullptr);
-  outcome.tree = zrvarn::test::ListTree(zrvarn::test::U8Path(dest));
-  outcome.files = ReadTree(zrvarn::test::U8Path(dest));
-  return outcome;
-}
 
 // Entries of many sizes before the one that fails, and after it.
 std::vector<RawEntry> Around(RawEntry failing) {
@@ -113,14 +97,14 @@ TEST_P(ThreadOutcomes, AreThoseOfOneThread) {
   TempDir dir;
   const std::string archive = dir / "in.zip";
   WriteFile(dir.path() / "in.zip", row.archive());
-  const Outcome one = ExtractAt("1", archive, dir / "t1/");
+  const ExtractionOutcome one = ExtractAt("1", archive, dir / "t1/");
   EXPECT_EQ(one.printed, row.line);
   if (row.stops) {
     EXPECT_EQ(one.result, -1);
     for (const std::string& name : one.tree) EXPECT_NE(name.rfind("after", 0), 0u) << name;
   }
   for (const char* threads : {"2", "4", "16"}) {
-    const Outcome many = ExtractAt(threads, archive, dir / ("t" + std::string(threads) + "/"));
+    const ExtractionOutcome many = ExtractAt(threads, archive, dir / ("t" + std::string(threads) + "/"));
     EXPECT_EQ(many.result, one.result) << threads << " threads";
     EXPECT_EQ(many.printed, one.printed) << threads << " threads";
     EXPECT_EQ(many.tree, one.tree) << threads << " threads";

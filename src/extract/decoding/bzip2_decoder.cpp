@@ -26,7 +26,7 @@ void BzRelease(void* opaque, void* block) { static_cast<DecoderMemory*>(opaque)-
 
 class Bzip2Decoder final : public EntryDecoder {
  public:
-  Bzip2Decoder() = default;
+  explicit Bzip2Decoder(MemoryShare share) : memory_(share) {}
   ~Bzip2Decoder() override {
     if (ready_) BZ2_bzDecompressEnd(&stream_);
   }
@@ -85,8 +85,8 @@ class Bzip2Decoder final : public EntryDecoder {
 
 }  // namespace
 
-std::unique_ptr<EntryDecoder> MakeBzip2Decoder(const EntryCoding&) {
-  std::unique_ptr<Bzip2Decoder> decoder(new (std::nothrow) Bzip2Decoder);
+std::unique_ptr<EntryDecoder> MakeBzip2Decoder(const EntryCoding&, MemoryShare share) {
+  std::unique_ptr<Bzip2Decoder> decoder(new (std::nothrow) Bzip2Decoder(share));
   if (!decoder || !decoder->Start()) return nullptr;
   return decoder;
 }

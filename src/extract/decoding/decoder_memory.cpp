@@ -17,8 +17,12 @@ void* DecoderMemory::Allocate(size_t size) {
     overLimit_ = true;
     return nullptr;
   }
+  if (share_.budget != nullptr && !share_.budget->Take(share_.entry, size)) return nullptr;
   unsigned char* block = static_cast<unsigned char*>(std::malloc(kHeader + size));
-  if (block == nullptr) return nullptr;
+  if (block == nullptr) {
+    if (share_.budget != nullptr) share_.budget->Give(size);
+    return nullptr;
+  }
   std::memcpy(block, &size, sizeof size);
   inUse_ += size;
   return block + kHeader;
@@ -31,6 +35,7 @@ void DecoderMemory::Release(void* block) {
   std::memcpy(&size, start, sizeof size);
   inUse_ -= size;
   std::free(start);
+  if (share_.budget != nullptr) share_.budget->Give(size);
 }
 
 }  // namespace zrvarn::decoding

@@ -5,23 +5,27 @@
 // library, so every byte the library takes is counted against the limit, and
 // a failure tells why: the stream asked for more than the limit allows (the
 // entry is unsupported) or the heap had no more (the entry fails for want of
-// memory). Nothing is shared between decoders.
+// memory). The bytes are also counted against the call's budget when the
+// decoder is given one (memory_budget.h), which may make the allocation wait.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "entry_decoder.h"
+#include "memory_budget.h"
 
 namespace zrvarn::decoding {
 
 class DecoderMemory {
  public:
   explicit DecoderMemory(uint64_t limit = kMemoryLimit) : limit_(limit) {}
+  explicit DecoderMemory(MemoryShare share, uint64_t limit = kMemoryLimit) : share_(share), limit_(limit) {}
   DecoderMemory(const DecoderMemory&) = delete;
   DecoderMemory& operator=(const DecoderMemory&) = delete;
 
-  // size bytes, or nullptr when they would pass the limit or malloc fails.
+  // size bytes, or nullptr when they would pass the limit, the budget refuses
+  // them (the call ends, or the walk passed the entry) or malloc fails.
   void* Allocate(size_t size);
   // Takes back a block of Allocate (nullptr is fine).
   void Release(void* block);
@@ -35,6 +39,7 @@ class DecoderMemory {
   uint64_t inUse() const { return inUse_; }
 
  private:
+  MemoryShare share_;
   uint64_t limit_;
   uint64_t inUse_ = 0;
   bool overLimit_ = false;

@@ -22,7 +22,7 @@ bool IsDecodedMethod(uint16_t method) {
   }
 }
 
-std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatus& status) {
+std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatus& status, MemoryShare share) {
   status = DecodeStatus::kProgress;
   std::unique_ptr<EntryDecoder> decoder;
   switch (coding.method) {
@@ -36,16 +36,16 @@ std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatu
       decoder = MakeDeflate64Decoder(coding);
       break;
     case kMethodBzip2:
-      decoder = MakeBzip2Decoder(coding);
+      decoder = MakeBzip2Decoder(coding, share);
       break;
     case kMethodLzma:
-      decoder = MakeLzmaDecoder(coding);
+      decoder = MakeLzmaDecoder(coding, share);
       break;
     case kMethodZstandard:
-      decoder = MakeZstdDecoder(coding);
+      decoder = MakeZstdDecoder(coding, share);
       break;
     case kMethodXz:
-      decoder = MakeXzDecoder(coding);
+      decoder = MakeXzDecoder(coding, share);
       break;
     default:
       status = DecodeStatus::kUnsupported;

@@ -5,12 +5,15 @@
 // the decoder of the entry's method. Decoders are plain objects: no global
 // state, no I/O, nothing shared, so that one can run on any thread while
 // others run elsewhere. Memory is bounded per decoder (kMemoryLimit) whatever
-// a stream's header claims.
+// a stream's header claims, and may be counted against a call's budget too
+// (memory_budget.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "memory_budget.h"
 
 namespace zrvarn::decoding {
 
@@ -78,7 +81,8 @@ struct EntryCoding {
 bool IsDecodedMethod(uint16_t method);
 
 // A decoder for the entry, or nullptr with status kUnsupported (a method not
-// decoded) or kNoMemory.
-std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatus& status);
+// decoded) or kNoMemory. Its memory is counted against share.
+std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatus& status,
+                                          MemoryShare share = MemoryShare());
 
 }  // namespace zrvarn::decoding

@@ -15,7 +15,7 @@ void LzmaRelease(void* opaque, void* block) { static_cast<DecoderMemory*>(opaque
 
 }  // namespace
 
-LiblzmaStream::LiblzmaStream() {
+LiblzmaStream::LiblzmaStream(MemoryShare share) : memory_(share) {
   allocator_.alloc = LzmaAllocate;
   allocator_.free = LzmaRelease;
   allocator_.opaque = &memory_;

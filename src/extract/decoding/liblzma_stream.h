@@ -5,12 +5,13 @@
 
 #include "decoder_memory.h"
 #include "entry_decoder.h"
+#include "memory_budget.h"
 
 namespace zrvarn::decoding {
 
 class LiblzmaStream {
  public:
-  LiblzmaStream();
+  explicit LiblzmaStream(MemoryShare share);
   ~LiblzmaStream();
   LiblzmaStream(const LiblzmaStream&) = delete;
   LiblzmaStream& operator=(const LiblzmaStream&) = delete;

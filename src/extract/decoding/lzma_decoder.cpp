@@ -25,8 +25,8 @@ constexpr uint32_t kDictionaryMin = 4096;
 
 class LzmaDecoder final : public EntryDecoder {
  public:
-  explicit LzmaDecoder(const EntryCoding& coding)
-      : endMarker_((coding.flags & kFlagLzmaEndMarker) != 0), size_(coding.uncompressedSize) {}
+  LzmaDecoder(const EntryCoding& coding, MemoryShare share)
+      : endMarker_((coding.flags & kFlagLzmaEndMarker) != 0), size_(coding.uncompressedSize), lzma_(share) {}
 
   DecodeStatus Decode(DecodeBuffers& buffers) override {
     if (ended_) return DecodeStatus::kEnd;
@@ -87,8 +87,8 @@ class LzmaDecoder final : public EntryDecoder {
 
 }  // namespace
 
-std::unique_ptr<EntryDecoder> MakeLzmaDecoder(const EntryCoding& coding) {
-  return std::unique_ptr<EntryDecoder>(new (std::nothrow) LzmaDecoder(coding));
+std::unique_ptr<EntryDecoder> MakeLzmaDecoder(const EntryCoding& coding, MemoryShare share) {
+  return std::unique_ptr<EntryDecoder>(new (std::nothrow) LzmaDecoder(coding, share));
 }
 
 }  // namespace zrvarn::decoding

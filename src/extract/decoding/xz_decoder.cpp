@@ -9,6 +9,8 @@ namespace {
 
 class XzDecoder final : public EntryDecoder {
  public:
+  explicit XzDecoder(MemoryShare share) : lzma_(share) {}
+
   // liblzma allocates the filters' state only once it has read the block
   // headers, so the set-up fails only for want of memory for its own.
   bool Start() {
@@ -33,8 +35,8 @@ class XzDecoder final : public EntryDecoder {
 
 }  // namespace
 
-std::unique_ptr<EntryDecoder> MakeXzDecoder(const EntryCoding&) {
-  std::unique_ptr<XzDecoder> decoder(new (std::nothrow) XzDecoder);
+std::unique_ptr<EntryDecoder> MakeXzDecoder(const EntryCoding&, MemoryShare share) {
+  std::unique_ptr<XzDecoder> decoder(new (std::nothrow) XzDecoder(share));
   if (!decoder || !decoder->Start()) return nullptr;
   return decoder;
 }

@@ -23,7 +23,7 @@ void ZstdRelease(void* opaque, void* block) { static_cast<DecoderMemory*>(opaque
 
 class ZstdDecoder final : public EntryDecoder {
  public:
-  ZstdDecoder() = default;
+  explicit ZstdDecoder(MemoryShare share) : memory_(share) {}
   ~ZstdDecoder() override { ZSTD_freeDCtx(context_); }
   ZstdDecoder(const ZstdDecoder&) = delete;
   ZstdDecoder& operator=(const ZstdDecoder&) = delete;
@@ -99,8 +99,8 @@ class ZstdDecoder final : public EntryDecoder {
 
 }  // namespace
 
-std::unique_ptr<EntryDecoder> MakeZstdDecoder(const EntryCoding&) {
-  std::unique_ptr<ZstdDecoder> decoder(new (std::nothrow) ZstdDecoder);
+std::unique_ptr<EntryDecoder> MakeZstdDecoder(const EntryCoding&, MemoryShare share) {
+  std::unique_ptr<ZstdDecoder> decoder(new (std::nothrow) ZstdDecoder(share));
   if (!decoder || !decoder->Start()) return nullptr;
   return decoder;
 }
