@@ -33,16 +33,29 @@ unsigned WorkerThreads() {
   return std::min(platform::UsableProcessors(), kMaxDefaultThreads);
 }
 
-OrderedPipeline::OrderedPipeline(unsigned threads, size_t inFlightBytes, size_t jobBytes, Work work)
-    : work_(std::move(work)), inFlightBytes_(inFlightBytes), jobBytes_(jobBytes) {
-  if (threads <= 1) return;
-  try {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, i] { Run(i); });
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for do the same work; none at all leaves it
-    // to the calling thread.
+OrderedPipeline::OrderedPipeline(unsigned threads, size_t inFlightBytes, size_t jobBytes, Work work, Start start)
+    : work_(std::move(work)),
+      inFlightBytes_(inFlightBytes),
+      jobBytes_(jobBytes),
+      maxWorkers_(threads <= 1 ? 0 : threads),
+      start_(start) {
+  if (maxWorkers_ == 0) return;
+  workers_.reserve(maxWorkers_);
+  // Fewer threads than asked for do the same work; none at all leaves it to
+  // the calling thread.
+  const unsigned first = start == Start::kAll ? maxWorkers_ : 1;
+  while (workers_.size() < first && StartWorker()) {
   }
+}
+
+bool OrderedPipeline::StartWorker() {
+  const unsigned worker = workers();
+  try {
+    workers_.emplace_back([this, worker] { Run(worker); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 OrderedPipeline::~OrderedPipeline() { Stop(); }
@@ -274,6 +287,8 @@ bool OrderedPipeline::TakeReady(std::vector<Taken>& taken, bool block) {
     };
     if (!ready()) {
       if (!block) return false;
+      // Under the lock, so that the new worker finds the queue as it is.
+      if (start_ == Start::kOnDemand && idle_ == 0 && !queue_.empty() && workers() < maxWorkers_) StartWorker();
       waitingForHead_ = true;
       progress_.wait(lock, ready);
       waitingForHead_ = false;

@@ -88,9 +88,19 @@ class OrderedPipeline {
   // putting its bytes with Put.
   using Work = std::function<void(unsigned worker, Job& job)>;
 
-  // Starts threads workers (none for 1 or less; fewer when the system gives
-  // fewer: workers() tells).
-  OrderedPipeline(unsigned threads, size_t inFlightBytes, size_t jobBytes, Work work);
+  // How many of the workers start at once.
+  enum class Start {
+    kAll,
+    // One at first; then one more each time TakeReady would wait for the
+    // head while every worker is busy and jobs wait for one: a worker the
+    // calling thread would not wait for could not make it any faster.
+    kOnDemand,
+  };
+
+  // Starts threads workers, or the first of them (none for 1 or less; fewer
+  // when the system gives fewer: workers() tells). The thread that makes the
+  // pipeline is its calling thread: it alone takes, stops and starts workers.
+  OrderedPipeline(unsigned threads, size_t inFlightBytes, size_t jobBytes, Work work, Start start = Start::kAll);
   ~OrderedPipeline();
   OrderedPipeline(const OrderedPipeline&) = delete;
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
@@ -149,6 +159,8 @@ class OrderedPipeline {
 
  private:
   void Run(unsigned worker);
+  // Starts worker number workers(); false when the system refuses.
+  bool StartWorker();
   // Queues chunk for job as both Puts do; with giveSpare, chunk comes back as a spare buffer.
   bool Queue(Job& job, Chunk& chunk, bool last, bool giveSpare);
   // With the lock held: hands a spare buffer to chunk, or leaves it empty.
@@ -177,7 +189,9 @@ class OrderedPipeline {
   bool stopping_ = false;
   std::vector<Chunk> spare_;  // buffers of recycled chunks
   static constexpr size_t kSpareChunks = 64;
-  std::vector<std::thread> workers_;
+  const unsigned maxWorkers_;
+  const Start start_;
+  std::vector<std::thread> workers_;  // the calling thread's
 };
 
 }  // namespace zrvarn

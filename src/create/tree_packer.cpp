@@ -179,9 +179,10 @@ class TreePacker::WalkThread {
 TreePacker::TreePacker(ArchiveTarget& archive, unsigned threads) : archive_(archive) {
   if (threads <= 1) return;
   workers_.resize(threads);
-  pipeline_ = std::make_unique<OrderedPipeline>(threads, kInFlightBytes, kInFlightBytes, [this](unsigned worker, OrderedPipeline::Job& job) {
-    Work(worker, static_cast<Task&>(job));
-  });
+  pipeline_ = std::make_unique<OrderedPipeline>(
+      threads, kInFlightBytes, kInFlightBytes,
+      [this](unsigned worker, OrderedPipeline::Job& job) { Work(worker, static_cast<Task&>(job)); },
+      OrderedPipeline::Start::kOnDemand);
   if (pipeline_->workers() == 0) pipeline_.reset();
 }
 

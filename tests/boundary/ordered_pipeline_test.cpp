@@ -130,6 +130,7 @@ struct ProducerShape {
   size_t maxPending;
   size_t batch;
   int jobs;
+  OrderedPipeline::Start start;
 };
 
 class OrderedPipelineProducer : public testing::TestWithParam<ProducerShape> {};
@@ -141,11 +142,10 @@ class OrderedPipelineProducer : public testing::TestWithParam<ProducerShape> {};
 TEST_P(OrderedPipelineProducer, RunsComeInSubmissionOrderWithinTheBoundOnTheOrder) {
   const ProducerShape shape = GetParam();
   std::unique_ptr<OrderedPipeline> pipeline;
-  pipeline = std::make_unique<OrderedPipeline>(shape.threads, shape.bound, shape.bound,
-                                               [&](unsigned, OrderedPipeline::Job& job) {
-                                                 RunChunks(*pipeline, static_cast<RunJob&>(job));
-                                               });
-  ASSERT_EQ(pipeline->workers(), shape.threads);
+  pipeline = std::make_unique<OrderedPipeline>(
+      shape.threads, shape.bound, shape.bound,
+      [&](unsigned, OrderedPipeline::Job& job) { RunChunks(*pipeline, static_cast<RunJob&>(job)); }, shape.start);
+  ASSERT_EQ(pipeline->workers(), shape.start == OrderedPipeline::Start::kAll ? shape.threads : 1u);
   std::string expected;
   std::vector<std::shared_ptr<RunJob>> all;
   for (int n = 0; n < shape.jobs; ++n) {
@@ -193,6 +193,7 @@ TEST_P(OrderedPipelineProducer, RunsComeInSubmissionOrderWithinTheBoundOnTheOrde
     EXPECT_TRUE(taken.empty());
   }
   producer.join();
+  EXPECT_LE(pipeline->workers(), shape.threads);
   pipeline->Stop();
   EXPECT_TRUE(submitted);
   EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
@@ -200,9 +201,62 @@ TEST_P(OrderedPipelineProducer, RunsComeInSubmissionOrderWithinTheBoundOnTheOrde
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, OrderedPipelineProducer,
-                         testing::Values(ProducerShape{2, 1 << 20, 8, 3, 200}, ProducerShape{4, 600, 64, 16, 400},
-                                         ProducerShape{8, 1 << 20, 4096, 16, 1000},
-                                         ProducerShape{16, 300, 2, 1, 300}));
+                         testing::Values(ProducerShape{2, 1 << 20, 8, 3, 200, OrderedPipeline::Start::kAll},
+                                         ProducerShape{4, 600, 64, 16, 400, OrderedPipeline::Start::kAll},
+                                         ProducerShape{8, 1 << 20, 4096, 16, 1000, OrderedPipeline::Start::kOnDemand},
+                                         ProducerShape{16, 300, 2, 1, 300, OrderedPipeline::Start::kOnDemand},
+                                         ProducerShape{6, 400, 32, 4, 500, OrderedPipeline::Start::kOnDemand}));
+
+// Jobs of a given length, each worked in sleep steps.
+struct SleepJob final : OrderedPipeline::Job {
+  explicit SleepJob(std::chrono::microseconds t) : time(t) {}
+  const std::chrono::microseconds time;
+};
+
+struct DemandCase {
+  const char* name;
+  std::chrono::microseconds job;    // how long a worker takes for each job
+  std::chrono::microseconds taker;  // how long the calling thread takes for each run
+  bool allStart;                    // every worker is started, else one or two at most
+};
+
+class OrderedPipelineOnDemand : public testing::TestWithParam<DemandCase> {};
+
+// Workers start only while the calling thread waits for busy ones: slow
+// jobs start them all, a calling thread slower than one worker none beyond
+// the first (or a second, for a wait at the very start).
+TEST_P(OrderedPipelineOnDemand, StartsWorkersOnlyWhileTheCallingThreadWaitsForThem) {
+  const DemandCase row = GetParam();
+  constexpr unsigned kThreads = 6;
+  OrderedPipeline pipeline(kThreads, 1 << 20, 1 << 20, [](unsigned, OrderedPipeline::Job& job) {
+    std::this_thread::sleep_for(static_cast<SleepJob&>(job).time);
+  }, OrderedPipeline::Start::kOnDemand);
+  ASSERT_EQ(pipeline.workers(), 1u);
+  std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
+  for (int n = 0; n < 40; ++n) batch.push_back(std::make_shared<SleepJob>(row.job));
+  pipeline.Submit(batch);
+  pipeline.Close();
+  int jobs = 0;
+  std::vector<OrderedPipeline::Taken> taken;
+  while (pipeline.TakeReady(taken, true)) {
+    jobs += static_cast<int>(taken.size());
+    pipeline.RecycleTaken(taken);
+    std::this_thread::sleep_for(row.taker);
+  }
+  EXPECT_EQ(jobs, 40);
+  if (row.allStart) {
+    EXPECT_EQ(pipeline.workers(), kThreads);
+  } else {
+    EXPECT_LE(pipeline.workers(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrderedPipelineOnDemand,
+    testing::Values(DemandCase{"slow_jobs", std::chrono::microseconds(3000), std::chrono::microseconds(0), true},
+                    DemandCase{"slow_calling_thread", std::chrono::microseconds(0), std::chrono::microseconds(5000),
+                               false}),
+    [](const testing::TestParamInfo<DemandCase>& info) { return std::string(info.param.name); });
 
 // Stop wakes a producer that waits for room in the order, and both its
 // Submit and any later one give up; the calling thread's TakeReady too.
