@@ -203,10 +203,7 @@ void OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs) {
   unsigned wake = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::shared_ptr<Job>& job : jobs) {
-      pending_.push_back(job);
-      queue_.push_back(std::move(job));
-    }
+    AppendJobs(jobs);
     wake = static_cast<unsigned>(std::min<size_t>(idle_, jobs.size()));
   }
   jobs.clear();
@@ -233,10 +230,7 @@ bool OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs, size_t max
       return false;
     }
     wakeTaker = waitingForHead_ && pending_.empty() && !jobs.empty();
-    for (std::shared_ptr<Job>& job : jobs) {
-      pending_.push_back(job);
-      queue_.push_back(std::move(job));
-    }
+    AppendJobs(jobs);
     wake = static_cast<unsigned>(std::min<size_t>(idle_, jobs.size()));
   }
   jobs.clear();
@@ -247,6 +241,20 @@ bool OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs, size_t max
     workReady_.notify_all();
   }
   return true;
+}
+
+void OrderedPipeline::AppendJobs(std::vector<std::shared_ptr<Job>>& jobs) {
+  // A job is in both queues or in neither, whatever throws: one in the order
+  // that no worker would take would hold the calling thread forever.
+  for (std::shared_ptr<Job>& job : jobs) {
+    queue_.push_back(job);
+    try {
+      pending_.push_back(std::move(job));
+    } catch (...) {
+      queue_.pop_back();
+      throw;
+    }
+  }
 }
 
 bool OrderedPipeline::SubmitHeld(std::shared_ptr<Job> job) {

@@ -163,6 +163,8 @@ class OrderedPipeline {
   bool StartWorker();
   // Queues chunk for job as both Puts do; with giveSpare, chunk comes back as a spare buffer.
   bool Queue(Job& job, Chunk& chunk, bool last, bool giveSpare);
+  // With the lock held: appends jobs to the work queue and the order.
+  void AppendJobs(std::vector<std::shared_ptr<Job>>& jobs);
   // With the lock held: hands a spare buffer to chunk, or leaves it empty.
   void TakeSpare(Chunk& chunk);
   void KeepSpare(Chunk& chunk);

@@ -228,12 +228,14 @@ class OrderedPipelineOnDemand : public testing::TestWithParam<DemandCase> {};
 TEST_P(OrderedPipelineOnDemand, StartsWorkersOnlyWhileTheCallingThreadWaitsForThem) {
   const DemandCase row = GetParam();
   constexpr unsigned kThreads = 6;
+  constexpr int kJobs = 120;
   OrderedPipeline pipeline(kThreads, 1 << 20, 1 << 20, [](unsigned, OrderedPipeline::Job& job) {
     std::this_thread::sleep_for(static_cast<SleepJob&>(job).time);
   }, OrderedPipeline::Start::kOnDemand);
   ASSERT_EQ(pipeline.workers(), 1u);
   std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
-  for (int n = 0; n < 40; ++n) batch.push_back(std::make_shared<SleepJob>(row.job));
+  // Enough jobs that the calling thread waits far more often than there are workers to start.
+  for (int n = 0; n < kJobs; ++n) batch.push_back(std::make_shared<SleepJob>(row.job));
   pipeline.Submit(batch);
   pipeline.Close();
   int jobs = 0;
@@ -243,7 +245,7 @@ TEST_P(OrderedPipelineOnDemand, StartsWorkersOnlyWhileTheCallingThreadWaitsForTh
     pipeline.RecycleTaken(taken);
     std::this_thread::sleep_for(row.taker);
   }
-  EXPECT_EQ(jobs, 40);
+  EXPECT_EQ(jobs, kJobs);
   if (row.allStart) {
     EXPECT_EQ(pipeline.workers(), kThreads);
   } else {
@@ -253,7 +255,7 @@ TEST_P(OrderedPipelineOnDemand, StartsWorkersOnlyWhileTheCallingThreadWaitsForTh
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrderedPipelineOnDemand,
-    testing::Values(DemandCase{"slow_jobs", std::chrono::microseconds(3000), std::chrono::microseconds(0), true},
+    testing::Values(DemandCase{"slow_jobs", std::chrono::microseconds(2000), std::chrono::microseconds(0), true},
                     DemandCase{"slow_calling_thread", std::chrono::microseconds(0), std::chrono::microseconds(5000),
                                false}),
     [](const testing::TestParamInfo<DemandCase>& info) { return std::string(info.param.name); });
