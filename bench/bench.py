@@ -44,7 +44,7 @@ class Tool:
 
     def __init__(self, name, role, command):
         self.name = name
-        self.role = role  # "ours", "scaling" (ours: packing book, extracting book, large and small), "peer" or "floor"
+        self.role = role  # "ours", "scaling" (ours: packing book and small, extracting book, large and small), "peer" or "floor"
         self.command = command  # (input, output) -> (argv, cwd)
 
 
@@ -85,7 +85,7 @@ def pack_tools(binaries, python, zrvarn):
         # 8 threads pinned to 8 processors: the figures the 8-core targets are about.
         if len(usable) >= 8:
             tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, True)))
-        # The scaling table on book: 2 and 4 threads, each on as many processors.
+        # The scaling tables on book and small: 2 and 4 threads, each on as many processors.
         tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, True)) for n in (2, 4) if n <= len(usable)]
         tools += [Tool("zrvarn-tty", "ours", on_terminal(zrvarn_pack, False)),
                   Tool("zrvarn-tty-q", "ours", on_terminal(zrvarn_pack, True))]
@@ -266,8 +266,8 @@ class Bench:
         # The scaling sets measure zrvarn against the floors only; zip still
         # makes their extraction input, untimed.
         pack = [t for t in self.pack if not scaling or t.role != "peer"]
-        # The thread scaling rows are made on book alone.
-        pack = [t for t in pack if t.role != "scaling" or kind == "book"]
+        # The thread scaling rows of packing are made on book and small.
+        pack = [t for t in pack if t.role != "scaling" or kind in ("book", "small")]
         if self.args.extract_only:
             pack = []
         extract = [t for t in self.extract if not scaling or t.role not in ("peer", "scaling")]

@@ -34,6 +34,11 @@ THREAD_TARGETS = [
     ("zrvarn-8t", [("book", 0.20), ("small", 0.40), ("large", 0.35)]),
     ("zrvarn-1t", [("book", 1.04), ("small", 1.15), ("large", 1.00)]),
 ]
+# Packing at the default count against fewer threads, paired in each round:
+# (corpus, fewer-thread tool, limit of zrvarn / that tool).
+PACK_DEFAULT_TARGETS = [("small", "zrvarn-1t", 0.40), ("small", "zrvarn-4t", 1.00)]
+# Packing at the default count against the one-core floor: (corpus, limit).
+PACK_DEFAULT_FLOOR_TARGETS = [("small", 0.40), ("book", 0.13)]
 # Extracting with threads: (tool, [(corpus, limit of wall / write floor)]).
 EXTRACT_THREAD_TARGETS = [
     ("zrvarn-1t", [("book", 1.03), ("large", 1.10), ("small", 1.08)]),
@@ -187,20 +192,23 @@ def thread_table(summary, corpus, operation, floor):
            if summary.has(corpus, operation, "zrvarn-1t") else None)
     what = {"pack": "packing {}", "extract": "extracting {}", "extract-over": "extracting {} over its tree"}[operation]
     lines = ["", f"## Scaling: threads, {what.format(corpus)}", "",
-             f"| threads | wall s | CPU s | speed-up over 1 thread | wall / {floor} | peak RSS MiB |",
-             "|---|---:|---:|---:|---:|---:|"]
+             "Paired: the row's time over the 1-thread row's in the same round (median of the rounds).", "",
+             f"| threads | wall s | CPU s | speed-up over 1 thread | wall / 1 thread, paired | wall / {floor} | "
+             "peak RSS MiB |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
     for label, tool in rows:
         wall = summary.median(corpus, operation, tool, "wall_s")
         lines.append(f"| {label} | {seconds(wall)} | {seconds(summary.median(corpus, operation, tool, 'cpu_s'))} | "
-                     f"{fmt(one / wall) if one else '-'} | {fmt(summary.ratio(corpus, operation, tool, floor))} | "
+                     f"{fmt(one / wall) if one else '-'} | {fmt(summary.ratio(corpus, operation, tool, 'zrvarn-1t'))} | "
+                     f"{fmt(summary.ratio(corpus, operation, tool, floor))} | "
                      f"{summary.peak(corpus, operation, tool) / 1024:.1f} |")
     return lines
 
 
 def thread_scaling_table(summary):
-    """Packing book, and extracting book, large and small (into an empty folder and over the tree left), at 1, 2,
-    4, 8 and the default number of threads."""
-    lines = thread_table(summary, "book", "pack", PACK_FLOOR)
+    """Packing book and small, and extracting book, large and small (into an empty folder and over the tree left),
+    at 1, 2, 4, 8 and the default number of threads."""
+    lines = thread_table(summary, "book", "pack", PACK_FLOOR) + thread_table(summary, "small", "pack", PACK_FLOOR)
     for corpus in ("book", "large", "small"):
         lines += thread_table(summary, corpus, "extract", WRITE_FLOOR)
         lines += thread_table(summary, corpus, "extract-over", WRITE_FLOOR)
@@ -240,6 +248,16 @@ def targets(summary):
             if summary.has(corpus, "pack", tool):
                 ratio = summary.ratio(corpus, "pack", tool, PACK_FLOOR)
                 results.append((f"pack {corpus}: {tool} / {PACK_FLOOR} <= {limit}", fmt(ratio), ratio <= limit))
+    for corpus, fewer, limit in PACK_DEFAULT_TARGETS:
+        if summary.has(corpus, "pack", "zrvarn") and summary.has(corpus, "pack", fewer):
+            ratio = summary.ratio(corpus, "pack", "zrvarn", fewer)
+            results.append((f"pack {corpus} ({summary.facts[corpus][0]} files): zrvarn / {fewer} <= {limit}",
+                            fmt(ratio), ratio <= limit))
+    for corpus, limit in PACK_DEFAULT_FLOOR_TARGETS:
+        if summary.has(corpus, "pack", "zrvarn"):
+            ratio = summary.ratio(corpus, "pack", "zrvarn", PACK_FLOOR)
+            results.append((f"pack {corpus} ({summary.facts[corpus][0]} files): zrvarn / {PACK_FLOOR} <= {limit}",
+                            fmt(ratio), ratio <= limit))
     for tool, limits in EXTRACT_THREAD_TARGETS:
         for corpus, limit in limits:
             if summary.has(corpus, "extract", tool):

@@ -33,16 +33,29 @@ unsigned WorkerThreads() {
   return std::min(platform::UsableProcessors(), kMaxDefaultThreads);
 }
 
-OrderedPipeline::OrderedPipeline(unsigned threads, size_t inFlightBytes, size_t jobBytes, Work work)
-    : work_(std::move(work)), inFlightBytes_(inFlightBytes), jobBytes_(jobBytes) {
-  if (threads <= 1) return;
-  try {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, i] { Run(i); });
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for do the same work; none at all leaves it
-    // to the calling thread.
+OrderedPipeline::OrderedPipeline(unsigned threads, size_t inFlightBytes, size_t jobBytes, Work work, Start start)
+    : work_(std::move(work)),
+      inFlightBytes_(inFlightBytes),
+      jobBytes_(jobBytes),
+      maxWorkers_(threads <= 1 ? 0 : threads),
+      start_(start) {
+  if (maxWorkers_ == 0) return;
+  workers_.reserve(maxWorkers_);
+  // Fewer threads than asked for do the same work; none at all leaves it to
+  // the calling thread.
+  const unsigned first = start == Start::kAll ? maxWorkers_ : 1;
+  while (workers_.size() < first && StartWorker()) {
   }
+}
+
+bool OrderedPipeline::StartWorker() {
+  const unsigned worker = workers();
+  try {
+    workers_.emplace_back([this, worker] { Run(worker); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 OrderedPipeline::~OrderedPipeline() { Stop(); }
@@ -57,6 +70,8 @@ void OrderedPipeline::Stop() {
   }
   workReady_.notify_all();
   room_.notify_all();
+  orderRoom_.notify_all();
+  progress_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
 }
@@ -75,6 +90,7 @@ void OrderedPipeline::Run(unsigned worker) {
       if (job->dropped) continue;
     }
     work_(worker, *job);
+    if (job->finishedByWorker) continue;
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -89,16 +105,20 @@ bool OrderedPipeline::Put(Job& job, const unsigned char* data, size_t size) {
   Chunk chunk;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!spare_.empty()) {
-      chunk = std::move(spare_.back());
-      spare_.pop_back();
-    }
+    TakeSpare(chunk);
   }
   try {
     chunk.assign(data, data + size);
   } catch (...) {
     return false;
   }
+  return Queue(job, chunk, false, false);
+}
+
+bool OrderedPipeline::Put(Job& job, Chunk& chunk, bool last) { return Queue(job, chunk, last, true); }
+
+bool OrderedPipeline::Queue(Job& job, Chunk& chunk, bool last, bool giveSpare) {
+  const size_t size = chunk.size();
   bool wake = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -135,15 +155,38 @@ bool OrderedPipeline::Put(Job& job, const unsigned char* data, size_t size) {
       if (waitingForRoom_ > 0) room_.notify_all();
     }
     if (stopping_ || job.dropped) return false;
-    job.chunks.push_back(std::move(chunk));
-    job.queued += size;
-    inFlight_ += size;
+    if (size > 0) {
+      job.chunks.push_back(std::move(chunk));
+      job.queued += size;
+      inFlight_ += size;
+    }
+    if (giveSpare) TakeSpare(chunk);
+    // A last chunk ends the job under this lock: Run need not take another.
+    job.done = last;
+    job.finishedByWorker = last;
     wake = waitingForHead_ && pending_.front().get() == &job;
   }
   if (wake) progress_.notify_one();
   return true;
 }
 
+void OrderedPipeline::TakeSpare(Chunk& chunk) {
+  chunk.clear();
+  if (spare_.empty()) return;
+  chunk = std::move(spare_.back());
+  spare_.pop_back();
+}
+
+void OrderedPipeline::KeepSpare(Chunk& chunk) {
+  if (spare_.size() < kSpareChunks) {
+    try {
+      spare_.push_back(std::move(chunk));
+    } catch (...) {
+      // Then it is freed as any other.
+    }
+  }
+  chunk = Chunk();
+}
 void OrderedPipeline::Submit(std::shared_ptr<Job> job) {
   bool wake = false;
   {
@@ -160,10 +203,7 @@ void OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs) {
   unsigned wake = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::shared_ptr<Job>& job : jobs) {
-      pending_.push_back(job);
-      queue_.push_back(std::move(job));
-    }
+    AppendJobs(jobs);
     wake = static_cast<unsigned>(std::min<size_t>(idle_, jobs.size()));
   }
   jobs.clear();
@@ -172,6 +212,133 @@ void OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs) {
   } else if (wake > 1) {
     workReady_.notify_all();
   }
+}
+
+bool OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs, size_t maxPending) {
+  unsigned wake = 0;
+  bool wakeTaker = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!stopping_ && pending_.size() >= maxPending) {
+      producerWaits_ = true;
+      producerResumesAt_ = maxPending / 2;
+      orderRoom_.wait(lock, [&] { return stopping_ || pending_.size() <= producerResumesAt_; });
+      producerWaits_ = false;
+    }
+    if (stopping_) {
+      jobs.clear();
+      return false;
+    }
+    wakeTaker = waitingForHead_ && pending_.empty() && !jobs.empty();
+    AppendJobs(jobs);
+    wake = static_cast<unsigned>(std::min<size_t>(idle_, jobs.size()));
+  }
+  jobs.clear();
+  if (wakeTaker) progress_.notify_one();
+  if (wake == 1) {
+    workReady_.notify_one();
+  } else if (wake > 1) {
+    workReady_.notify_all();
+  }
+  return true;
+}
+
+void OrderedPipeline::AppendJobs(std::vector<std::shared_ptr<Job>>& jobs) {
+  // A job is in both queues or in neither, whatever throws: one in the order
+  // that no worker would take would hold the calling thread forever.
+  for (std::shared_ptr<Job>& job : jobs) {
+    queue_.push_back(job);
+    try {
+      pending_.push_back(std::move(job));
+    } catch (...) {
+      queue_.pop_back();
+      throw;
+    }
+  }
+}
+
+bool OrderedPipeline::SubmitHeld(std::shared_ptr<Job> job) {
+  bool wakeTaker = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    job->held = true;
+    wakeTaker = waitingForHead_ && pending_.empty();
+    pending_.push_back(std::move(job));
+  }
+  if (wakeTaker) progress_.notify_one();
+  return true;
+}
+
+void OrderedPipeline::Close() {
+  bool wakeTaker = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    wakeTaker = waitingForHead_;
+  }
+  if (wakeTaker) progress_.notify_one();
+}
+
+bool OrderedPipeline::OrderRoomFreed() const { return producerWaits_ && pending_.size() <= producerResumesAt_; }
+
+bool OrderedPipeline::TakeReady(std::vector<Taken>& taken, bool block) {
+  bool wakeProducer = false;
+  bool wakeRoom = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto ready = [&] {
+      if (stopping_) return true;
+      if (pending_.empty()) return closed_;
+      const Job& head = *pending_.front();
+      return head.done || head.held || !head.chunks.empty();
+    };
+    if (!ready()) {
+      if (!block) return false;
+      // Under the lock, so that the new worker finds the queue as it is.
+      if (start_ == Start::kOnDemand && idle_ == 0 && !queue_.empty() && workers() < maxWorkers_) StartWorker();
+      waitingForHead_ = true;
+      progress_.wait(lock, ready);
+      waitingForHead_ = false;
+    }
+    if (stopping_ || pending_.empty()) return false;
+    while (!pending_.empty()) {
+      const std::shared_ptr<Job>& job = pending_.front();
+      if (!job->done && !job->held && job->chunks.empty()) break;
+      taken.emplace_back();
+      Taken& took = taken.back();
+      took.job = job;
+      took.chunks = std::move(job->chunks);
+      job->chunks.clear();
+      job->queued = 0;
+      took.done = job->done;
+      took.held = job->held;
+      if (!took.done) break;
+      pending_.pop_front();
+    }
+    wakeProducer = OrderRoomFreed();
+    wakeRoom = waitingForRoom_ > 0;
+  }
+  if (wakeProducer) orderRoom_.notify_one();
+  if (wakeRoom) room_.notify_all();
+  return true;
+}
+
+void OrderedPipeline::RecycleTaken(std::vector<Taken>& taken) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Taken& took : taken) {
+      for (Chunk& chunk : took.chunks) {
+        inFlight_ -= std::min(chunk.size(), inFlight_);
+        KeepSpare(chunk);
+      }
+    }
+    wake = waitingForRoom_ > 0;
+  }
+  // The jobs themselves are freed here, outside the lock.
+  taken.clear();
+  if (wake) room_.notify_all();
 }
 
 size_t OrderedPipeline::pending() {
@@ -219,15 +386,8 @@ void OrderedPipeline::Recycle(Chunk& chunk) {
     std::lock_guard<std::mutex> lock(mutex_);
     inFlight_ -= std::min(bytes, inFlight_);
     wake = waitingForRoom_ > 0;
-    if (spare_.size() < kSpareChunks) {
-      try {
-        spare_.push_back(std::move(chunk));
-      } catch (...) {
-        // Then it is freed as any other.
-      }
-    }
+    KeepSpare(chunk);
   }
-  chunk = Chunk();
   if (wake) room_.notify_all();
 }
 
@@ -238,6 +398,7 @@ void OrderedPipeline::Recycle(Chunks& chunks) {
 
 void OrderedPipeline::PopHead() {
   bool wake = false;
+  bool wakeProducer = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_.empty()) return;
@@ -248,7 +409,9 @@ void OrderedPipeline::PopHead() {
     job.queued = 0;
     pending_.pop_front();
     wake = waitingForRoom_ > 0;
+    wakeProducer = OrderRoomFreed();
   }
+  if (wakeProducer) orderRoom_.notify_one();
   if (wake) room_.notify_all();
 }
 

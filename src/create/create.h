@@ -51,7 +51,8 @@ constexpr int kDeflateLevel = 9;
 // open is closed when the object goes.
 class RawEntry {
  public:
-  RawEntry(ArchiveTarget& archive, std::string name) : archive_(archive), name_(std::move(name)) {}
+  // name (bytes as they go into the archive) outlives the entry.
+  RawEntry(ArchiveTarget& archive, const char* name) : archive_(archive), name_(name) {}
   ~RawEntry();
   RawEntry(const RawEntry&) = delete;
   RawEntry& operator=(const RawEntry&) = delete;
@@ -63,21 +64,30 @@ class RawEntry {
 
  private:
   ArchiveTarget& archive_;
-  std::string name_;
+  const char* const name_;
   bool open_ = false;
 };
 
-class TreePacker;
+// Receives the files of a walk, in walk order: the UTF-8 entry name, the
+// path (UTF-16) and whether the file is a device (a FIFO, a character
+// device). Any result but kOk stops the walk, which returns it.
+class WalkSink {
+ public:
+  virtual int Add(std::string name, const std::u16string& path, bool device) = 0;
+
+ protected:
+  ~WalkSink() = default;
+};
 
 // Walks one directory (UTF-16 path) depth-first in listing order and hands
-// every file below it to packer, under name (the entry-name prefix, empty at
+// every file below it to sink, under name (the entry-name prefix, empty at
 // the top) followed by "/" and its relative path. A file named excludedName
 // directly in this directory is left out; subdirectories are walked without
 // an exclusion, except one that is the same directory as one of its
 // ancestors in the walk (reached through a link), which is passed over
 // silently. path and name are extended and restored in place, so a walk
 // builds no string per entry beyond the UTF-8 name.
-int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& name, const char16_t* excludedName);
+int AddTreeEntries(WalkSink& sink, std::u16string& path, std::u16string& name, const char16_t* excludedName);
 
 // After zipClose succeeded on an archive of 65535 entries or more, writes the
 // Zip64 end of central directory record and its locator before the end

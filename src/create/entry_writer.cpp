@@ -152,7 +152,7 @@ int RawEntry::Open(int64_t sourceSize, int dataType) {
   // at the close, from the same verdict; with raw data it is given here.
   zip_fileinfo info{};
   info.internal_fa = dataType == Z_TEXT ? 1 : 0;
-  if (OpenEntry(archive_, name_.c_str(), info, Z_DEFLATED, kDeflateLevel, 1, sourceSize) != kOk) {
+  if (OpenEntry(archive_, name_, info, Z_DEFLATED, kDeflateLevel, 1, sourceSize) != kOk) {
     return kArchiveWriteFailed;
   }
   open_ = true;

@@ -1,43 +1,75 @@
-// tree_packer.cpp -- worker threads that deflate, one calling thread that writes in walk order.
+// tree_packer.cpp -- a walking thread, worker threads that deflate, one calling thread that writes in walk order.
 #include "tree_packer.h"
 
 #include <cstdio>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "result.h"
 
 namespace zrvarn {
 
-// One file of the walk. name and path are fixed when it is queued; the
-// result and dataType are the worker's until its first chunk (dataType,
-// result.sizeAtOpen) or its end (the rest) was taken.
+// One file of the walk. name and path (NUL-terminated, in its batch's
+// buffers) are fixed when it is queued; the result and dataType are the
+// worker's until its first chunk (dataType, result.sizeAtOpen) or its end
+// (the rest) was taken.
 struct TreePacker::Task final : OrderedPipeline::Job {
-  Task(std::string n, const std::u16string& p) : name(std::move(n)), path(p) {}
-  const std::string name;
-  const std::u16string path;
+  const char* name = nullptr;
+  const char16_t* path = nullptr;
+  size_t nameAt = 0;  // offsets into the batch's buffers while it fills
+  size_t pathAt = 0;
   SourceResult result;
   int dataType = Z_BINARY;
-  bool started = false;  // worker only
 };
 
-// A worker's sink: chunks queue up in the task, within the in-flight bound.
-// The head task (the one being written) may always queue one chunk, so the
-// entry being written never waits for later ones.
+// Files the walk hands on together, kept alive as one: every task's pointer
+// shares the batch's count. Their names and paths live in one buffer each,
+// so a batch costs a few allocations rather than three per file, and is
+// freed once, wherever its last file is let go of (memory freed on another
+// thread than the one that took it contends for that thread's heap).
+struct TreePacker::Batch {
+  Batch() { tasks.reserve(kBatchFiles); }
+  std::string names;     // each name followed by a NUL
+  std::u16string paths;  // each path followed by a NUL
+  std::vector<Task> tasks;  // reserved: never moves once a pointer to a task is out
+};
+
+// A worker's sink. It keeps the latest chunk back until the next one comes
+// or the source ends, so that a file deflated into one chunk (any small
+// file) is queued and finished under one lock. The chunks queue up in the
+// task within the in-flight bound; the head task (the one being written)
+// may always queue one, so the entry being written never waits for later
+// ones.
 class TreePacker::TaskSink final : public CompressedSink {
  public:
-  TaskSink(TreePacker& packer, Task& task) : packer_(packer), task_(task) {}
+  TaskSink(OrderedPipeline& pipeline, Task& task, OrderedPipeline::Chunk& chunk)
+      : pipeline_(pipeline), task_(task), chunk_(chunk) {}
 
   bool Take(const unsigned char* data, size_t size, int dataType) override {
-    if (!task_.started) {
-      task_.started = true;
+    if (!started_) {
+      started_ = true;
       task_.dataType = dataType;
     }
-    return packer_.pipeline_->Put(task_, data, size);
+    if (holding_ && !pipeline_.Put(task_, chunk_, false)) return false;
+    chunk_.assign(data, data + size);
+    holding_ = true;
+    return true;
+  }
+
+  // Queues the chunk kept back, if any, and ends the task.
+  void Finish() {
+    if (!holding_) chunk_.clear();
+    pipeline_.Put(task_, chunk_, true);
   }
 
  private:
-  TreePacker& packer_;
+  OrderedPipeline& pipeline_;
   Task& task_;
+  OrderedPipeline::Chunk& chunk_;  // the worker's own buffer
+  bool started_ = false;
+  bool holding_ = false;
 };
 
 // The calling thread's sink: straight into the archive.
@@ -57,13 +89,100 @@ class TreePacker::DirectSink final : public CompressedSink {
   const SourceResult& result_;
 };
 
+// The walking thread's sink: files become tasks, handed to the workers in
+// batches; a device is handed to the calling thread alone, and the walk
+// waits there until it is packed. Any result but kOk stops the walk: the
+// calling side failed and what the walk returns no longer counts.
+class TreePacker::Feeder final : public WalkSink {
+ public:
+  explicit Feeder(TreePacker& packer) : packer_(packer) { jobs_.reserve(kBatchFiles); }
+
+  int Add(std::string name, const std::u16string& path, bool device) override {
+    if (packer_.WalkStopped()) return kFailure;
+    if (device && !Flush()) return kFailure;
+    if (!batch_) batch_ = std::make_shared<Batch>();
+    Task& task = batch_->tasks.emplace_back();
+    task.nameAt = batch_->names.size();
+    batch_->names.append(name).push_back('\0');
+    task.pathAt = batch_->paths.size();
+    batch_->paths.append(path).push_back(u'\0');
+    if (!device) return batch_->tasks.size() < kBatchFiles || Flush() ? kOk : kFailure;
+
+    std::shared_ptr<OrderedPipeline::Job> held = Seal().front();
+    jobs_.clear();
+    if (!packer_.pipeline_->SubmitHeld(std::move(held))) return kFailure;
+    ++devices_;
+    std::unique_lock<std::mutex> lock(packer_.walkMutex_);
+    packer_.walkReleased_.wait(lock, [&] { return packer_.walkStopped_ || packer_.devicesPacked_ == devices_; });
+    return packer_.walkStopped_ ? kFailure : kOk;
+  }
+
+  // Hands the files added since the last batch to the workers.
+  bool Flush() { return !batch_ || packer_.pipeline_->Submit(Seal(), kMaxPendingFiles); }
+
+ private:
+  // Fixes the names and paths of the batch being filled and gives its tasks as jobs.
+  std::vector<std::shared_ptr<OrderedPipeline::Job>>& Seal() {
+    const std::shared_ptr<Batch> batch = std::move(batch_);
+    for (Task& task : batch->tasks) {
+      task.name = batch->names.c_str() + task.nameAt;
+      task.path = batch->paths.c_str() + task.pathAt;
+      jobs_.emplace_back(batch, &task);
+    }
+    return jobs_;
+  }
+
+  TreePacker& packer_;
+  std::shared_ptr<Batch> batch_;  // being filled
+  std::vector<std::shared_ptr<OrderedPipeline::Job>> jobs_;
+  unsigned devices_ = 0;
+};
+
+// The walking thread, joined on every path out of Pack. What the walk
+// returns or throws is read after the join.
+class TreePacker::WalkThread {
+ public:
+  WalkThread(TreePacker& packer, const std::function<int(WalkSink&)>& walk) : packer_(packer), feeder_(packer) {
+    thread_ = std::thread([this, &walk] {
+      try {
+        walked_ = walk(feeder_);
+        feeder_.Flush();
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+      packer_.pipeline_->Close();
+    });
+  }
+  ~WalkThread() {
+    if (!thread_.joinable()) return;
+    packer_.pipeline_->Stop();
+    packer_.ReleaseWalk(true);
+    thread_.join();
+  }
+  WalkThread(const WalkThread&) = delete;
+  WalkThread& operator=(const WalkThread&) = delete;
+
+  int Join() {
+    thread_.join();
+    if (thrown_) std::rethrow_exception(thrown_);
+    return walked_;
+  }
+
+ private:
+  TreePacker& packer_;
+  Feeder feeder_;
+  int walked_ = kOk;
+  std::exception_ptr thrown_;
+  std::thread thread_;
+};
+
 TreePacker::TreePacker(ArchiveTarget& archive, unsigned threads) : archive_(archive) {
   if (threads <= 1) return;
-  deflaters_.resize(threads);
-  buffers_.resize(threads);
-  pipeline_ = std::make_unique<OrderedPipeline>(threads, kInFlightBytes, kInFlightBytes, [this](unsigned worker, OrderedPipeline::Job& job) {
-    Work(worker, static_cast<Task&>(job));
-  });
+  workers_.resize(threads);
+  pipeline_ = std::make_unique<OrderedPipeline>(
+      threads, kInFlightBytes, kInFlightBytes,
+      [this](unsigned worker, OrderedPipeline::Job& job) { Work(worker, static_cast<Task&>(job)); },
+      OrderedPipeline::Start::kOnDemand);
   if (pipeline_->workers() == 0) pipeline_.reset();
 }
 
@@ -72,21 +191,41 @@ TreePacker::~TreePacker() {
 }
 
 void TreePacker::Work(unsigned worker, Task& task) {
+  WorkerState& state = workers_[worker];
   // Each worker makes its own stream on first use; without it, what it takes is marked as failed.
   try {
-    if (!deflaters_[worker]) deflaters_[worker] = std::make_unique<Deflater>();
-    if (!buffers_[worker]) buffers_[worker] = std::make_unique<DeflateBuffers>();
-    TaskSink sink(*this, task);
-    DeflateSource(task.path.c_str(), archive_.own, *deflaters_[worker], *buffers_[worker], sink, task.result);
+    if (!state.deflater) state.deflater = std::make_unique<Deflater>();
+    if (!state.buffers) state.buffers = std::make_unique<DeflateBuffers>();
+    TaskSink sink(*pipeline_, task, state.chunk);
+    DeflateSource(task.path, archive_.own, *state.deflater, *state.buffers, sink, task.result);
+    sink.Finish();
   } catch (...) {
     task.result.kind = SourceResult::Kind::kNoMemory;
   }
+}
+
+bool TreePacker::WalkStopped() {
+  std::lock_guard<std::mutex> lock(walkMutex_);
+  return walkStopped_;
+}
+
+void TreePacker::ReleaseWalk(bool stop) {
+  {
+    std::lock_guard<std::mutex> lock(walkMutex_);
+    if (stop) {
+      walkStopped_ = true;
+    } else {
+      ++devicesPacked_;
+    }
+  }
+  walkReleased_.notify_one();
 }
 
 void TreePacker::Fail(int result) {
   failure_ = result;
   head_.reset();
   if (pipeline_) pipeline_->Stop();
+  ReleaseWalk(true);
 }
 
 int TreePacker::Conclude(RawEntry& entry, const SourceResult& result) {
@@ -102,68 +241,83 @@ int TreePacker::Conclude(RawEntry& entry, const SourceResult& result) {
   return result.kind == Kind::kPacked ? kOk : kFailure;
 }
 
-void TreePacker::Drain(size_t keep, bool block) {
-  while (failure_ == kOk && pipeline_ && pipeline_->pending() > keep) {
-    OrderedPipeline::Chunks chunks;
-    bool done = false;
-    const std::shared_ptr<OrderedPipeline::Job> job = pipeline_->Head();
-    if (!job || !pipeline_->TakeHead(chunks, done, block)) return;
-    Task& task = static_cast<Task&>(*job);
-    if (!head_) head_ = std::make_unique<RawEntry>(archive_, task.name);
-    int result = kOk;
-    if (!chunks.empty() && !head_->open()) result = head_->Open(task.result.sizeAtOpen, task.dataType);
-    for (auto chunk = chunks.begin(); result == kOk && chunk != chunks.end(); ++chunk) {
-      result = head_->Write(chunk->data(), chunk->size());
+void TreePacker::WriteTaken(Task& task, OrderedPipeline::Taken& taken) {
+  if (!head_) head_.emplace(archive_, task.name);
+  int result = kOk;
+  if (!taken.chunks.empty() && !head_->open()) result = head_->Open(task.result.sizeAtOpen, task.dataType);
+  for (auto chunk = taken.chunks.begin(); result == kOk && chunk != taken.chunks.end(); ++chunk) {
+    result = head_->Write(chunk->data(), chunk->size());
+  }
+  if (result == kOk && taken.done) result = Conclude(*head_, task.result);
+  if (result != kOk) {
+    Fail(result);
+    return;
+  }
+  if (taken.done) head_.reset();
+}
+
+void TreePacker::WriteAll() {
+  std::vector<OrderedPipeline::Taken> taken;
+  taken.reserve(kMaxPendingFiles);
+  while (failure_ == kOk && pipeline_->TakeReady(taken, true)) {
+    for (OrderedPipeline::Taken& took : taken) {
+      if (failure_ != kOk) break;
+      Task& task = static_cast<Task&>(*took.job);
+      if (!took.held) {
+        WriteTaken(task, took);
+        continue;
+      }
+      // Every earlier entry is written and no later file was opened.
+      const int result = PackHere(task.name, task.path);
+      pipeline_->PopHead();
+      if (result != kOk) {
+        Fail(result);
+      } else {
+        ReleaseWalk(false);
+      }
     }
-    pipeline_->Recycle(chunks);
-    if (result == kOk && done) result = Conclude(*head_, task.result);
-    if (done) pipeline_->PopHead();
-    if (result != kOk) {
-      Fail(result);
-      return;
-    }
-    if (done) head_.reset();
+    pipeline_->RecycleTaken(taken);
   }
 }
 
-int TreePacker::PackHere(std::string name, const std::u16string& path) {
+int TreePacker::PackHere(const char* name, const char16_t* path) {
   if (!ownDeflater_) ownDeflater_ = std::make_unique<Deflater>();
   if (!ownBuffers_) ownBuffers_ = std::make_unique<DeflateBuffers>();
-  RawEntry entry(archive_, std::move(name));
+  RawEntry entry(archive_, name);
   SourceResult result;
   DirectSink sink(entry, result);
-  DeflateSource(path.c_str(), archive_.own, *ownDeflater_, *ownBuffers_, sink, result);
+  DeflateSource(path, archive_.own, *ownDeflater_, *ownBuffers_, sink, result);
   if (sink.failure != kOk) return sink.failure;
   return Conclude(entry, result);
 }
 
-int TreePacker::Add(std::string name, const std::u16string& path, bool device) {
+int TreePacker::Add(std::string name, const std::u16string& path, bool) {
   if (failure_ != kOk) return failure_;
-  if (!pipeline_ || device) {
-    SubmitBatch();
-    Drain(0, true);
-    if (failure_ != kOk) return failure_;
-    const int result = PackHere(std::move(name), path);
-    if (result != kOk) Fail(result);
-    return failure_;
+  const int result = PackHere(name.c_str(), path.c_str());
+  if (result != kOk) failure_ = result;
+  return failure_;
+}
+
+int TreePacker::Pack(const std::function<int(WalkSink&)>& walk) {
+  if (pipeline_) {
+    std::unique_ptr<WalkThread> walker;
+    try {
+      walker = std::make_unique<WalkThread>(*this, walk);
+    } catch (const std::system_error&) {
+      // Without a walking thread the calling thread does everything.
+    }
+    if (walker) {
+      WriteAll();
+      const int walked = walker->Join();
+      walker.reset();
+      pipeline_->Stop();
+      return failure_ != kOk ? failure_ : walked;
+    }
+    pipeline_->Stop();
+    pipeline_.reset();
   }
-  batch_.push_back(std::make_shared<Task>(std::move(name), path));
-  if (batch_.size() >= kBatchFiles) SubmitBatch();
-  Drain(0, false);
-  Drain(kMaxPendingFiles, true);
-  return failure_;
-}
-
-void TreePacker::SubmitBatch() {
-  if (pipeline_ && failure_ == kOk) pipeline_->Submit(batch_);
-  batch_.clear();
-}
-
-int TreePacker::Finish() {
-  SubmitBatch();
-  Drain(0, true);
-  if (pipeline_) pipeline_->Stop();
-  return failure_;
+  const int walked = walk(*this);
+  return failure_ != kOk ? failure_ : walked;
 }
 
 }  // namespace zrvarn

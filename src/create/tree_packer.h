@@ -1,22 +1,37 @@
 // tree_packer.h -- the files of a walk deflated on worker threads, written in walk order.
 //
-// The calling thread walks the tree and hands each file to Add; workers open,
-// read and deflate the files in the order they were handed in, each with its
-// own deflate stream (the hand-off and the workers are an OrderedPipeline), and the calling thread writes the finished entries
-// through minizip's raw calls in exactly that order. The archive is thus byte
-// for byte what one thread makes. Only the calling thread touches the archive
-// handle, prints, or calls the host's tool library.
+// With more than one thread, the walk runs ahead on a thread of its own: it
+// lists and sorts the directories, makes each file's entry name and hands
+// the files, in batches, to workers that open, read and deflate them in that
+// order, each with its own deflate stream (the hand-off and the workers are
+// an OrderedPipeline). The calling thread only writes the finished entries
+// through minizip's raw calls in exactly that order, taking every entry that
+// is ready at once. The archive is thus byte for byte what one thread makes.
+// Only the calling thread touches the archive handle, prints, or calls the
+// host's tool library; the walking thread and the workers use the platform
+// layer and zlib alone.
+//
+// A device (a FIFO) stops the walk where it stands: the calling thread reads
+// it once every earlier file is written, and the walk goes on (listing
+// further directories, opening further files) only after that, as one
+// thread would.
 //
 // Memory: the compressed bytes of entries not yet written are bounded by
 // kInFlightBytes; the entry being written streams through its worker, one
 // chunk at a time, whatever its size. The number of files handed in and not
-// yet written is bounded too, so memory does not grow with the tree.
+// yet written is bounded too (the walk waits), so memory does not grow with
+// the tree.
 //
-// No thread outlives the packer: Finish and the destructor stop and join them.
+// No thread outlives Pack: the walking thread and the workers are stopped
+// and joined on every path.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +46,12 @@ namespace zrvarn {
 // Threads that pack a tree, as WorkerThreads (ordered_pipeline.h) gives them.
 inline unsigned PackingThreads() { return WorkerThreads(); }
 
-class TreePacker {
+class TreePacker final : public WalkSink {
  public:
   static constexpr size_t kInFlightBytes = 40u << 20;
   static constexpr size_t kMaxPendingFiles = 4096;
-  // Files handed to the workers at once: one wake-up and one lock per batch
-  // rather than per file, which the calling thread's profile showed on
-  // many small files.
+  // Files the walk hands to the workers at once: one lock and at most one
+  // wake-up per batch rather than per file.
   static constexpr size_t kBatchFiles = 16;
 
   // threads as PackingThreads gives it; 1 starts no thread.
@@ -46,43 +60,58 @@ class TreePacker {
   TreePacker(const TreePacker&) = delete;
   TreePacker& operator=(const TreePacker&) = delete;
 
-  // Adds the file at path (UTF-16) as the entry name (UTF-8). A device (a
-  // FIFO, a character device) is read only after every earlier file was
-  // written, and before any later one is opened, as one thread would. Returns
-  // kOk, or the result of the first entry that failed (kFailure for a source
-  // that could not be opened or read, kArchiveWriteFailed after a printed
-  // archive failure); from then on nothing more is written.
-  int Add(std::string name, const std::u16string& path, bool device);
+  // Runs walk, which hands the files of a tree to the sink it is given, and
+  // packs every file handed in, in that order. Returns the result of the
+  // first entry that failed (kFailure for a source that could not be opened
+  // or read, kArchiveWriteFailed after a printed archive failure; from then
+  // on nothing more is written and the walk is stopped), else walk's result.
+  // What walk throws is thrown again here, once every thread is joined.
+  int Pack(const std::function<int(WalkSink&)>& walk);
 
-  // Writes every entry still to come, stops the workers and returns the
-  // result as Add does.
-  int Finish();
+  // The sink of a walk on the calling thread (one thread): packs the file
+  // at once. A walk through Pack gets this sink only when no thread runs.
+  int Add(std::string name, const std::u16string& path, bool device) override;
 
  private:
   struct Task;
+  struct Batch;
   class TaskSink;
   class DirectSink;
+  class Feeder;
+  class WalkThread;
 
   void Work(unsigned worker, Task& task);
-  // Hands the files added since the last batch to the workers.
-  void SubmitBatch();
   void Fail(int result);
-  // Writes entries from the head of the walk while more than keep are
-  // pending; waits for workers when block is set, else returns at the first
-  // entry that is not ready.
-  void Drain(size_t keep, bool block);
-  int PackHere(std::string name, const std::u16string& path);
+  // Writes the entries the workers finished, in walk order, until the walk
+  // has ended and every entry is written, or one failed.
+  void WriteAll();
+  void WriteTaken(Task& task, OrderedPipeline::Taken& taken);
+  int PackHere(const char* name, const char16_t* path);
   int Conclude(RawEntry& entry, const SourceResult& result);
+  // Lets the walk go on past a device the calling thread packed, or ends it.
+  void ReleaseWalk(bool stop);
+  bool WalkStopped();
 
   ArchiveTarget& archive_;
   int failure_ = kOk;  // calling thread only
 
-  // Each worker's deflate stream and buffers, made before the workers start.
-  std::vector<std::unique_ptr<Deflater>> deflaters_;
-  std::vector<std::unique_ptr<DeflateBuffers>> buffers_;
-  std::unique_ptr<RawEntry> head_;  // the entry being written; calling thread only
-  std::vector<std::shared_ptr<OrderedPipeline::Job>> batch_;  // added, not yet handed out
-  std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the rest goes
+  // Each worker's deflate stream, buffers and chunk, made on first use.
+  struct WorkerState {
+    std::unique_ptr<Deflater> deflater;
+    std::unique_ptr<DeflateBuffers> buffers;
+    OrderedPipeline::Chunk chunk;
+  };
+  std::vector<WorkerState> workers_;
+  std::optional<RawEntry> head_;  // the entry being written; calling thread only
+
+  // The walk's pause at a device: the walking thread waits until the
+  // calling thread packed as many devices as the walk handed in.
+  std::mutex walkMutex_;
+  std::condition_variable walkReleased_;
+  unsigned devicesPacked_ = 0;
+  bool walkStopped_ = false;
+
+  std::unique_ptr<OrderedPipeline> pipeline_;  // declared after what its workers use: they stop first
   std::unique_ptr<Deflater> ownDeflater_;  // for files packed on the calling thread
   std::unique_ptr<DeflateBuffers> ownBuffers_;
 };

@@ -26,7 +26,7 @@ bool IsAncestor(const Ancestors& ancestors, const platform::FileId& id) {
   return std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end();
 }
 
-int WalkDirectory(TreePacker& packer, std::u16string& path, std::u16string& name, const char16_t* excludedName,
+int WalkDirectory(WalkSink& sink, std::u16string& path, std::u16string& name, const char16_t* excludedName,
                   Ancestors& ancestors) {
   const std::unique_ptr<platform::DirEnumeration> listing = platform::DirEnumeration::Open(path.c_str());
   if (!listing) return kFailure;
@@ -49,11 +49,11 @@ int WalkDirectory(TreePacker& packer, std::u16string& path, std::u16string& name
       const platform::FileId id = platform::IdOfPath(path.c_str());
       if (!IsAncestor(ancestors, id)) {
         ancestors.push_back(id);
-        result = WalkDirectory(packer, path, name, nullptr, ancestors);
+        result = WalkDirectory(sink, path, name, nullptr, ancestors);
         ancestors.pop_back();
       }
     } else if (excludedName == nullptr || entry.name != excludedName) {
-      result = packer.Add(platform::EntryNameBytes(name.c_str()), path, (entry.attributes & platform::kAttributeDevice) != 0);
+      result = sink.Add(platform::EntryNameBytes(name.c_str()), path, (entry.attributes & platform::kAttributeDevice) != 0);
     }
 
     path.resize(pathLength);
@@ -65,10 +65,10 @@ int WalkDirectory(TreePacker& packer, std::u16string& path, std::u16string& name
 
 }  // namespace
 
-int AddTreeEntries(TreePacker& packer, std::u16string& path, std::u16string& name, const char16_t* excludedName) {
+int AddTreeEntries(WalkSink& sink, std::u16string& path, std::u16string& name, const char16_t* excludedName) {
   if (path.empty()) return kFailure;
   Ancestors ancestors{platform::IdOfPath(path.c_str())};
-  return WalkDirectory(packer, path, name, excludedName, ancestors);
+  return WalkDirectory(sink, path, name, excludedName, ancestors);
 }
 
 int ArchiveBuilder::AddTree(ArchiveTarget& archive, const char* srcDir, const char16_t* prefix,
@@ -83,11 +83,9 @@ int ArchiveBuilder::AddTree(ArchiveTarget& archive, const char* srcDir, const ch
   std::u16string path(directory.get());
   std::u16string name(prefix != nullptr ? prefix : u"");
   TreePacker packer(archive, PackingThreads());
-  const int walked = AddTreeEntries(packer, path, name, excluded.get());
   // Entries handed in before a failure of the walk are still written; an
   // entry that failed among them comes first in walk order and decides.
-  const int packed = packer.Finish();
-  return packed != kOk ? packed : walked;
+  return packer.Pack([&](WalkSink& sink) { return AddTreeEntries(sink, path, name, excluded.get()); });
 }
 
 }  // namespace zrvarn

@@ -1,4 +1,5 @@
 // ordered_pipeline_test.cpp -- jobs run on workers come back in the order they were submitted.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -102,6 +103,187 @@ TEST(OrderedPipeline, DroppedJobsGiveUpAndStopJoinsEveryWorker) {
   EXPECT_GE(gaveUp.load(), 1);
   EXPECT_EQ(pipeline->pending(), 0u);
   EXPECT_TRUE(static_cast<NumberJob&>(*jobs[0]).gaveUp);
+}
+
+// A job that is either worked on the calling thread (held) or puts count
+// chunks of its number, the last one through Put(job, chunk, true).
+struct RunJob final : OrderedPipeline::Job {
+  RunJob(unsigned char n, int c, size_t s, bool h) : number(n), count(c), chunkSize(s), held(h) {}
+  const unsigned char number;
+  const int count;
+  const size_t chunkSize;
+  const bool held;
+};
+
+void RunChunks(OrderedPipeline& pipeline, RunJob& job) {
+  OrderedPipeline::Chunk chunk;
+  for (int i = 0; i < job.count; ++i) {
+    if (job.number % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(job.number % 5 * 40));
+    chunk.assign(job.chunkSize, job.number);
+    if (!pipeline.Put(job, chunk, i + 1 == job.count)) return;
+  }
+}
+
+struct ProducerShape {
+  unsigned threads;
+  size_t bound;
+  size_t maxPending;
+  size_t batch;
+  int jobs;
+  OrderedPipeline::Start start;
+};
+
+class OrderedPipelineProducer : public testing::TestWithParam<ProducerShape> {};
+
+// A producing thread submits in batches within the bound on the order, a
+// held job now and then; the calling thread takes runs of finished jobs and
+// works the held ones itself. Every byte comes in submission order, the held
+// jobs at their places, and the order never grows past the bound.
+TEST_P(OrderedPipelineProducer, RunsComeInSubmissionOrderWithinTheBoundOnTheOrder) {
+  const ProducerShape shape = GetParam();
+  std::unique_ptr<OrderedPipeline> pipeline;
+  pipeline = std::make_unique<OrderedPipeline>(
+      shape.threads, shape.bound, shape.bound,
+      [&](unsigned, OrderedPipeline::Job& job) { RunChunks(*pipeline, static_cast<RunJob&>(job)); }, shape.start);
+  ASSERT_EQ(pipeline->workers(), shape.start == OrderedPipeline::Start::kAll ? shape.threads : 1u);
+  std::string expected;
+  std::vector<std::shared_ptr<RunJob>> all;
+  for (int n = 0; n < shape.jobs; ++n) {
+    const int count = n % 4 == 1 ? 3 : 1;
+    const size_t size = 100 + 37 * (n % 5);
+    all.push_back(std::make_shared<RunJob>(static_cast<unsigned char>(n), count, size, n % 17 == 5));
+    expected.append(all.back()->held ? 1 : count * size, static_cast<char>(n));
+  }
+  // The producer's until it is joined. The order only shrinks on the
+  // calling side, so its length right after a submission is at least what
+  // the producer then sees.
+  bool submitted = true;
+  size_t longest = 0;
+  std::thread producer([&] {
+    std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
+    const auto submit = [&](bool ok) {
+      submitted = ok && submitted;
+      longest = std::max(longest, pipeline->pending());
+    };
+    for (const std::shared_ptr<RunJob>& job : all) {
+      if (job->held) {
+        submit(pipeline->Submit(batch, shape.maxPending));
+        submit(pipeline->SubmitHeld(job));
+        continue;
+      }
+      batch.push_back(job);
+      if (batch.size() == shape.batch) submit(pipeline->Submit(batch, shape.maxPending));
+    }
+    submit(pipeline->Submit(batch, shape.maxPending));
+    pipeline->Close();
+  });
+  std::string got;
+  std::vector<OrderedPipeline::Taken> taken;
+  while (pipeline->TakeReady(taken, true)) {
+    for (OrderedPipeline::Taken& took : taken) {
+      const RunJob& job = static_cast<const RunJob&>(*took.job);
+      EXPECT_EQ(took.held, job.held);
+      for (const OrderedPipeline::Chunk& chunk : took.chunks) got.append(chunk.begin(), chunk.end());
+      if (took.held) {
+        got.push_back(static_cast<char>(job.number));
+        pipeline->PopHead();
+      }
+    }
+    pipeline->RecycleTaken(taken);
+    EXPECT_TRUE(taken.empty());
+  }
+  producer.join();
+  EXPECT_LE(pipeline->workers(), shape.threads);
+  pipeline->Stop();
+  EXPECT_TRUE(submitted);
+  EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+  EXPECT_LE(longest, shape.maxPending + shape.batch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, OrderedPipelineProducer,
+                         testing::Values(ProducerShape{2, 1 << 20, 8, 3, 200, OrderedPipeline::Start::kAll},
+                                         ProducerShape{4, 600, 64, 16, 400, OrderedPipeline::Start::kAll},
+                                         ProducerShape{8, 1 << 20, 4096, 16, 1000, OrderedPipeline::Start::kOnDemand},
+                                         ProducerShape{16, 300, 2, 1, 300, OrderedPipeline::Start::kOnDemand},
+                                         ProducerShape{6, 400, 32, 4, 500, OrderedPipeline::Start::kOnDemand}));
+
+// Jobs of a given length, each worked in sleep steps.
+struct SleepJob final : OrderedPipeline::Job {
+  explicit SleepJob(std::chrono::microseconds t) : time(t) {}
+  const std::chrono::microseconds time;
+};
+
+struct DemandCase {
+  const char* name;
+  std::chrono::microseconds job;    // how long a worker takes for each job
+  std::chrono::microseconds taker;  // how long the calling thread takes for each run
+  bool allStart;                    // every worker is started, else one or two at most
+};
+
+class OrderedPipelineOnDemand : public testing::TestWithParam<DemandCase> {};
+
+// Workers start only while the calling thread waits for busy ones: slow
+// jobs start them all, a calling thread slower than one worker none beyond
+// the first (or a second, for a wait at the very start).
+TEST_P(OrderedPipelineOnDemand, StartsWorkersOnlyWhileTheCallingThreadWaitsForThem) {
+  const DemandCase row = GetParam();
+  constexpr unsigned kThreads = 6;
+  constexpr int kJobs = 120;
+  OrderedPipeline pipeline(kThreads, 1 << 20, 1 << 20, [](unsigned, OrderedPipeline::Job& job) {
+    std::this_thread::sleep_for(static_cast<SleepJob&>(job).time);
+  }, OrderedPipeline::Start::kOnDemand);
+  ASSERT_EQ(pipeline.workers(), 1u);
+  std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
+  // Enough jobs that the calling thread waits far more often than there are workers to start.
+  for (int n = 0; n < kJobs; ++n) batch.push_back(std::make_shared<SleepJob>(row.job));
+  pipeline.Submit(batch);
+  pipeline.Close();
+  int jobs = 0;
+  std::vector<OrderedPipeline::Taken> taken;
+  while (pipeline.TakeReady(taken, true)) {
+    jobs += static_cast<int>(taken.size());
+    pipeline.RecycleTaken(taken);
+    std::this_thread::sleep_for(row.taker);
+  }
+  EXPECT_EQ(jobs, kJobs);
+  if (row.allStart) {
+    EXPECT_EQ(pipeline.workers(), kThreads);
+  } else {
+    EXPECT_LE(pipeline.workers(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrderedPipelineOnDemand,
+    testing::Values(DemandCase{"slow_jobs", std::chrono::microseconds(2000), std::chrono::microseconds(0), true},
+                    DemandCase{"slow_calling_thread", std::chrono::microseconds(0), std::chrono::microseconds(5000),
+                               false}),
+    [](const testing::TestParamInfo<DemandCase>& info) { return std::string(info.param.name); });
+
+// Stop wakes a producer that waits for room in the order, and both its
+// Submit and any later one give up; the calling thread's TakeReady too.
+TEST(OrderedPipeline, StopReleasesAProducerWaitingForRoomInTheOrder) {
+  std::unique_ptr<OrderedPipeline> pipeline;
+  pipeline = std::make_unique<OrderedPipeline>(2, 1 << 20, 1 << 20, [&](unsigned, OrderedPipeline::Job& job) {
+    RunChunks(*pipeline, static_cast<RunJob&>(job));
+  });
+  std::atomic<bool> refused{false};
+  std::thread producer([&] {
+    std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
+    for (int n = 0;; ++n) {
+      batch.push_back(std::make_shared<RunJob>(static_cast<unsigned char>(n), 1, 10, false));
+      if (!pipeline->Submit(batch, 4)) break;
+    }
+    refused = !pipeline->SubmitHeld(std::make_shared<RunJob>(0, 1, 10, true));
+  });
+  // Nothing is taken: the producer fills the order and waits.
+  while (pipeline->pending() < 4) std::this_thread::yield();
+  pipeline->Stop();
+  producer.join();
+  EXPECT_TRUE(refused.load());
+  std::vector<OrderedPipeline::Taken> taken;
+  EXPECT_FALSE(pipeline->TakeReady(taken, true));
+  EXPECT_TRUE(taken.empty());
 }
 
 TEST(OrderedPipeline, OneThreadStartsNone) {

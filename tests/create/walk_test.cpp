@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "archive_builder.h"
 #include "archive_extractor.h"
 #include "create_fixtures.h"
@@ -152,6 +159,55 @@ TEST(Walk, ABackslashInAFileNameIsKeptInTheEntryAndSeparatesOnExtraction) {
   ASSERT_EQ(zrvarn::ArchiveExtractor().Extract(target.c_str(), dest.c_str()), 0);
   EXPECT_EQ(zrvarn::test::ListTree(dir.path() / "dest"), (std::vector<std::string>{"a/", "a/b.txt"}));
 }
+
+#ifndef _WIN32
+// Below the directory open at fd: a chain of directories named part, as many
+// as levels, made and later removed through descriptors alone, since no
+// path call reaches the deepest of them.
+void MakeChain(int fd, const std::string& part, int levels) {
+  if (levels == 0) return;
+  ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+  const int next = openat(fd, part.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(next, 0);
+  MakeChain(next, part, levels - 1);
+  close(next);
+}
+
+void RemoveChain(int fd, const std::string& part) {
+  const int next = openat(fd, part.c_str(), O_DIRECTORY | O_RDONLY);
+  if (next < 0) return;
+  RemoveChain(next, part);
+  close(next);
+  unlinkat(fd, part.c_str(), AT_REMOVEDIR);
+}
+
+// A directory too deep to be listed (its path reaches PATH_MAX) stops the
+// walk there, without a line: the files before it in walk order are packed
+// whole, none after it (in its own directory or later ones), and the call
+// fails. The walk runs ahead of the writes on its own thread when there are
+// several: its failure must still come after every entry handed in before.
+TEST(Walk, ADirectoryTooDeepToListStopsTheWalkAfterTheFilesBeforeIt) {
+  TempDir dir;
+  MakeTree(dir.path() / "src", {{"a/first.txt", "first"}, {"b/0.txt", "zero"}, {"b/x.txt", "x"}, {"c/last.txt", "last"}});
+  const std::string part(200, 'd');
+  const std::string b = dir / "src/b";
+  const int fd = open(b.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  MakeChain(fd, part, static_cast<int>((PATH_MAX - b.size()) / (part.size() + 1) + 1));
+  const std::string target = dir / "out.zip";
+  int result = 0;
+  const std::string printed = CaptureStdout([&] { result = ArchiveBuilder().CreateZip((dir / "src").c_str(), target.c_str()); });
+  RemoveChain(fd, part);
+  close(fd);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(EntryNames(target), (std::vector<std::string>{"a/first.txt", "b/0.txt"}));
+  const auto view = zrvarn::test::ReadWithUnzipApi(target);
+  ASSERT_EQ(view.entries.size(), 2u);
+  EXPECT_EQ(view.entries[0].second, "first");
+  EXPECT_EQ(view.entries[1].second, "zero");
+}
+#endif
 
 // The walker on an archive opened by the test, to reach what the assembly
 // never passes: a prefix, a missing directory.
