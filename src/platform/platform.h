@@ -116,6 +116,14 @@ bool IsMissingOrEmptyDirectory(const std::string& path);
 // as such a file, so that it is replaced rather than opened.
 std::string ExistingWritableFile(const std::string& path);
 
+// True when path names a regular file, a link to it followed (no directory,
+// device, FIFO or socket).
+bool IsRegularFile(const std::string& path);
+
+// True when nothing at all is at path, not even a link (a dangling one
+// included).
+bool IsAbsent(const std::string& path);
+
 // Creates the file at path exclusively, open for binary writing, with the
 // permission bits (0777, never setuid, setgid or sticky) of the file at
 // permissionsOf where the platform keeps them (with nothing there, the

@@ -235,6 +235,16 @@ std::string ExistingWritableFile(const std::string& path) {
   return file;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsAbsent(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf) {
   struct stat info;
   // Only the permission bits: the new file belongs to whoever extracts, so a
