@@ -282,11 +282,29 @@ std::string ToolForAnyUser(const fs::path& dir) {
 }
 
 // A target that the caller may write, in a directory that the caller may not
-// write: no temporary archive fits beside it, so the archive is written in place.
-TEST(Zrvarn, PacksOverAWritableTargetInADirectoryItCannotWrite) {
+// write: no temporary archive fits beside it, so the archive is written in
+// place, and a failure leaves what was written there.
+struct InPlaceCase {
+  const char* label;
+  bool unreadableFile;
+  int status;
+  const char* errStart;
+  const char* listing;  // unzip -Z1
+};
+
+std::ostream& operator<<(std::ostream& os, const InPlaceCase& c) { return os << c.label; }
+
+class WritableTargetInALockedDirectory : public testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(WritableTargetInALockedDirectory, IsWrittenInPlace) {
+  const InPlaceCase& c = GetParam();
   if (geteuid() != 0 || !zrvarn::test::HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   TempDir dir;
   WriteFile(dir.path() / "ur" / "a.txt", "alpha");
+  if (c.unreadableFile) {
+    WriteFile(dir.path() / "ur" / "b.txt", "secret");
+    fs::permissions(dir.path() / "ur" / "b.txt", fs::perms::none);
+  }
   WriteFile(dir.path() / "locked" / "out.zip", "an old archive");
   fs::permissions(dir.path(), fs::perms::all);
   fs::permissions(dir.path() / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -299,14 +317,26 @@ TEST(Zrvarn, PacksOverAWritableTargetInADirectoryItCannotWrite) {
   const int status = zrvarn::test::RunCommand("(cd " + ShellQuote(dir / "") +
                                               " && setpriv --reuid=nobody --regid=nogroup --clear-groups " + tool +
                                               " zip ur locked/out.zip >" + ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
-  EXPECT_EQ(status, 0) << ReadFile(err);
+  EXPECT_EQ(status, c.status) << ReadFile(err);
   EXPECT_EQ(ReadFile(out), "");
-  EXPECT_EQ(ReadFile(err).rfind("zrvarn: wrote locked/out.zip: ", 0), 0u) << ReadFile(err);
+  EXPECT_EQ(ReadFile(err).rfind(c.errStart, 0), 0u) << ReadFile(err);
   std::string listing;
   EXPECT_EQ(zrvarn::test::RunCommand("unzip -Z1 " + ShellQuote(dir / "locked/out.zip"), &listing), 0);
-  EXPECT_EQ(listing, "a.txt\n");
+  EXPECT_EQ(listing, c.listing);
   EXPECT_EQ(zrvarn::test::TemporaryFiles(dir.path()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Zrvarn, WritableTargetInALockedDirectory,
+    testing::Values(InPlaceCase{"packs", false, 0, "zrvarn: wrote locked/out.zip: ", "a.txt\n"},
+                    InPlaceCase{"a failure leaves what was written", true, 1,
+                                "zrvarn: cannot read ur/b.txt: Permission denied; the archive holds the entries before it\n",
+                                "a.txt\nb.txt\n"}),
+    [](const testing::TestParamInfo<InPlaceCase>& info) {
+      std::string name = info.param.label;
+      for (char& ch : name) ch = ch == ' ' ? '_' : ch;
+      return name;
+    });
 
 TEST(Zrvarn, InvalidThreadCountIsWarnedAboutOnceAndIgnored) {
   for (const char* value : {"0", "abc", "999"}) {
