@@ -22,6 +22,7 @@
 #include "ZR_Tool.h"
 #include "command_line.h"
 #include "failure_cause.h"
+#include "interruption.h"
 #include "progress.h"
 #include "src/text/printable.h"
 #include "src/create/tree_packer.h"
@@ -271,5 +272,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   zrvarn::cli::TuneProcess();
+  zrvarn::cli::RemoveTemporaryFilesWhenInterrupted();
   return Run(args);
 }

@@ -12,13 +12,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "extended_length_path.h"
 #include "platform.h"
+#include "temporary_files.h"
 #include "src/text/utf.h"
 
 namespace zrvarn::platform {
@@ -268,12 +271,46 @@ bool IsAbsent(const std::string& path) {
 FILE* CreateNewFile(const std::string& path, const std::string&) {
   std::wstring wide;
   if (!Utf8ToWide(path, wide)) return nullptr;
-  const int descriptor = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (descriptor < 0) return nullptr;
+  // Shared for deleting too (which _wopen does not ask for), so that a
+  // console handler can remove the file while a thread still writes it
+  // (RemoveFileAtOnce): it goes when its handle closes, at the latest as the
+  // process ends.
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    switch (error) {
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS:
+        errno = EEXIST;
+        break;
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION:
+        errno = EACCES;
+        break;
+      case ERROR_DISK_FULL:
+        errno = ENOSPC;
+        break;
+      default:
+        errno = EIO;
+        break;
+    }
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    DeleteFileW(wide.c_str());
+    return nullptr;
+  }
   FILE* stream = _fdopen(descriptor, "wb");
   if (stream == nullptr) {
     _close(descriptor);
-    _wremove(wide.c_str());
+    DeleteFileW(wide.c_str());
   }
   return stream;
 }
@@ -281,13 +318,32 @@ FILE* CreateNewFile(const std::string& path, const std::string&) {
 bool ReplaceFileWith(const std::string& target, const std::string& source) {
   std::wstring wideTarget;
   std::wstring wideSource;
-  return Utf8ToWide(target, wideTarget) && Utf8ToWide(source, wideSource) &&
-         MoveFileExW(wideSource.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!Utf8ToWide(target, wideTarget) || !Utf8ToWide(source, wideSource) ||
+      MoveFileExW(wideSource.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    return false;
+  }
+  temporary_files::Forget(temporary_files::Current(), source);
+  return true;
 }
 
 bool RemoveFile(const std::string& path) {
   std::wstring wide;
-  return Utf8ToWide(path, wide) && _wremove(wide.c_str()) == 0;
+  const bool removed = Utf8ToWide(path, wide) && _wremove(wide.c_str()) == 0;
+  temporary_files::Forget(temporary_files::Current(), path);
+  return removed;
+}
+
+void RemoveFileAtOnce(const char* path) {
+  std::wstring wide;
+  if (Utf8ToWide(path, wide)) DeleteFileW(wide.c_str());
+}
+
+SignalsHeldOff::SignalsHeldOff() {}
+SignalsHeldOff::~SignalsHeldOff() {}
+
+void* ExecutableSymbol(const char* name) {
+  const HMODULE executable = GetModuleHandleW(nullptr);
+  return executable != nullptr ? reinterpret_cast<void*>(GetProcAddress(executable, name)) : nullptr;
 }
 
 unsigned UsableProcessors() {
