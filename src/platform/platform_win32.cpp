@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "deletable_file.h"
 #include "extended_length_path.h"
 #include "platform.h"
 #include "temporary_files.h"
@@ -271,48 +272,9 @@ bool IsAbsent(const std::string& path) {
 FILE* CreateNewFile(const std::string& path, const std::string&) {
   std::wstring wide;
   if (!Utf8ToWide(path, wide)) return nullptr;
-  // Shared for deleting too (which _wopen does not ask for), so that a
-  // console handler can remove the file while a thread still writes it
-  // (RemoveFileAtOnce): it goes when its handle closes, at the latest as the
-  // process ends.
-  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    switch (error) {
-      case ERROR_FILE_EXISTS:
-      case ERROR_ALREADY_EXISTS:
-        errno = EEXIST;
-        break;
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-        errno = ENOENT;
-        break;
-      case ERROR_ACCESS_DENIED:
-      case ERROR_SHARING_VIOLATION:
-        errno = EACCES;
-        break;
-      case ERROR_DISK_FULL:
-        errno = ENOSPC;
-        break;
-      default:
-        errno = EIO;
-        break;
-    }
-    return nullptr;
-  }
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (descriptor < 0) {
-    CloseHandle(handle);
-    DeleteFileW(wide.c_str());
-    return nullptr;
-  }
-  FILE* stream = _fdopen(descriptor, "wb");
-  if (stream == nullptr) {
-    _close(descriptor);
-    DeleteFileW(wide.c_str());
-  }
-  return stream;
+  // Shared for deleting too, so that a console handler can remove the file
+  // while a thread still writes it (RemoveFileAtOnce).
+  return OpenDeletableFile(wide, "wxb");
 }
 
 bool ReplaceFileWith(const std::string& target, const std::string& source) {
