@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZR_Varn.h"
@@ -20,6 +22,7 @@
 #include "ZR_Tool.h"
 #include "command_line.h"
 #include "failure_cause.h"
+#include "interruption.h"
 #include "progress.h"
 #include "src/text/printable.h"
 #include "src/create/tree_packer.h"
@@ -100,6 +103,14 @@ bool EndsWithSeparator(const std::string& path) {
 std::string DirectoryOf(const std::string& path) {
   const size_t cut = path.find_last_of(zrvarn::cli::kBackslashSeparates ? "/\\" : "/");
   return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+}
+
+// The size and time of the file at path, to tell afterwards whether a call wrote over it.
+using FileStamp = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
+FileStamp Stamp(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::u8path(path);
+  return {std::filesystem::file_size(file, error), std::filesystem::last_write_time(file, error)};
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {
@@ -230,8 +241,9 @@ int Run(std::vector<std::string> args) {
   const bool epub = command == "epub";
   WarnAboutThreads();
   if (epub) WarnAboutMimetype(args[1]);
-  const zrvarn::cli::TargetBefore before =
+  zrvarn::cli::TargetBefore before =
       ZRIsFileExists(args[2].c_str()) != 0 ? zrvarn::cli::TargetBefore::kFile : zrvarn::cli::TargetBefore::kNothing;
+  const FileStamp stampBefore = Stamp(args[2]);
   const std::string& source = args[1];
   const std::string targetDirectory = DirectoryOf(args[2]);
   const std::vector<std::string> earlier =
@@ -243,6 +255,8 @@ int Run(std::vector<std::string> args) {
                           : ZR_CreateZipFromDir(args[1].c_str(), args[2].c_str());
   if (line) line->Finish();
   std::fflush(stdout);
+  // A target written in place, for want of room beside it, is not left as it was.
+  if (result != 0 && Stamp(args[2]) != stampBefore) before = zrvarn::cli::TargetBefore::kNothing;
   if (result == 0) Summarize("wrote", args[2]);
   else SayWhy(zrvarn::cli::WhyPackingFailed(args[1], args[2], epub, before),
               "packing " + args[1] + " into " + args[2] + " failed");
@@ -258,5 +272,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   zrvarn::cli::TuneProcess();
+  zrvarn::cli::RemoveTemporaryFilesWhenInterrupted();
   return Run(args);
 }

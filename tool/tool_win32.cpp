@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "src/platform/deletable_file.h"
 #include "src/platform/extended_length_path.h"
 #include "tool_impl.h"
 
@@ -43,14 +44,15 @@ DWORD AttributesOf(const char* path) {
 
 }  // namespace
 
+// Shared for deleting too (deletable_file.h), so that zrvarn's console handler
+// can remove the temporary archive that packing writes through here.
 FILE* Open(const char* path, const char* mode) {
   std::wstring widePath;
-  std::wstring wideMode;
-  if (!IsAcceptedMode(mode) || !WidePath(path, widePath) || !WideText(mode, wideMode)) {
+  if (!IsAcceptedMode(mode) || !WidePath(path, widePath)) {
     errno = EINVAL;
     return nullptr;
   }
-  return _wfopen(widePath.c_str(), wideMode.c_str());
+  return zrvarn::platform::OpenDeletableFile(widePath, mode);
 }
 
 bool IsFile(const char* path) {

@@ -3,7 +3,8 @@
 # (label create), faults (label faults: also the many packs at once), the
 # extraction programs that run at several thread counts (label extract, and
 # those registered again per count), the shared pipeline's own test and every
-# run at a fixed thread count (label threads) -- built with ThreadSanitizer (gcc,
+# run at a fixed thread count (label threads), and the record of live temporary
+# files that their threads share -- built with ThreadSanitizer (gcc,
 # -DZR_VARN_SANITIZE_THREAD=ON) into build/tsan. Any report fails the stage:
 # reports go to files below the build tree, and the stage fails when one exists.
 # The "slow" and "large" labels (65535+ files, 4 GiB files) are left to the
@@ -20,7 +21,7 @@ targets=$(sed -n 's/^zrvarn_add_test(\([a-z_0-9]*\) .*/\1/p' "$root/tests/create
 # Every extraction program with runs per thread count, and those of label extract.
 targets="$targets $(grep -h -E '^zrvarn_add_test\([a-z_0-9]+ .*(THREAD_RUNS|LABELS extract)' \
   "$root/tests/extract/CMakeLists.txt" "$root/tests/hostile/CMakeLists.txt" | sed 's/^zrvarn_add_test(\([a-z_0-9]*\) .*/\1/')"
-cmake --build "$build" -j "$(nproc)" --target fault_injection_test ordered_pipeline_test $targets
+cmake --build "$build" -j "$(nproc)" --target fault_injection_test ordered_pipeline_test platform_test $targets
 
 reports=$build/sanitizer-reports
 rm -rf "$reports"
@@ -30,5 +31,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/t
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 1800 -L 'create|faults|threads|extract' -LE 'slow|large' \
   || status=$?
+# The record of live temporary files, which the workers of both directions fill at once.
+ctest --test-dir "$build" --output-on-failure --timeout 600 -R '^TemporaryFiles\.' || status=$?
 
 bash "$root/scripts/sanitizer-reports.sh" "$reports" "$status"

@@ -39,7 +39,16 @@ PackingTarget::PackingTarget(std::string target) : target_(std::move(target)) {
   // so the host's tool library still opens every archive this library writes.
   std::string created;
   FILE* reserved = CreateFileBeside(target_, created);
-  if (reserved == nullptr) return;
+  if (reserved == nullptr) {
+    // No room beside the target (a directory the caller may not write, a
+    // full one, a path too long for the longer name): the archive is then
+    // written in place, as it always could be, over a regular file that may
+    // be written (which is no longer kept on failure) or where nothing at
+    // all is. A dangling link would be followed out of its directory, and a
+    // FIFO would wait for a reader: those fail.
+    if (existed_ ? platform::IsRegularFile(target_) : platform::IsAbsent(target_)) writePath_ = target_;
+    return;
+  }
   std::fclose(reserved);
   temporary_ = std::move(created);
   writePath_ = temporary_;

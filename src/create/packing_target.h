@@ -9,6 +9,10 @@
 //   target keeps its bytes;
 // - failure where nothing was: the partial archive is moved into place, so a
 //   failed call still leaves its output as far as it got.
+// When no temporary archive can be made beside the target (its directory may
+// not be written, or is full), the archive is written in place over a regular
+// file that may be written, or where nothing at all is, and a failure then
+// leaves it as far as it got.
 // No temporary file outlives the object. A target that is a link to a file
 // replaces the file it leads to, keeping its permissions (POSIX). A target
 // that is neither nothing nor a writable regular file (a directory, a device,
@@ -30,8 +34,9 @@ class PackingTarget {
   PackingTarget(const PackingTarget&) = delete;
   PackingTarget& operator=(const PackingTarget&) = delete;
 
-  // The path the archive library opens (UTF-8); empty when no temporary
-  // archive could be made beside the target (nothing can be written there).
+  // The path the archive library opens (UTF-8): the temporary archive, or the
+  // target itself when it is written in place; empty when nothing can be
+  // written there.
   const std::string& writePath() const { return writePath_; }
   // The file the finished archive replaces, known only while it exists.
   const platform::FileId& replaced() const { return replaced_; }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "src/platform/platform.h"
+#include "src/platform/temporary_files.h"
 
 namespace zrvarn {
 
@@ -26,7 +27,10 @@ FILE* CreateFileBeside(const std::string& target, std::string& createdPath) {
     std::snprintf(name, sizeof name, ".zrvarn-%08x.tmp",
                   static_cast<unsigned>((seed ^ (seed >> 29)) + 0x9E3779B9u * ++counter));
     std::string candidate = directory + name;
-    if (FILE* stream = platform::CreateNewFile(candidate, target)) {
+    // Recorded while it lives, so that a host ending its process on a signal can remove it.
+    FILE* stream = temporary_files::Create(temporary_files::Current(), candidate,
+                                           [&] { return platform::CreateNewFile(candidate, target); });
+    if (stream != nullptr) {
       createdPath = std::move(candidate);
       return stream;
     }

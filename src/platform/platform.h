@@ -116,6 +116,14 @@ bool IsMissingOrEmptyDirectory(const std::string& path);
 // as such a file, so that it is replaced rather than opened.
 std::string ExistingWritableFile(const std::string& path);
 
+// True when path names a regular file, a link to it followed (no directory,
+// device, FIFO or socket).
+bool IsRegularFile(const std::string& path);
+
+// True when nothing at all is at path, not even a link (a dangling one
+// included).
+bool IsAbsent(const std::string& path);
+
 // Creates the file at path exclusively, open for binary writing, with the
 // permission bits (0777, never setuid, setgid or sticky) of the file at
 // permissionsOf where the platform keeps them (with nothing there, the
@@ -124,11 +132,37 @@ std::string ExistingWritableFile(const std::string& path);
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf);
 
 // Moves source over target in one step, replacing target's contents: rename
-// on POSIX, MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
+// on POSIX, MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows. A moved
+// temporary file leaves the record of live ones (temporary_files.h).
 bool ReplaceFileWith(const std::string& target, const std::string& source);
 
-// Removes the file at path; false when it could not be removed.
+// Removes the file at path; false when it could not be removed. It leaves
+// the record of live temporary files either way.
 bool RemoveFile(const std::string& path);
+
+// Removes the file at path (UTF-8), from a signal handler on POSIX (unlink
+// alone), from a console event's thread on Windows; failures are ignored.
+void RemoveFileAtOnce(const char* path);
+
+// For as long as it lives, the process's asynchronous signals wait before
+// they reach the calling thread (POSIX: every signal that can be blocked;
+// a fault while blocked still ends the process). Nothing on Windows, whose
+// console events run on a thread of their own.
+class SignalsHeldOff {
+ public:
+  SignalsHeldOff();
+  ~SignalsHeldOff();
+  SignalsHeldOff(const SignalsHeldOff&) = delete;
+  SignalsHeldOff& operator=(const SignalsHeldOff&) = delete;
+
+ private:
+  alignas(8) unsigned char saved_[128];  // the thread's signal mask before
+  bool held_ = false;
+};
+
+// The address of an object or function that the executable (not a library)
+// exports under name; null when it exports none of that name.
+void* ExecutableSymbol(const char* name);
 
 // A copy of text from the C runtime's heap (msvcrt's _strdup on Windows), to be
 // released with that runtime's free; null when memory runs out.

@@ -7,11 +7,14 @@
 // first. readdir's own order depends on the file system and its history, so
 // the same tree would otherwise pack differently on different disks.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <locale.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "temporary_files.h"
 #include "src/text/utf.h"
 
 namespace zrvarn::platform {
@@ -235,6 +239,16 @@ std::string ExistingWritableFile(const std::string& path) {
   return file;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsAbsent(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf) {
   struct stat info;
   // Only the permission bits: the new file belongs to whoever extracts, so a
@@ -256,10 +270,36 @@ FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf) {
 }
 
 bool ReplaceFileWith(const std::string& target, const std::string& source) {
-  return rename(source.c_str(), target.c_str()) == 0;
+  if (rename(source.c_str(), target.c_str()) != 0) return false;
+  temporary_files::Forget(temporary_files::Current(), source);
+  return true;
 }
 
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+  const bool removed = unlink(path.c_str()) == 0;
+  temporary_files::Forget(temporary_files::Current(), path);
+  return removed;
+}
+
+void RemoveFileAtOnce(const char* path) { static_cast<void>(unlink(path)); }
+
+static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8, "SignalsHeldOff keeps a sigset_t");
+
+SignalsHeldOff::SignalsHeldOff() {
+  sigset_t all;
+  sigfillset(&all);
+  held_ = pthread_sigmask(SIG_BLOCK, &all, reinterpret_cast<sigset_t*>(saved_)) == 0;
+}
+
+SignalsHeldOff::~SignalsHeldOff() {
+  if (held_) pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
+void* ExecutableSymbol(const char* name) {
+  // The executable's exports come first in the global scope; a library that
+  // defined the name would be found too, and none does.
+  return dlsym(RTLD_DEFAULT, name);
+}
 
 unsigned UsableProcessors() {
 #ifdef __linux__

@@ -12,13 +12,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "deletable_file.h"
 #include "extended_length_path.h"
 #include "platform.h"
+#include "temporary_files.h"
 #include "src/text/utf.h"
 
 namespace zrvarn::platform {
@@ -249,29 +253,59 @@ std::string ExistingWritableFile(const std::string& path) {
   return path;
 }
 
+bool IsRegularFile(const std::string& path) {
+  std::wstring wide;
+  if (!Utf8ToWide(path, wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool IsAbsent(const std::string& path) {
+  std::wstring wide;
+  if (!Utf8ToWide(path, wide)) return false;
+  // A link is reported by its own attributes, not followed.
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 FILE* CreateNewFile(const std::string& path, const std::string&) {
   std::wstring wide;
   if (!Utf8ToWide(path, wide)) return nullptr;
-  const int descriptor = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (descriptor < 0) return nullptr;
-  FILE* stream = _fdopen(descriptor, "wb");
-  if (stream == nullptr) {
-    _close(descriptor);
-    _wremove(wide.c_str());
-  }
-  return stream;
+  // Shared for deleting too, so that a console handler can remove the file
+  // while a thread still writes it (RemoveFileAtOnce).
+  return OpenDeletableFile(wide, "wxb");
 }
 
 bool ReplaceFileWith(const std::string& target, const std::string& source) {
   std::wstring wideTarget;
   std::wstring wideSource;
-  return Utf8ToWide(target, wideTarget) && Utf8ToWide(source, wideSource) &&
-         MoveFileExW(wideSource.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!Utf8ToWide(target, wideTarget) || !Utf8ToWide(source, wideSource) ||
+      MoveFileExW(wideSource.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    return false;
+  }
+  temporary_files::Forget(temporary_files::Current(), source);
+  return true;
 }
 
 bool RemoveFile(const std::string& path) {
   std::wstring wide;
-  return Utf8ToWide(path, wide) && _wremove(wide.c_str()) == 0;
+  const bool removed = Utf8ToWide(path, wide) && _wremove(wide.c_str()) == 0;
+  temporary_files::Forget(temporary_files::Current(), path);
+  return removed;
+}
+
+void RemoveFileAtOnce(const char* path) {
+  std::wstring wide;
+  if (Utf8ToWide(path, wide)) DeleteFileW(wide.c_str());
+}
+
+SignalsHeldOff::SignalsHeldOff() {}
+SignalsHeldOff::~SignalsHeldOff() {}
+
+void* ExecutableSymbol(const char* name) {
+  const HMODULE executable = GetModuleHandleW(nullptr);
+  return executable != nullptr ? reinterpret_cast<void*>(GetProcAddress(executable, name)) : nullptr;
 }
 
 unsigned UsableProcessors() {

@@ -1,4 +1,5 @@
 // cli_test.cpp -- zrvarn: commands, exit status, and which words go to which stream.
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -256,6 +257,86 @@ TEST(Zrvarn, FailedPackingKeepsAGoodTarget) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFile(dir.path() / "keep.zip"), "a good archive");
 }
+
+// The tool and the two libraries it loads, copied into a fresh directory that
+// every user may enter, for runs as another user: the build tree may lie below
+// a directory that only its owner may enter (root's home is 0700). The
+// command prefix that runs the copy.
+std::string ToolForAnyUser(const fs::path& dir) {
+  const fs::path copy = dir / "tool";
+  fs::create_directories(copy);
+  fs::copy_file(ZRVARN_CLI, copy / "zrvarn");
+  // ZRVARN_LIBRARIES: each library's file and the name it is loaded by, ':' between.
+  std::vector<std::string> parts;
+  std::string libraries = ZRVARN_LIBRARIES;
+  for (size_t at = 0; at <= libraries.size();) {
+    const size_t end = std::min(libraries.find(':', at), libraries.size());
+    parts.push_back(libraries.substr(at, end - at));
+    at = end + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) fs::copy_file(parts[i], copy / parts[i + 1]);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return "env LD_LIBRARY_PATH=" + ShellQuote(zrvarn::test::PathString(copy)) + " " +
+         ShellQuote(zrvarn::test::PathString(copy / "zrvarn"));
+}
+
+// A target that the caller may write, in a directory that the caller may not
+// write: no temporary archive fits beside it, so the archive is written in
+// place, and a failure leaves what was written there.
+struct InPlaceCase {
+  const char* label;
+  bool unreadableFile;
+  int status;
+  const char* errStart;
+  const char* listing;  // unzip -Z1
+};
+
+std::ostream& operator<<(std::ostream& os, const InPlaceCase& c) { return os << c.label; }
+
+class WritableTargetInALockedDirectory : public testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(WritableTargetInALockedDirectory, IsWrittenInPlace) {
+  const InPlaceCase& c = GetParam();
+  if (geteuid() != 0 || !zrvarn::test::HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  WriteFile(dir.path() / "ur" / "a.txt", "alpha");
+  if (c.unreadableFile) {
+    WriteFile(dir.path() / "ur" / "b.txt", "secret");
+    fs::permissions(dir.path() / "ur" / "b.txt", fs::perms::none);
+  }
+  WriteFile(dir.path() / "locked" / "out.zip", "an old archive");
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir.path() / "locked" / "out.zip", fs::perms::owner_read | fs::perms::owner_write |
+                                                         fs::perms::group_read | fs::perms::group_write |
+                                                         fs::perms::others_read | fs::perms::others_write);
+  const std::string tool = ToolForAnyUser(dir.path());
+  const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const int status = zrvarn::test::RunCommand("(cd " + ShellQuote(dir / "") +
+                                              " && setpriv --reuid=nobody --regid=nogroup --clear-groups " + tool +
+                                              " zip ur locked/out.zip >" + ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
+  EXPECT_EQ(status, c.status) << ReadFile(err);
+  EXPECT_EQ(ReadFile(out), "");
+  EXPECT_EQ(ReadFile(err).rfind(c.errStart, 0), 0u) << ReadFile(err);
+  std::string listing;
+  EXPECT_EQ(zrvarn::test::RunCommand("unzip -Z1 " + ShellQuote(dir / "locked/out.zip"), &listing), 0);
+  EXPECT_EQ(listing, c.listing);
+  EXPECT_EQ(zrvarn::test::TemporaryFiles(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zrvarn, WritableTargetInALockedDirectory,
+    testing::Values(InPlaceCase{"packs", false, 0, "zrvarn: wrote locked/out.zip: ", "a.txt\n"},
+                    InPlaceCase{"a failure leaves what was written", true, 1,
+                                "zrvarn: cannot read ur/b.txt: Permission denied; the archive holds the entries before it\n",
+                                "a.txt\nb.txt\n"}),
+    [](const testing::TestParamInfo<InPlaceCase>& info) {
+      std::string name = info.param.label;
+      for (char& ch : name) ch = ch == ' ' ? '_' : ch;
+      return name;
+    });
 
 TEST(Zrvarn, InvalidThreadCountIsWarnedAboutOnceAndIgnored) {
   for (const char* value : {"0", "abc", "999"}) {

@@ -1,4 +1,5 @@
 // assembly_test.cpp -- what each creation call returns, prints and leaves on disk, failures first.
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "direct_archive.h"
 #include "recording_tool.h"
 #include "src/create/create.h"
+#include "src/platform/platform.h"
 #include "test_support.h"
 #include "zip_reader.h"
 
@@ -338,6 +340,81 @@ INSTANTIATE_TEST_SUITE_P(
                     SelfCase{"zip_outside_with_a_hard_link_inside", false, "out.zip", "src/link.zip",
                              {"a.txt", "mimetype", "sub/z.txt"}}),
     [](const testing::TestParamInfo<SelfCase>& info) { return std::string(info.param.label); });
+
+// A directory below base whose path, as the kernel is given it, leaves room
+// below the path limit (4095 bytes and the terminator) for a short name such
+// as "o.zip" but not for the 20 bytes of a temporary name
+// (".zrvarn-XXXXXXXX.tmp"); empty where that path is not known (Windows
+// itself, whose limit lies elsewhere) or the directory cannot be made.
+fs::path DirectoryWithNoRoomBeside(const fs::path& base) {
+  const std::string system = zrvarn::test::UnixPath(base);
+  constexpr size_t kWithSeparator = 4083;  // between 4095 - 19 and 4095 - 5
+  if (system.empty() || system.size() + 2 >= kWithSeparator) return fs::path();
+  std::string relative;
+  const size_t length = kWithSeparator - system.size() - 2;
+  while (relative.size() < length) {
+    const size_t part = std::min<size_t>(200, length - relative.size());
+    relative += std::string(part, 'd');
+    if (relative.size() + 2 < length) relative += '/';
+  }
+  const fs::path dir = base / zrvarn::test::U8Path(relative);
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error || zrvarn::test::UnixPath(dir).size() + 1 != kWithSeparator) return fs::path();
+  return dir;
+}
+
+// With no room for the temporary archive beside the target, the archive is
+// written in place, as it could always be written; an old target is then not
+// kept when the call fails, it holds what the call wrote.
+struct NoRoomCase {
+  const char* label;
+  bool epub;
+  bool oldTarget;  // a file is at the target before the call
+  std::vector<zrvarn::test::TreeFile> files;
+  int result;
+  Entries entries;
+};
+
+std::ostream& operator<<(std::ostream& os, const NoRoomCase& c) { return os << c.label; }
+
+class NoRoomBesideTheTarget : public testing::TestWithParam<NoRoomCase> {};
+
+TEST_P(NoRoomBesideTheTarget, IsWrittenInPlace) {
+  const NoRoomCase& c = GetParam();
+  ResetTool();
+  TempDir dir;
+  const fs::path deep = DirectoryWithNoRoomBeside(dir.path());
+  if (deep.empty()) GTEST_SKIP() << "the system's path limit is not known here";
+  const std::string target = zrvarn::test::PathString(deep / "o.zip");
+  if (c.oldTarget) WriteFile(deep / "o.zip", kOldTarget);
+  fs::create_directories(dir.path() / "src");
+  MakeTree(dir.path() / "src", c.files);
+  const Call call = Pack(c.epub, dir / "src", target);
+  EXPECT_EQ(call.result, c.result);
+  EXPECT_EQ(call.printed, "");
+  // Listed through the platform layer, which reaches paths this long on Windows too.
+  std::vector<std::string> names;
+  const auto listing = zrvarn::platform::DirEnumeration::Open(zrvarn::test::Wide(zrvarn::test::PathString(deep)).c_str());
+  ASSERT_NE(listing, nullptr);
+  for (zrvarn::platform::DirEntry entry; listing->Next(entry);) {
+    names.push_back(zrvarn::platform::WideToUtf8(entry.name.c_str()));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "o.zip"}));
+  const auto view = ReadWithUnzipApi(target);
+  ASSERT_EQ(view.error, "");
+  EXPECT_EQ(view.entries, c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Assembly, NoRoomBesideTheTarget,
+    testing::Values(NoRoomCase{"old_target_is_overwritten", false, true, {{"a.txt", "first"}}, 0, {{"a.txt", "first"}}},
+                    NoRoomCase{"failure_over_an_old_target_leaves_what_was_written", true, true, {}, -1,
+                               {{"mimetype", ""}}},
+                    NoRoomCase{"missing_target_is_created", true, false, {{"mimetype", kMediaType}, {"a.txt", "a"}}, 0,
+                               {{"mimetype", kMediaType}, {"a.txt", "a"}}}),
+    [](const testing::TestParamInfo<NoRoomCase>& info) { return std::string(info.param.label); });
 
 // The entry writer on an archive opened by the test.
 class EntryWriter : public zrvarn::test::DirectArchive {

@@ -238,6 +238,73 @@ TEST_F(Faults, TargetThatIsALinkReplacesTheFileItLeadsTo) {
   EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>{});
 }
 
+// What becomes of the names at the target: the finished archive is moved over
+// the target's own name. A dangling link there gives way to a regular file
+// (nothing is made where it led, which in a shared directory could be
+// anywhere), a second hard link of the old file keeps the old bytes, and
+// the archive belongs to whoever packs (root packing over another user's file
+// makes it root's).
+struct TargetName {
+  const char* label;
+  // Makes what is at the target; false where this process cannot (skipped).
+  bool (*setup)(const fs::path& dir, const std::string& target);
+  void (*check)(const fs::path& dir, const std::string& target);
+};
+
+std::ostream& operator<<(std::ostream& out, const TargetName& row) { return out << row.label; }
+
+const TargetName kTargetNames[] = {
+    {"dangling_link_gives_way_to_a_file",
+     [](const fs::path& dir, const std::string& target) {
+       fs::create_directories(dir / "elsewhere");
+       fs::create_symlink(dir / "elsewhere/led-to.zip", target);
+       return true;
+     },
+     [](const fs::path& dir, const std::string& target) {
+       EXPECT_FALSE(fs::is_symlink(target));
+       EXPECT_TRUE(fs::is_regular_file(target));
+       EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+     }},
+    {"hard_link_is_broken_off",
+     [](const fs::path& dir, const std::string& target) {
+       WriteFile(target, "old archive");
+       fs::create_hard_link(target, dir / "second-name.zip");
+       return true;
+     },
+     [](const fs::path& dir, const std::string& target) {
+       EXPECT_EQ(ReadFile(dir / "second-name.zip"), "old archive");
+       EXPECT_EQ(fs::hard_link_count(target), 1u);
+       EXPECT_EQ(fs::hard_link_count(dir / "second-name.zip"), 1u);
+     }},
+    {"another_users_file_becomes_the_packers",
+     [](const fs::path&, const std::string& target) {
+       WriteFile(target, "old archive");
+       return geteuid() == 0 && chown(target.c_str(), 65534, 65534) == 0;
+     },
+     [](const fs::path&, const std::string& target) {
+       struct stat info;
+       ASSERT_EQ(stat(target.c_str(), &info), 0);
+       EXPECT_EQ(info.st_uid, geteuid());
+       EXPECT_EQ(info.st_gid, getegid());
+     }},
+};
+
+class TargetNames : public Faults, public testing::WithParamInterface<TargetName> {};
+
+TEST_P(TargetNames, TheArchiveTakesTheTargetsName) {
+  const TargetName& row = GetParam();
+  WriteTree(dir_.path() / "src", kSmall);
+  const std::string target = dir_ / "out.zip";
+  if (!row.setup(dir_.path(), target)) GTEST_SKIP() << "this process cannot make the fixture (root is needed)";
+  EXPECT_EQ(ZR_CreateZipFromDir((dir_ / "src").c_str(), target.c_str()), 0);
+  row.check(dir_.path(), target);
+  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.txt:6 b.txt:100"});
+  EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TargetNames, testing::ValuesIn(kTargetNames),
+                         [](const testing::TestParamInfo<TargetName>& info) { return std::string(info.param.label); });
+
 // --- the sources of creation fail or change --------------------------------------------
 
 TEST_F(Faults, MimetypeThatCannotBeReadFailsWithTheWriteFileLine) {

@@ -198,28 +198,30 @@ namespace {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Wine runs Unix programs as it runs its own, and names the Unix path of a
-// Windows one through its kernel32's wine_get_unix_file_name (absent on
-// Windows itself).
-bool MakeLinkThroughUnix(const std::wstring& link, const std::string& target) {
+// Wine names the Unix path of a Windows one through its kernel32's
+// wine_get_unix_file_name (absent on Windows itself); false without it.
+bool UnixPathUnderWine(const std::wstring& path, std::string& out) {
   using UnixFileName = char*(__cdecl*)(const wchar_t*);
   const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   const auto unixFileName =
       kernel ? reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))
              : nullptr;
   if (unixFileName == nullptr) return false;
-  // The Unix path of a Windows path, from Wine's heap.
-  const auto unixPath = [&](const std::wstring& path, std::string& out) {
-    char* name = unixFileName(path.c_str());
-    if (name == nullptr) return false;
-    out = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return true;
-  };
+  char* name = unixFileName(path.c_str());  // from Wine's heap
+  if (name == nullptr) return false;
+  out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return true;
+}
+
+// Wine runs Unix programs as it runs its own.
+bool MakeLinkThroughUnix(const std::wstring& link, const std::string& target) {
   std::string unixLink;
   std::string unixTarget = target;
-  if (!unixPath(link, unixLink)) return false;
-  if (U8Path(target).is_absolute() && !unixPath(U8Path(target).make_preferred().wstring(), unixTarget)) return false;
+  if (!UnixPathUnderWine(link, unixLink)) return false;
+  if (U8Path(target).is_absolute() && !UnixPathUnderWine(U8Path(target).make_preferred().wstring(), unixTarget)) {
+    return false;
+  }
   std::u16string command;
   if (!zrvarn::text::Utf8ToUtf16("/bin/ln -s \"" + unixTarget + "\" \"" + unixLink + "\"", command)) return false;
   std::wstring line(command.begin(), command.end());
@@ -250,9 +252,23 @@ bool MakeDirectoryLink(const fs::path& link, const std::string& target) {
   return MakeLinkThroughUnix(full, target);
 }
 
+std::string UnixPath(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  std::string unixPath;
+  if (ec || !UnixPathUnderWine(absolute.wstring(), unixPath)) return std::string();
+  return unixPath;
+}
+
 bool HaveTool(const std::string&) { return false; }
 int RunCommand(const std::string&, std::string*) { return -1; }
 #else
+std::string UnixPath(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return ec ? std::string() : PathString(absolute);
+}
+
 bool MakeDirectoryLink(const fs::path& link, const std::string& target) {
   std::error_code ec;
   fs::create_directory_symlink(U8Path(target), link, ec);

@@ -72,6 +72,10 @@ std::string CaptureStdout(Fn&& fn) {
   return cleaned;
 }
 
+// The absolute path that the kernel is handed for path: the path itself on
+// POSIX, the Unix path that Wine maps it to under Wine; "" on Windows itself.
+std::string UnixPath(const fs::path& path);
+
 // Makes a symbolic link to a directory at link, leading to target (a path
 // relative to the link's directory, '/' separated, or absolute); false when
 // links cannot be made here, for tests to skip. On Windows through

@@ -1,0 +1,37 @@
+// interruption_win32.cpp -- the console handler that removes the live temporary files (see interruption.h).
+#include <windows.h>
+
+#include "interruption.h"
+#include "src/platform/temporary_files.h"
+
+// The process's registry of live temporary files, which the library finds by
+// this name among the executable's exports.
+extern "C" __declspec(dllexport) zrvarn::temporary_files::Registry zrvarn_temporary_files;
+zrvarn::temporary_files::Registry zrvarn_temporary_files;
+
+namespace zrvarn::cli {
+
+namespace {
+
+// Runs on a thread of its own while the others go on. FALSE passes the event
+// on to the default handler, which ends the process (STATUS_CONTROL_C_EXIT).
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      temporary_files::RemoveAll(zrvarn_temporary_files);
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void RemoveTemporaryFilesWhenInterrupted() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+}  // namespace zrvarn::cli

@@ -1,0 +1,85 @@
+// temporary_files.h -- the library's temporary files that exist right now, for removal when the process is cut short.
+//
+// Every file made beside a target (".zrvarn-XXXXXXXX.tmp") is recorded here
+// from the moment it is created until it is moved over its target or removed
+// (platform::ReplaceFileWith, platform::RemoveFile), so that a host that ends
+// its process on a signal or a console event can remove them first:
+// RemoveAll is async-signal-safe on POSIX. The record is a chain of fixed
+// blocks of slots, each slot a few atomics; blocks are added when all are in
+// use and stay until the registry goes, so that no reader ever meets freed
+// memory. Any thread may create and forget files at once.
+//
+// One registry serves the process: the library's own, unless the executable
+// offers one under the name kOfferedName (zrvarn does, since it links a copy
+// of this code beside the shared library and must see the library's files).
+// Nothing is exported from the library for it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace zrvarn::temporary_files {
+
+// A slot's state: its kind in the low two bits, above them a count of the
+// times it was taken, so that a slot taken again is told from the one seen before.
+struct Slot {
+  std::atomic<uint32_t> state{0};
+  std::atomic<uint64_t> key{0};          // a hash of the path, for forgetting it
+  std::atomic<char*> path{nullptr};      // owned by the slot while recorded
+};
+
+constexpr size_t kSlotsPerBlock = 64;
+
+struct Block {
+  Slot slots[kSlotsPerBlock];
+  std::atomic<Block*> next{nullptr};
+};
+
+// The tag of this layout, so that a registry offered by an executable built
+// from other sources is not used.
+constexpr uint32_t kLayout = 0x5A525401u;
+
+struct Registry {
+  constexpr Registry() : layout(kLayout), size(static_cast<uint32_t>(sizeof(Registry))) {}
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  const uint32_t layout;
+  const uint32_t size;
+  // Set by RemoveAll: from then on no file is created.
+  std::atomic<uint32_t> closing{0};
+  Block first;
+};
+
+// The name under which an executable may offer the process's registry, as an
+// exported object of type Registry with C linkage.
+constexpr char kOfferedName[] = "zrvarn_temporary_files";
+
+// The process's registry: the one the executable offers, else the library's own.
+Registry& Current();
+
+// Creates a file by create (which makes it exclusively at path and returns it
+// open, or null with errno set) and records it until it is forgotten. Null
+// without calling create, errno EINTR, once RemoveAll has run. Where no slot
+// can be had (memory is out), the file is made all the same, unrecorded.
+FILE* Create(Registry& registry, const std::string& path, const std::function<FILE*()>& create);
+
+// Ends the record of the file at path: it was moved or removed. Nothing
+// happens for a path that is not recorded.
+void Forget(Registry& registry, const std::string& path);
+
+// Removes every recorded file and stops all further creation, for a process
+// that is about to end. Waits (a second at most) for files being created at
+// that moment on other threads. Async-signal-safe on POSIX; on Windows it may
+// run on any thread, as console events do.
+void RemoveAll(Registry& registry);
+
+// The number of files recorded now; for tests.
+size_t LiveCount(const Registry& registry);
+
+}  // namespace zrvarn::temporary_files
