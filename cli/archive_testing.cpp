@@ -26,7 +26,7 @@ class PrintingCheck : public EntryCheck {
   uint64_t failed_ = 0;
 };
 
-class FirstFailure : public EntryCheck {
+class FirstFailureCheck : public EntryCheck {
  public:
   void Failed(const std::string& name, EntryFault fault) override {
     if (line.empty()) line = "cannot extract " + text::Printable(name) + ": " + FaultText(fault);
@@ -63,14 +63,17 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
   return outcome;
 }
 
-std::string FirstFailingEntry(const std::string& path) {
-  FirstFailure check;
+FirstFailure FirstFailingEntry(const std::string& path) {
+  FirstFailureCheck check;
+  FirstFailure failure;
   try {
-    ArchiveExtractor().Check(path.c_str(), check);
+    failure.walked = ArchiveExtractor().Check(path.c_str(), check) == 0;
   } catch (const std::exception&) {
-    return std::string();
+    failure.walked = false;
   }
-  return check.line;
+  failure.line = check.line;
+  failure.walked = failure.walked || !failure.line.empty();
+  return failure;
 }
 
 }  // namespace zrvarn::cli

@@ -20,9 +20,12 @@ struct TestOutcome {
 // as in the library's lines.
 TestOutcome TestArchive(const std::string& path, std::FILE* out);
 
-// After a failed extraction: "cannot extract NAME: REASON" for the first
-// entry that the check finds failing, empty when it finds none.
-std::string FirstFailingEntry(const std::string& path);
+// What the check finds after a failed extraction.
+struct FirstFailure {
+  std::string line;     // "cannot extract NAME: REASON" for the first failing entry; empty for none
+  bool walked = false;  // the check walked every entry (it failed none, or reported each it failed)
+};
+FirstFailure FirstFailingEntry(const std::string& path);
 
 // The reason's words in those lines, e.g. "CRC-32 mismatch".
 const char* FaultText(EntryFault fault);

@@ -20,4 +20,11 @@ bool StandardOutputIsTerminal();
 // Process-wide settings the tool may choose because it owns its process.
 void TuneProcess();
 
+// Gives each of the standard streams that the tool was started without (a
+// closed descriptor) a stand-in that reads nothing and refuses writes: no
+// file that the call opens takes its place, so that no line meant for the
+// stream lands in an archive or an extracted file, and a write to it fails
+// as a write to the closed stream would.
+void HoldClosedStandardStreams();
+
 }  // namespace zrvarn::cli

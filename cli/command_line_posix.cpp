@@ -1,6 +1,9 @@
 // command_line_posix.cpp -- the tool's platform part on POSIX systems.
 #include "command_line.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -25,6 +28,15 @@ bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 void TuneProcess() {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_TOP_PAD, 1 << 20);
+}
+
+void HoldClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Opened read-only, the lowest free descriptor, which is fd: writes fail with EBADF.
+    const int standIn = open("/dev/null", O_RDONLY);
+    if (standIn != fd && standIn >= 0) close(standIn);
+  }
 }
 
 }  // namespace zrvarn::cli

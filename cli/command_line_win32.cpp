@@ -35,4 +35,8 @@ bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 void TuneProcess() {}
 
+// Files are opened through the runtime's own handles on Windows, which sets
+// the standard streams up itself: nothing is held here.
+void HoldClosedStandardStreams() {}
+
 }  // namespace zrvarn::cli

@@ -8,27 +8,27 @@
 #include <optional>
 #include <vector>
 
-#include <unzip.h>
-
 #include "ZR_Tool.h"
-#include "archive_file.h"
+#include "archive_testing.h"
 #include "handles.h"
-#include "src/extract/current_entry.h"
-#include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/end_record.h"
-#include "src/text/printable.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 
 namespace zrvarn::cli {
 namespace {
 
-constexpr uint16_t kEncryptedFlag = 0x1;
-
 std::string SystemText(int error) { return std::strerror(error); }
 
-// Why path cannot be opened for reading; empty when it can.
+// Why path cannot be opened for reading; empty when it can. Only a regular
+// file is opened: opening a FIFO would wait for a writer, and a device may
+// change what it holds.
 std::string OpenFailure(const std::string& path) {
+  if (ZRIsFileExists(path.c_str()) == 0) {
+    if (ZRIsFileOrDirExists(path.c_str()) != 0) return SystemText(EISDIR);
+    if (ExistsAsSomethingElse(path)) return "not a regular file";
+    // Nothing is there to wait on: the open tells why (missing, no permission on the way).
+  }
   errno = 0;
   UniqueFile file(ZRfopen(path.c_str(), "rb"));
   if (file) return std::string();
@@ -82,41 +82,17 @@ bool FirstUnopenable(std::u16string& path, std::u16string& name, const char16_t*
 }
 
 std::string Keeps(const std::string& target, TargetBefore before) {
-  return before == TargetBefore::kFile ? "; " + target + " is left as it was" : "; the archive holds the entries before it";
-}
-
-// The first entry that extraction cannot have written: its name and why.
-std::string FirstFailedEntry(const std::string& archivePath) {
-  zlib_filefunc64_def definition = ArchiveFileDefinition();
-  UnzipReader archive(unzOpen2_64(archivePath.c_str(), &definition));
-  if (!archive) return std::string();
-  std::vector<unsigned char> buffer(64 * 1024);
-  for (int step = unzGoToFirstFile(archive.get()); step == UNZ_OK; step = unzGoToNextFile(archive.get())) {
-    unz_file_info64 info{};
-    std::string entry;
-    if (ReadCurrentEntry(archive.get(), info, entry) != UNZ_OK) return "the central directory is damaged";
-    const std::string prefix = "cannot extract " + text::Printable(entry) + ": ";
-    if (info.flag & kEncryptedFlag) return prefix + "encrypted";
-    if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) {
-      return prefix + "method " + std::to_string(info.compression_method) + ", which this build does not decode";
-    }
-    // minizip decodes stored and deflated data and checks their CRC-32 at
-    // the close; the data of other methods are the library's decoders' and
-    // are not looked at here.
-    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) continue;
-    if (unzOpenCurrentFile(archive.get()) != UNZ_OK) return prefix + "damaged data";
-    int got = 0;
-    while ((got = unzReadCurrentFile(archive.get(), buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
-    }
-    const int closed = unzCloseCurrentFile(archive.get());
-    if (got < 0) return prefix + "damaged data";
-    if (closed == UNZ_CRCERROR) return prefix + "CRC-32 mismatch";
-    if (closed != UNZ_OK) return prefix + "damaged data";
-  }
-  return std::string();
+  return before == TargetBefore::kFile ? "; " + target + " is left as it was"
+                                       : "; the archive holds the entries before it and an empty entry of its name";
 }
 
 }  // namespace
+
+bool ExistsAsSomethingElse(const std::string& path) {
+  if (ZRIsFileOrDirExists(path.c_str()) != 0) return false;
+  std::u16string wide;
+  return text::Utf8ToUtf16(path, wide) && platform::IdOfPath(wide.c_str()).known;
+}
 
 std::string WhyPackingFailed(const std::string& srcDir, const std::string& target, bool epub, TargetBefore before) {
   if (ZRIsFileOrDirExists(srcDir.c_str()) == 0) return "cannot read " + srcDir + ": " + SystemText(ENOENT);
@@ -154,7 +130,11 @@ std::string WhyExtractionFailed(const std::string& archive) {
                                                      : " is not a ZIP archive (no end record)");
   }
   if (!end_record::CentralDirectoryStart(*tail)) return archive + " is truncated (its central directory is cut off)";
-  return FirstFailedEntry(archive);
+  // The rest is the check's: the entry step's own reading of each entry, its
+  // overlap rule and decoders, as `zrvarn test` reports them.
+  const FirstFailure failure = FirstFailingEntry(archive);
+  if (!failure.line.empty()) return failure.line;
+  return failure.walked ? std::string() : archive + ": its central directory is damaged";
 }
 
 }  // namespace zrvarn::cli

@@ -3,9 +3,9 @@
 // The library reports a failure as -1 and its own lines; the tool looks again
 // at what the call had before it (the source tree, the target, the archive)
 // and names the first cause it can see. It reads archives with the library's
-// own code (the end record, minizip through the archive open hook, the entry
-// name rules) and walks trees in the library's order, so that it names what
-// the library met. Nothing here writes anything.
+// own code (the end record, extraction's walk run as a check) and walks
+// trees in the library's order, so that it names what the library met.
+// Nothing here writes anything, and nothing but a regular file is read.
 #pragma once
 
 #include <string>
@@ -20,7 +20,14 @@ enum class TargetBefore { kNothing, kFile };
 // file comes first and top-level files of that name are left out.
 std::string WhyPackingFailed(const std::string& srcDir, const std::string& target, bool epub, TargetBefore before);
 
-// The line that says why extracting archive failed; empty when no cause can be seen.
+// The line that says why extracting archive failed; empty when no cause can
+// be seen. Past what the archive's tail shows, the cause is the check's
+// first failing entry (archive_testing.h), read as `zrvarn test` reads it.
+// Only a regular file is opened.
 std::string WhyExtractionFailed(const std::string& archive);
+
+// True when something that is neither a regular file nor a directory (a
+// FIFO, a device, a socket) is at path.
+bool ExistsAsSomethingElse(const std::string& path);
 
 }  // namespace zrvarn::cli

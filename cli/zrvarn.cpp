@@ -51,6 +51,11 @@ int Usage(const char* problem) {
 void WarnAboutMimetype(const std::string& srcDir) {
   if (ZRIsFileOrDirExists(srcDir.c_str()) == 0 || ZRIsFileExists(srcDir.c_str()) != 0) return;
   const std::string path = srcDir + "/mimetype";
+  if (zrvarn::cli::ExistsAsSomethingElse(path)) {
+    // A FIFO or a device is not opened here: reading it could wait, or take what the library is to read.
+    std::fprintf(stderr, "zrvarn: warning: %s is not a regular file; its content is not checked\n", path.c_str());
+    return;
+  }
   errno = 0;
   FILE* file = ZRfopen(path.c_str(), "rb");
   if (file == nullptr) {
@@ -106,12 +111,24 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// After the results of `list` or `test`: true when everything printed on
+// standard output reached it, else false after saying so.
+bool StandardOutputWritten() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "zrvarn: cannot write to standard output: %s\n", std::strerror(error != 0 ? error : EIO));
+  return false;
+}
+
 // `zrvarn list`: a heading, one line per entry in central-directory order,
 // and the totals; sizes right-aligned in columns of 12 that widen for larger
 // numbers, names escaped as in the library's lines.
 int List(const std::string& archive) {
   std::vector<zrvarn::cli::ListedEntry> entries;
-  if (!zrvarn::cli::ListArchive(archive, entries)) {
+  // Only a regular file is read: a FIFO would wait for a writer.
+  if (ZRIsFileExists(archive.c_str()) == 0 || !zrvarn::cli::ListArchive(archive, entries)) {
     std::fflush(stdout);
     const std::string cause = zrvarn::cli::WhyExtractionFailed(archive);
     SayWhy(cause, "cannot read " + archive + " as a ZIP archive");
@@ -128,13 +145,14 @@ int List(const std::string& archive) {
   }
   std::printf("%12llu %12llu  %s\n", static_cast<unsigned long long>(size), static_cast<unsigned long long>(compressed),
               Count(entries.size(), "entry", "entries").c_str());
-  return 0;
+  return StandardOutputWritten() ? 0 : 1;
 }
 
 // `zrvarn test`: the failing entries' lines on standard output, the verdict on standard error.
 int Test(const std::string& archive) {
+  WarnAboutThreads();
   const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
-  std::fflush(stdout);
+  if (!StandardOutputWritten()) return 1;
   if (outcome.whole) {
     zrvarn::cli::ArchiveSummary summary;
     if (zrvarn::cli::SummarizeArchive(archive, summary)) {
@@ -200,6 +218,7 @@ int Run(std::vector<std::string> args) {
     // An empty destination would become "/", the root of the file system.
     if (dest.empty()) return Usage("DEST_DIR is empty");
     if (!EndsWithSeparator(dest)) dest += '/';
+    WarnAboutThreads();
     const std::string& source = args[1];
     const uint64_t before = progress ? zrvarn::cli::TreeBytes(dest) : 0;
     std::unique_ptr<zrvarn::cli::ProgressLine> line = StartProgress(
@@ -219,10 +238,7 @@ int Run(std::vector<std::string> args) {
     if (result == 0) {
       Summarize("extracted", args[1]);
     } else {
-      // The check names what the cause finder cannot see: damage in data of the other methods, overlaps.
-      std::string cause = zrvarn::cli::WhyExtractionFailed(args[1]);
-      if (cause.empty()) cause = zrvarn::cli::FirstFailingEntry(args[1]);
-      SayWhy(cause, "extracting " + args[1] + " failed");
+      SayWhy(zrvarn::cli::WhyExtractionFailed(args[1]), "extracting " + args[1] + " failed");
     }
     return result == 0 ? 0 : 1;
   }
@@ -257,6 +273,7 @@ int main(int argc, char** argv) {
     std::fputs("zrvarn: cannot read the command line\n", stderr);
     return 2;
   }
+  zrvarn::cli::HoldClosedStandardStreams();
   zrvarn::cli::TuneProcess();
   return Run(args);
 }

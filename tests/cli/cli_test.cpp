@@ -59,7 +59,7 @@ TEST(Zrvarn, PacksAnEpubAndSummarisesOnStandardError) {
 struct MimetypeCase {
   const char* name;
   bool present;
-  const char* content;
+  const char* content;  // null: a FIFO in its place
   const char* warning;  // empty: none
 };
 
@@ -71,9 +71,19 @@ TEST_P(MimetypeWarning, WarnsBeforePackingWithoutChangingTheResult) {
   const MimetypeCase c = GetParam();
   TempDir dir;
   WriteFile(dir.path() / "book" / "a.txt", "a");
-  if (c.present) WriteFile(dir.path() / "book" / "mimetype", c.content);
-  const ToolRun run = Zrvarn(dir, "epub " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "out.epub"));
+  if (c.present && c.content != nullptr) WriteFile(dir.path() / "book" / "mimetype", c.content);
+  std::string feeder;
+  if (c.content == nullptr) {
+    // The tool leaves a FIFO to the library, which reads what a writer gives it.
+    const std::string fifo = dir / "book/mimetype";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    feeder = "(timeout 60 sh -c 'printf application/epub+zip >" + ShellQuote(fifo) + "' &); timeout 60";
+  }
+  const ToolRun run = Zrvarn(dir, "epub " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "out.epub"), feeder);
   EXPECT_EQ(run.status, c.present ? 0 : 1);
+  if (c.content == nullptr) {
+    EXPECT_EQ(ReadFile(dir.path() / "out.epub").substr(30, 28), "mimetypeapplication/epub+zip");
+  }
   const std::string warning = c.warning;
   if (warning.empty()) {
     EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
@@ -88,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MimetypeCase{"missing", false, "", " is missing; an EPUB needs it as its first entry"},
                     MimetypeCase{"wrong", true, "application/zip", " does not hold exactly \"application/epub+zip\""},
                     MimetypeCase{"trailing_newline", true, "application/epub+zip\n",
-                                 " does not hold exactly \"application/epub+zip\""}),
+                                 " does not hold exactly \"application/epub+zip\""},
+                    MimetypeCase{"fifo", true, nullptr, " is not a regular file; its content is not checked"}),
     [](const testing::TestParamInfo<MimetypeCase>& info) { return std::string(info.param.name); });
 
 TEST(Zrvarn, UnzipAddsTheTrailingSeparatorAndKeepsLibraryLinesOnStandardOutput) {
@@ -185,6 +196,15 @@ void Archives(const fs::path& dir) {
   RawEntry damaged("d.txt", "some text to deflate", 8);
   damaged.stored = std::string("\xFF\xFF\xFF\xFF", 4);
   WriteFile(dir / "damaged.zip", BuildZip({damaged}).bytes);
+  std::string inconsistent = BuildZip({RawEntry("a.txt", "aaaa")}).bytes;
+  inconsistent[14] = static_cast<char>(inconsistent[14] ^ 0x5A);  // the local header's CRC-32
+  WriteFile(dir / "inconsistent.zip", inconsistent);
+  // The second central record points at the first entry's local header, under another name.
+  zrvarn::test::RawArchive shared = BuildZip({RawEntry("a.txt", "shared bytes"), RawEntry("b.txt", "shared bytes")});
+  shared.bytes.replace(shared.centralRecords[1] + 42, 4, std::string(4, '\0'));
+  WriteFile(dir / "shared.zip", shared.bytes);
+  ASSERT_EQ(mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  fs::create_directories(dir / "ur");
 }
 
 const CauseCase kCauses[] = {
@@ -196,14 +216,17 @@ const CauseCase kCauses[] = {
     {"directory_at_the_target", TargetDirectory, "zip ur out.zip", false, "",
      "zrvarn: cannot write out.zip: Is a directory\n"},
     {"unreadable_file", Tree, "zip ur out.zip", true, "",
-     "zrvarn: cannot read ur/secret: Permission denied; the archive holds the entries before it\n"},
+     "zrvarn: cannot read ur/secret: Permission denied; the archive holds the entries before it and an empty entry of "
+     "its name\n"},
     {"unreadable_file_over_a_good_archive", [](const fs::path& dir) { Tree(dir); WriteFile(dir / "out.zip", "old"); },
      "zip ur out.zip", true, "", "zrvarn: cannot read ur/secret: Permission denied; out.zip is left as it was\n"},
     {"dangling_link", DanglingLink, "zip ur out.zip", false, "",
-     "zrvarn: cannot read ur/b.txt: No such file or directory; the archive holds the entries before it\n"},
+     "zrvarn: cannot read ur/b.txt: No such file or directory; the archive holds the entries before it and an empty "
+     "entry of its name\n"},
     {"unreadable_mimetype", UnreadableMimetype, "epub book out.epub", true, "write file[book/mimetype] fail !\n",
      "zrvarn: warning: book/mimetype cannot be read: Permission denied\n"
-     "zrvarn: cannot read book/mimetype: Permission denied; the archive holds the entries before it\n"},
+     "zrvarn: cannot read book/mimetype: Permission denied; the archive holds the entries before it and an empty "
+     "entry of its name\n"},
     {"epub_of_a_missing_source_blames_no_mimetype", Tree, "epub none out.epub", false, "",
      "zrvarn: cannot read none: No such file or directory\n"},
     {"missing_archive", Archives, "unzip none.zip out", false, "",
@@ -216,27 +239,63 @@ const CauseCase kCauses[] = {
      "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n"},
     {"method_not_decoded", Archives, "unzip imploded.zip out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n",
-     "zrvarn: cannot extract old.txt: method 6, which this build does not decode\n"},
+     "zrvarn: cannot extract old.txt: unsupported method\n"},
     {"crc_mismatch", Archives, "unzip crc.zip out", false, "error -105 with zipfile in unzCloseCurrentFile\n",
      "zrvarn: cannot extract caf\xC3\xA9.txt: CRC-32 mismatch\n"},
     {"damaged_data", Archives, "unzip damaged.zip out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n"},
+    // The local header's CRC-32 disagrees with the central record's: `test` says the same.
+    {"local_header_disagrees", Archives, "unzip inconsistent.zip out", false,
+     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract a.txt: damaged header\n"},
+    {"overlapping_entry", Archives, "unzip shared.zip out", false, "error overlapping entry b.txt, skipped\n",
+     "zrvarn: cannot extract b.txt: overlapping\n"},
+    // Nothing that is not a regular file is opened: a FIFO would wait for a writer.
+    {"fifo_as_the_archive", Archives, "unzip fifo.zip out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n"},
+    {"fifo_listed", Archives, "list fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n"},
+    {"fifo_tested", Archives, "test fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n"},
+    {"directory_as_the_archive", Archives, "unzip ur out", false, "", "zrvarn: cannot read ur: Is a directory\n"},
 };
+
+// The tool and the project's own libraries that it loads, copied into a
+// fresh world-readable directory, so that another user can run them wherever
+// the build tree lies (a clone below a private home directory included);
+// the copy loads its libraries from there. The command that runs the copy.
+std::string ToolRunnableByAnyone(const fs::path& directory) {
+  std::string listing;
+  EXPECT_EQ(zrvarn::test::RunCommand("ldd " + ShellQuote(ZRVARN_CLI), &listing), 0) << listing;
+  fs::create_directories(directory);
+  fs::copy_file(ZRVARN_CLI, directory / "zrvarn");
+  // "libZR_Varn.so.1 => /path/libZR_Varn.so.1 (0x...)": the libraries outside the system's folders.
+  for (size_t at = listing.find(" => /"); at != std::string::npos; at = listing.find(" => /", at + 1)) {
+    const std::string path = listing.substr(at + 4, listing.find(' ', at + 4) - (at + 4));
+    if (path.rfind("/lib/", 0) == 0 || path.rfind("/lib64/", 0) == 0 || path.rfind("/usr/", 0) == 0) continue;
+    fs::copy_file(path, directory / fs::path(path).filename());
+  }
+  const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) fs::permissions(entry.path(), readable);
+  fs::permissions(directory, readable);
+  return "env LD_LIBRARY_PATH=" + ShellQuote(directory.string()) + " setpriv --reuid=nobody --regid=nogroup "
+         "--clear-groups " + ShellQuote((directory / "zrvarn").string());
+}
 
 class FailureCause : public testing::TestWithParam<CauseCase> {};
 
 TEST_P(FailureCause, IsOneLineOnStandardError) {
   const CauseCase& c = GetParam();
   TempDir dir;
+  TempDir tool;
   c.setup(dir.path());
-  std::string prefix = "cd " + ShellQuote(dir / "") + " && ";
+  std::string command = ShellQuote(ZRVARN_CLI);
   if (c.asOtherUser) {
     if (geteuid() != 0 || !zrvarn::test::HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
     // The other user may write the test's directory, and read nothing it was not given.
     fs::permissions(dir.path(), fs::perms::all);
-    prefix += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    command = ToolRunnableByAnyone(tool.path() / "bin");
   }
+  // A tool that waits for ever (on a FIFO) fails the case rather than the run.
+  const std::string prefix = "cd " + ShellQuote(dir / "") + " && timeout 60 ";
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const int status = zrvarn::test::RunCommand("(" + prefix + ShellQuote(ZRVARN_CLI) + " " + c.args + " >" +
+  const int status = zrvarn::test::RunCommand("(" + prefix + command + " " + c.args + " >" +
                                               ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
   EXPECT_EQ(status, 1);
   if (c.out != nullptr) {
@@ -257,23 +316,87 @@ TEST(Zrvarn, FailedPackingKeepsAGoodTarget) {
   EXPECT_EQ(ReadFile(dir.path() / "keep.zip"), "a good archive");
 }
 
+// Packing, extraction and the check run on the library's threads: each says
+// once that it ignores a count it cannot use, before its own lines.
 TEST(Zrvarn, InvalidThreadCountIsWarnedAboutOnceAndIgnored) {
-  for (const char* value : {"0", "abc", "999"}) {
-    TempDir dir;
-    WriteFile(dir.path() / "src" / "a.txt", "a");
-    const ToolRun run = Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"),
-                               std::string("ZR_VARN_THREADS=") + value);
-    EXPECT_EQ(run.status, 0) << value;
-    EXPECT_EQ(run.err.rfind(std::string("zrvarn: warning: ZR_VARN_THREADS=") + value +
-                                " is not a number from 1 to 256; it is ignored\nzrvarn: wrote ",
-                            0),
-              0u)
-        << run.err;
-  }
   TempDir dir;
   WriteFile(dir.path() / "src" / "a.txt", "a");
-  const ToolRun good = Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"), "ZR_VARN_THREADS=4");
-  EXPECT_EQ(good.err.find("warning"), std::string::npos) << good.err;
+  ASSERT_EQ(Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "a.zip")).status, 0);
+  struct Command {
+    const char* verb;
+    std::string args;
+    const char* then;  // the tool's line after the warning
+  };
+  const Command commands[] = {
+      {"zip", "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"), "zrvarn: wrote "},
+      {"unzip", "unzip " + ShellQuote(dir / "a.zip") + " " + ShellQuote(dir / "out"), "zrvarn: extracted "},
+      {"test", "test " + ShellQuote(dir / "a.zip"), "zrvarn: tested "},
+  };
+  for (const Command& command : commands) {
+    for (const char* value : {"0", "abc", "999"}) {
+      const ToolRun run = Zrvarn(dir, command.args, std::string("ZR_VARN_THREADS=") + value);
+      EXPECT_EQ(run.status, 0) << command.verb << " " << value;
+      EXPECT_EQ(run.err.rfind(std::string("zrvarn: warning: ZR_VARN_THREADS=") + value +
+                                  " is not a number from 1 to 256; it is ignored\n" + command.then,
+                              0),
+                0u)
+          << run.err;
+    }
+    const ToolRun good = Zrvarn(dir, command.args, "ZR_VARN_THREADS=4");
+    EXPECT_EQ(good.err.find("warning"), std::string::npos) << command.verb << ": " << good.err;
+  }
+}
+
+// What list and test print on standard output must reach it: a full device
+// or a closed stream fails the command, with the reason on standard error.
+TEST(Zrvarn, ListAndTestFailWhenStandardOutputCannotBeWritten) {
+  TempDir dir;
+  WriteFile(dir.path() / "src" / "a.txt", "a");
+  ASSERT_EQ(Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "a.zip")).status, 0);
+  zrvarn::test::RawEntry bad("bad.txt", "data");
+  bad.crc = 0x12345678;
+  WriteFile(dir.path() / "bad.zip", zrvarn::test::BuildZip({bad}).bytes);
+  struct Case {
+    std::string args;
+    const char* redirection;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"list " + ShellQuote(dir / "a.zip"), ">/dev/full", "No space left on device"},
+      {"list " + ShellQuote(dir / "a.zip"), ">&-", "Bad file descriptor"},
+      {"test " + ShellQuote(dir / "bad.zip"), ">/dev/full", "No space left on device"},
+      {"test " + ShellQuote(dir / "bad.zip"), ">&-", "Bad file descriptor"},
+  };
+  const std::string err = dir / "stderr.txt";
+  for (const Case& c : cases) {
+    const int status = zrvarn::test::RunCommand("(" + ShellQuote(ZRVARN_CLI) + " " + c.args + " " + c.redirection +
+                                                " 2>" + ShellQuote(err) + ")");
+    EXPECT_EQ(status, 1) << c.args << " " << c.redirection;
+    EXPECT_EQ(ReadFile(err), std::string("zrvarn: cannot write to standard output: ") + c.reason + "\n")
+        << c.args << " " << c.redirection;
+  }
+  // The archive opened in the closed stream's place takes none of the lines.
+  EXPECT_EQ(zrvarn::test::RunCommand("(" + ShellQuote(ZRVARN_CLI) + " list " + ShellQuote(dir / "a.zip") +
+                                     " >&- 2>/dev/null)"),
+            1);
+  EXPECT_EQ(ReadFile(dir.path() / "a.zip").find("compressed"), std::string::npos);
+}
+
+// An end record without Zip64 records counts at most 0xFFFF entries; the
+// summaries count the records that the walk reads.
+TEST(Zrvarn, SummariesCountEveryEntryPastTheEndRecordsLimit) {
+  TempDir dir;
+  std::vector<zrvarn::test::RawEntry> entries;
+  constexpr int kEntries = 70000;
+  for (int i = 0; i < kEntries; ++i) entries.emplace_back("d" + std::to_string(i / 1000) + "/" + std::to_string(i), "");
+  WriteFile(dir.path() / "many.zip", zrvarn::test::BuildZip(entries, zrvarn::test::RawOptions(0xFFFF)).bytes);
+  const ToolRun test = Zrvarn(dir, "test " + ShellQuote(dir / "many.zip"));
+  EXPECT_EQ(test.status, 0) << test.err;
+  EXPECT_EQ(test.err, "zrvarn: tested " + (dir / "many.zip") + ": 70000 entries, 0 bytes in files, all whole\n");
+  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "many.zip") + " " + ShellQuote(dir / "out"));
+  EXPECT_EQ(unzip.status, 0) << unzip.err;
+  EXPECT_EQ(unzip.err.rfind("zrvarn: extracted " + (dir / "many.zip") + ": 70000 entries, 0 bytes in files, ", 0), 0u)
+      << unzip.err;
 }
 
 TEST(Zrvarn, EmptyDestinationIsAUsageError) {
