@@ -1,6 +1,7 @@
 // command_line.h -- what the tool needs from its platform: UTF-8 arguments and process tuning.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,12 @@ void TuneProcess();
 // stream lands in an archive or an extracted file, and a write to it fails
 // as a write to the closed stream would.
 void HoldClosedStandardStreams();
+
+// Takes standard output over for data: returns a binary stream on it and
+// points the standard output descriptor at standard error, so that lines
+// printed on standard output from then on (the library's) go with the
+// tool's words. Null, with nothing changed, when it cannot be done. Close
+// the stream with fclose.
+std::FILE* DataStreamFromStandardOutput();
 
 }  // namespace zrvarn::cli

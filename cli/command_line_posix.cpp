@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -37,6 +38,22 @@ void HoldClosedStandardStreams() {
     const int standIn = open("/dev/null", O_RDONLY);
     if (standIn != fd && standIn >= 0) close(standIn);
   }
+}
+
+std::FILE* DataStreamFromStandardOutput() {
+  std::fflush(stdout);
+  const int data = dup(STDOUT_FILENO);
+  if (data < 0) return nullptr;
+  std::FILE* stream = fdopen(data, "wb");
+  if (stream == nullptr) {
+    close(data);
+    return nullptr;
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
 }
 
 }  // namespace zrvarn::cli

@@ -1,6 +1,7 @@
 // command_line_win32.cpp -- the tool's platform part on Windows.
 #include <windows.h>
 #include <shellapi.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -38,5 +39,22 @@ void TuneProcess() {}
 // Files are opened through the runtime's own handles on Windows, which sets
 // the standard streams up itself: nothing is held here.
 void HoldClosedStandardStreams() {}
+
+std::FILE* DataStreamFromStandardOutput() {
+  std::fflush(stdout);
+  const int data = _dup(_fileno(stdout));
+  if (data < 0) return nullptr;
+  _setmode(data, _O_BINARY);  // the bytes as they are: no "\r" before each "\n"
+  std::FILE* stream = _fdopen(data, "wb");
+  if (stream == nullptr) {
+    _close(data);
+    return nullptr;
+  }
+  if (_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
 
 }  // namespace zrvarn::cli

@@ -14,29 +14,43 @@
 #include <vector>
 
 #include "ZR_Varn.h"
+#include "archive_extractor.h"
 #include "archive_listing.h"
 #include "archive_summary.h"
 #include "archive_testing.h"
 #include "ZR_Tool.h"
 #include "command_line.h"
 #include "failure_cause.h"
+#include "handles.h"
+#include "name_pattern.h"
 #include "progress.h"
 #include "src/text/printable.h"
 #include "src/create/tree_packer.h"
+#include "src/extract/extraction_options.h"
+#include "unzip_command.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: zrvarn [-q] epub SRC_DIR OUT.epub   pack SRC_DIR into an EPUB (mimetype first, stored)\n"
     "       zrvarn [-q] zip SRC_DIR OUT.zip     pack SRC_DIR into a ZIP archive\n"
-    "       zrvarn [-q] unzip ARCHIVE DEST_DIR  extract every entry of ARCHIVE below DEST_DIR\n"
+    "       zrvarn [-q] unzip ARCHIVE [-d DIR] [-n|-o] [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
+    "                                           extract the entries of ARCHIVE (all, or those named or\n"
+    "                                           matched and not excluded) below DIR, by default the\n"
+    "                                           current directory; `unzip ARCHIVE DIR` works too\n"
+    "       zrvarn unzip -p ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
+    "                                           the selected entries' data to standard output, in order\n"
     "       zrvarn list ARCHIVE                 list the entries: size, compressed size, method, name\n"
     "       zrvarn test ARCHIVE                 decode every entry as extraction would, writing nothing\n"
     "       zrvarn --version | -V               print the library's notice\n"
     "       zrvarn --help                       print this text\n"
     "  -q, --quiet  no progress line (shown on a terminal once a call runs longer than a second)\n"
+    "  -n, -k, --keep-existing  unzip: never replace an existing file, pass its entry over\n"
+    "  -o           unzip: replace existing files (the default), each only by a whole entry\n"
+    "  PATTERN      * any run of characters, / included; ? one character; [a-z] [!a-z] one of a set\n"
     "Exit status: 0 on success, 1 when the library reports a failure (list: the archive cannot be\n"
-    "read; test: an entry is not whole), 2 for a usage error.\n";
+    "read; test: an entry is not whole; unzip: also a PATTERN that matches no entry), 2 for a usage\n"
+    "error.\n";
 
 constexpr char kEpubMediaType[] = "application/epub+zip";
 
@@ -75,13 +89,18 @@ void WarnAboutMimetype(const std::string& srcDir) {
   }
 }
 
-void Summarize(const char* verb, const std::string& archive) {
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The summary line; after names what else the call did ("; 2 existing files kept").
+void Summarize(const char* verb, const std::string& archive, const std::string& after = std::string()) {
   zrvarn::cli::ArchiveSummary summary;
   if (!zrvarn::cli::SummarizeArchive(archive, summary)) return;
-  std::fprintf(stderr, "zrvarn: %s %s: %llu entries, %llu bytes in files, %llu bytes in the archive\n", verb,
-               archive.c_str(), static_cast<unsigned long long>(summary.entries),
+  std::fprintf(stderr, "zrvarn: %s %s: %s, %llu bytes in files, %llu bytes in the archive%s\n", verb,
+               archive.c_str(), Count(summary.entries, "entry", "entries").c_str(),
                static_cast<unsigned long long>(summary.uncompressedBytes),
-               static_cast<unsigned long long>(summary.archiveBytes));
+               static_cast<unsigned long long>(summary.archiveBytes), after.c_str());
 }
 
 // The library ignores a thread count it cannot use; the tool says so, once.
@@ -97,18 +116,10 @@ void SayWhy(const std::string& cause, const std::string& otherwise) {
   std::fprintf(stderr, "zrvarn: %s\n", cause.empty() ? otherwise.c_str() : cause.c_str());
 }
 
-bool EndsWithSeparator(const std::string& path) {
-  return !path.empty() && (path.back() == '/' || (zrvarn::cli::kBackslashSeparates && path.back() == '\\'));
-}
-
 // The directory that holds path: up to its last separator, "." when it has none.
 std::string DirectoryOf(const std::string& path) {
   const size_t cut = path.find_last_of(zrvarn::cli::kBackslashSeparates ? "/\\" : "/");
   return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
-}
-
-std::string Count(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // After the results of `list` or `test`: true when everything printed on
@@ -184,6 +195,116 @@ std::unique_ptr<zrvarn::cli::ProgressLine> StartProgress(bool wanted, zrvarn::cl
   return std::make_unique<zrvarn::cli::ProgressLine>(true, total, std::move(measure));
 }
 
+// The entries that a selection picks and their bytes, from the listing; all
+// of them without a selection.
+zrvarn::cli::ArchiveSummary SelectedTotals(const zrvarn::cli::UnzipRequest& request) {
+  zrvarn::cli::ArchiveSummary totals;
+  std::vector<zrvarn::cli::ListedEntry> entries;
+  if (!zrvarn::cli::ListArchive(request.archive, entries)) return totals;
+  zrvarn::cli::EntrySelection selection(request.included, request.excluded);
+  for (const zrvarn::cli::ListedEntry& entry : entries) {
+    if (!selection.Selects(entry.name)) continue;
+    ++totals.entries;
+    totals.uncompressedBytes += entry.uncompressedSize;
+  }
+  return totals;
+}
+
+// Runs the library's extraction walk with options, as the export runs it
+// without: 0 or -1, nothing thrown.
+int ExtractWith(const std::string& archive, const std::string& destination, const zrvarn::ExtractionOptions& options) {
+  try {
+    return zrvarn::ArchiveExtractor().Walk(archive.c_str(), destination.c_str(), nullptr, &options) == 0 ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Names the patterns that matched no entry; true when there were none.
+bool EveryPatternMatched(const zrvarn::cli::EntrySelection& selection) {
+  const std::vector<std::string> unmatched = selection.Unmatched();
+  for (const std::string& pattern : unmatched) {
+    zrvarn::text::PrintNamed(stderr, "zrvarn: no entry matches ", pattern, "\n");
+  }
+  return unmatched.empty();
+}
+
+// `zrvarn unzip -p`: the selected entries' data on standard output, the
+// library's lines and the tool's words on standard error.
+int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request) {
+  zrvarn::cli::EntrySelection selection(request.included, request.excluded);
+  zrvarn::ExtractionOptions options;
+  if (!selection.empty()) options.selects = [&selection](const std::string& name) { return selection.Selects(name); };
+  zrvarn::UniqueFile data(zrvarn::cli::DataStreamFromStandardOutput());
+  if (!data) {
+    std::fprintf(stderr, "zrvarn: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EBADF));
+    return 1;
+  }
+  options.dataOut = data.get();
+  const int result = ExtractWith(request.archive, std::string(), options);
+  errno = 0;
+  const bool flushed = std::fflush(data.get()) == 0;
+  const int error = errno;
+  const bool written = flushed && !std::ferror(data.get());
+  std::fflush(stdout);
+  if (!written) {
+    std::fprintf(stderr, "zrvarn: cannot write to standard output: %s\n", std::strerror(error != 0 ? error : EIO));
+    return 1;
+  }
+  if (result != 0) {
+    SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive), "extracting " + request.archive + " failed");
+    return 1;
+  }
+  return EveryPatternMatched(selection) ? 0 : 1;
+}
+
+// `zrvarn unzip`: the selected entries below the destination.
+int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress) {
+  WarnAboutThreads();
+  if (request.toStandardOutput) return UnzipToStandardOutput(request);
+  const std::string& source = request.archive;
+  // The bytes done are those below the destination, the current directory when none is given.
+  const std::string measured = request.destination.empty() ? std::string(".") : request.destination;
+  const bool selecting = !request.included.empty() || !request.excluded.empty();
+  const uint64_t before = progress ? zrvarn::cli::TreeBytes(measured) : 0;
+  std::unique_ptr<zrvarn::cli::ProgressLine> line = StartProgress(
+      progress,
+      [request, selecting] {
+        if (selecting) return SelectedTotals(request).uncompressedBytes;
+        // The central directory's sizes, Zip64 ones included, in one pass.
+        zrvarn::cli::ArchiveSummary summary;
+        return zrvarn::cli::SummarizeArchive(request.archive, summary) ? summary.uncompressedBytes : 0;
+      },
+      [measured, before] {
+        const uint64_t now = zrvarn::cli::TreeBytes(measured);
+        return now > before ? now - before : 0;
+      });
+  zrvarn::cli::EntrySelection selection(request.included, request.excluded);
+  zrvarn::ExtractionOptions options;
+  if (selecting) options.selects = [&selection](const std::string& name) { return selection.Selects(name); };
+  uint64_t kept = 0;
+  options.keepExisting = request.keepExisting;
+  options.keptExisting = [&kept](const std::string&) { ++kept; };
+  const int result = ExtractWith(source, request.destination, options);
+  if (line) line->Finish();
+  std::fflush(stdout);
+  if (result != 0) {
+    SayWhy(zrvarn::cli::WhyExtractionFailed(source), "extracting " + source + " failed");
+    return 1;
+  }
+  const bool matched = EveryPatternMatched(selection);
+  const std::string keptText = kept == 0 ? std::string() : "; " + Count(kept, "existing file", "existing files") + " kept";
+  if (!selecting) {
+    Summarize("extracted", source, keptText);
+  } else {
+    const zrvarn::cli::ArchiveSummary totals = SelectedTotals(request);
+    std::fprintf(stderr, "zrvarn: extracted %s: %s, %llu bytes in files%s\n", source.c_str(),
+                 Count(totals.entries, "entry", "entries").c_str(),
+                 static_cast<unsigned long long>(totals.uncompressedBytes), keptText.c_str());
+  }
+  return matched ? 0 : 1;
+}
+
 int Run(std::vector<std::string> args) {
   bool progress = true;
   while (!args.empty() && (args[0] == "--quiet" || args[0] == "-q")) {
@@ -208,40 +329,17 @@ int Run(std::vector<std::string> args) {
     if (args.size() != 2) return Usage(("\"" + command + "\" takes one argument").c_str());
     return command == "list" ? List(args[1]) : Test(args[1]);
   }
-  if (command != "epub" && command != "zip" && command != "unzip") {
+  if (command == "unzip") {
+    zrvarn::cli::UnzipRequest request;
+    const std::string problem = zrvarn::cli::ParseUnzipCommand(
+        std::vector<std::string>(args.begin() + 1, args.end()), zrvarn::cli::kBackslashSeparates, request);
+    if (!problem.empty()) return Usage(problem.c_str());
+    return Unzip(request, progress);
+  }
+  if (command != "epub" && command != "zip") {
     return Usage(("unknown command \"" + command + "\"").c_str());
   }
   if (args.size() != 3) return Usage(("\"" + command + "\" takes two arguments").c_str());
-
-  if (command == "unzip") {
-    std::string dest = args[2];
-    // An empty destination would become "/", the root of the file system.
-    if (dest.empty()) return Usage("DEST_DIR is empty");
-    if (!EndsWithSeparator(dest)) dest += '/';
-    WarnAboutThreads();
-    const std::string& source = args[1];
-    const uint64_t before = progress ? zrvarn::cli::TreeBytes(dest) : 0;
-    std::unique_ptr<zrvarn::cli::ProgressLine> line = StartProgress(
-        progress,
-        [source] {
-          // The central directory's sizes, Zip64 ones included, in one pass.
-          zrvarn::cli::ArchiveSummary summary;
-          return zrvarn::cli::SummarizeArchive(source, summary) ? summary.uncompressedBytes : 0;
-        },
-        [dest, before] {
-          const uint64_t now = zrvarn::cli::TreeBytes(dest);
-          return now > before ? now - before : 0;
-        });
-    const int result = ZR_UnzipFileFromDir(args[1].c_str(), dest.c_str());
-    if (line) line->Finish();
-    std::fflush(stdout);
-    if (result == 0) {
-      Summarize("extracted", args[1]);
-    } else {
-      SayWhy(zrvarn::cli::WhyExtractionFailed(args[1]), "extracting " + args[1] + " failed");
-    }
-    return result == 0 ? 0 : 1;
-  }
 
   const bool epub = command == "epub";
   WarnAboutThreads();

@@ -8,6 +8,7 @@
 #include "entry_check.h"
 #include "entry_pipeline.h"
 #include "entry_spans.h"
+#include "extraction_options.h"
 #include "made_paths.h"
 
 namespace zrvarn {
@@ -33,6 +34,8 @@ struct ExtractionContext {
   // Set when the walk is a check (entry_check.h): nothing is written, and
   // each failing entry is reported to it instead of printing its line.
   EntryCheck* check = nullptr;
+  // What the host asked beyond extracting every entry; null for the export.
+  const ExtractionOptions* options = nullptr;
   // The workers that decode entries ahead of the walk (null: the entry step
   // decodes each itself), and the index of the entry the walk stands on.
   std::unique_ptr<EntryPipeline> pipeline;

@@ -58,7 +58,8 @@ int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) { return
 
 int ArchiveExtractor::Check(const char* zipPath, EntryCheck& check) { return Walk(zipPath, nullptr, &check); }
 
-int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck* check) {
+int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck* check,
+                           const ExtractionOptions* options) {
   if (ZRIsFileExists(zipPath) == 0) return kFailure;
   zlib_filefunc64_def definition = ArchiveReadDefinition();
   UnzipReader archive(unzOpen2_64(zipPath, &definition));
@@ -69,13 +70,13 @@ int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck*
     const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
     return tail && end_record::IsEmptyArchive(*tail) ? kOk : kFailure;
   }
-  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath, check);
+  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath, check, options);
   archive.Close();
   return result;
 }
 
 int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* /*password*/,
-                                 const char* zipPath, EntryCheck* check) {
+                                 const char* zipPath, EntryCheck* check, const ExtractionOptions* options) {
   unz_global_info64 global{};
   const int globalCode = unzGetGlobalInfo64(archive, &global);
   if (globalCode != UNZ_OK) {
@@ -101,6 +102,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   }
   ExtractionContext context;
   context.check = check;
+  context.options = options;
   context.spans = entry_spans::Ledger(directoryStart);
   // The stored offset of the first central record, where the archive stands,
   // against where the directory truly begins: the bytes in front of the
@@ -122,7 +124,10 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     // Files are then looked for before each is written, which costs time only.
   }
 
-  {
+  // The workers decode every file entry ahead of the walk: with a selection
+  // most of that would be thrown away, so the walk decodes what it selects.
+  const bool selecting = options != nullptr && options->selects;
+  if (!selecting) {
     EntryPipeline::Directory entries;
     entries.bytesBefore = context.bytesBefore;
     entries.firstRecord = firstRecord;

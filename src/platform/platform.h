@@ -123,6 +123,10 @@ std::string ExistingWritableFile(const std::string& path);
 // Null on failure, with errno EEXIST when something of that name exists.
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf);
 
+// True when anything is at path, a link (dangling or not) included, as
+// extraction's keep-existing option asks before it writes a file.
+bool PathIsTaken(const std::string& path);
+
 // Moves source over target in one step, replacing target's contents: rename
 // on POSIX, MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
 bool ReplaceFileWith(const std::string& target, const std::string& source);

@@ -235,6 +235,11 @@ std::string ExistingWritableFile(const std::string& path) {
   return file;
 }
 
+bool PathIsTaken(const std::string& path) {
+  struct stat info;
+  return !path.empty() && lstat(path.c_str(), &info) == 0;
+}
+
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf) {
   struct stat info;
   // Only the permission bits: the new file belongs to whoever extracts, so a

@@ -249,6 +249,11 @@ std::string ExistingWritableFile(const std::string& path) {
   return path;
 }
 
+bool PathIsTaken(const std::string& path) {
+  std::wstring wide;
+  return Utf8ToWide(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 FILE* CreateNewFile(const std::string& path, const std::string&) {
   std::wstring wide;
   if (!Utf8ToWide(path, wide)) return nullptr;

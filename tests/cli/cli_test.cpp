@@ -128,7 +128,7 @@ TEST(Zrvarn, VersionHelpAndUsageErrors) {
   const ToolRun help = Zrvarn(dir, "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: zrvarn [-q] epub SRC_DIR OUT.epub", 0), 0u) << help.out;
-  for (const char* args : {"", "pack a b", "zip onlyone", "unzip a b c", "list", "test a b", "-q"}) {
+  for (const char* args : {"", "pack a b", "zip onlyone", "unzip", "unzip a -d", "list", "test a b", "-q"}) {
     const ToolRun run = Zrvarn(dir, args);
     EXPECT_EQ(run.status, 2) << args;
     EXPECT_EQ(run.out, "") << args;
@@ -495,3 +495,97 @@ TEST(ZrvarnProgress, QuietOrWithoutATerminalNothingMoreIsPrinted) {
 }
 
 }  // namespace progress
+
+namespace synopsis {
+
+// The words of a man-page macro line: blank-separated, "..." quoting.
+std::vector<std::string> MacroArguments(const std::string& text) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    if (text[i] == '"') {
+      const size_t end = text.find('"', i + 1);
+      word = text.substr(i + 1, end - i - 1);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else {
+      const size_t end = std::min(text.find(' ', i), text.size());
+      word = text.substr(i, end - i);
+      i = end;
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The SYNOPSIS section of a man page as plain lines: .B and .I join their
+// words with blanks, the alternating-font macros (.RB, .BR, .IR, ...) join
+// them without, \- is '-', and .br ends a line.
+std::vector<std::string> ManSynopsis(const std::string& page) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool inside = false;
+  size_t at = 0;
+  while (at < page.size()) {
+    const size_t end = std::min(page.find('\n', at), page.size());
+    std::string source = page.substr(at, end - at);
+    at = end + 1;
+    if (source.rfind(".SH", 0) == 0) {
+      if (inside) break;
+      inside = source == ".SH SYNOPSIS";
+      continue;
+    }
+    if (!inside) continue;
+    for (size_t dash = source.find("\\-"); dash != std::string::npos; dash = source.find("\\-", dash)) {
+      source.replace(dash, 2, "-");
+    }
+    if (source == ".br") {
+      lines.push_back(line);
+      line.clear();
+      continue;
+    }
+    const size_t space = source.find(' ');
+    const std::string macro = source.substr(0, space);
+    const std::vector<std::string> words =
+        MacroArguments(space == std::string::npos ? std::string() : source.substr(space + 1));
+    std::string rendered;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (i > 0 && (macro == ".B" || macro == ".I")) rendered += ' ';
+      rendered += words[i];
+    }
+    if (!line.empty()) line += ' ';
+    line += rendered;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The command forms of the usage text: each line's "zrvarn ..." up to the
+// two blanks before its description.
+std::vector<std::string> HelpSynopsis(const std::string& help) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < help.size()) {
+    const size_t end = std::min(help.find('\n', at), help.size());
+    const std::string line = help.substr(at, end - at);
+    at = end + 1;
+    const size_t start = line.find("zrvarn ");
+    if (start == std::string::npos || line.find_first_not_of(' ', line.rfind("usage:", 0) == 0 ? 6 : 0) != start) continue;
+    lines.push_back(line.substr(start, line.find("  ", start) - start));
+  }
+  return lines;
+}
+
+TEST(ZrvarnHelp, NamesTheCommandsOfTheManPagesSynopsis) {
+  TempDir dir;
+  const ToolRun help = Zrvarn(dir, "--help");
+  ASSERT_EQ(help.status, 0);
+  const std::vector<std::string> page = ManSynopsis(ReadFile(zrvarn::test::SourceDir() / "cli" / "zrvarn.1"));
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(HelpSynopsis(help.out), page);
+}
+
+}  // namespace synopsis

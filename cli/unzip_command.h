@@ -1,0 +1,37 @@
+// unzip_command.h -- the operands and options of `zrvarn unzip`, read from its command line.
+//
+//   zrvarn unzip ARCHIVE [-d DIR] [-n|-o] [ENTRY|PATTERN ...] [-x PATTERN ...]
+//   zrvarn unzip -p ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]
+//
+// -p (--stdout) sends the selected entries' data to standard output; every
+// operand is then an entry or a pattern, and -d is a usage error.
+// -n (--keep-existing, or bsdtar's -k) keeps every existing file; -o names
+// the default, replacing them.
+// Options may stand anywhere after the command; `--` ends them. The
+// operands after -x, up to the next option, are excluded patterns. Without
+// -d, a lone operand with no wildcard is the destination, as in the
+// two-operand form `zrvarn unzip ARCHIVE DEST_DIR`; without either, the
+// entries go below the current directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zrvarn::cli {
+
+struct UnzipRequest {
+  std::string archive;
+  // The prefix of every output path: the destination with its trailing
+  // separator, or empty for the current directory.
+  std::string destination;
+  std::vector<std::string> included;  // entries or patterns to extract; none: every entry
+  std::vector<std::string> excluded;
+  bool keepExisting = false;
+  bool toStandardOutput = false;
+};
+
+// Reads args (those after "unzip") into request. Empty on success, else the
+// usage error to report.
+std::string ParseUnzipCommand(const std::vector<std::string>& args, bool backslashSeparates, UnzipRequest& request);
+
+}  // namespace zrvarn::cli

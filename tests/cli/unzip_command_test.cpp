@@ -1,0 +1,208 @@
+// unzip_command_test.cpp -- zrvarn unzip as a user calls it: each invocation's output, exit status and tree.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "tests/extract/zip_bytes.h"
+
+namespace {
+
+using zrvarn::test::BuildZip;
+using zrvarn::test::RawEntry;
+using zrvarn::test::ReadFile;
+using zrvarn::test::ShellQuote;
+using zrvarn::test::TempDir;
+using zrvarn::test::WriteFile;
+namespace fs = zrvarn::test::fs;
+
+// The archives every case may use, in the test's directory.
+void MakeArchives(const fs::path& dir) {
+  WriteFile(dir / "sample.zip", BuildZip({RawEntry("docs/", ""), RawEntry("docs/a.txt", "A", 8),
+                                          RawEntry("docs/b.tmp", "B"), RawEntry("top.txt", "T"),
+                                          RawEntry("img/c.bin", "C"), RawEntry("-odd.txt", "O")})
+                                    .bytes);
+  // b.txt's central record points at a.txt's local header: the two overlap.
+  zrvarn::test::RawArchive shared = BuildZip({RawEntry("a.txt", "shared"), RawEntry("b.txt", "shared")});
+  shared.bytes.replace(shared.centralRecords[1] + 42, 4, std::string(4, '\0'));
+  WriteFile(dir / "shared.zip", shared.bytes);
+  // A good entry, one whose CRC-32 is wrong, and a good one after it.
+  RawEntry bad("b.txt", "data", 8);
+  bad.crc = 0x12345678;
+  WriteFile(dir / "damaged.zip", BuildZip({RawEntry("a.txt", "first"), bad, RawEntry("c.txt", "last")}).bytes);
+}
+
+// Every entry below root: "dir/" for a directory, "file=content" for a file.
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> tree;
+  for (const std::string& name : zrvarn::test::ListTree(root)) {
+    tree.push_back(name.back() == '/' ? name : name + "=" + ReadFile(root / name));
+  }
+  return tree;
+}
+
+struct Invocation {
+  const char* label;
+  const char* cwd;   // below the test's directory, made before the run; the tree is read there
+  const char* args;  // after "zrvarn", archive paths relative to cwd
+  int status;
+  const char* out;
+  const char* err;   // "<bytes>" stands for the size of sample.zip
+  std::vector<std::string> tree;  // below cwd, the archives and stream files left out
+  void (*setup)(const fs::path& cwd) = nullptr;  // what is there before the run
+};
+
+// Two of sample.zip's files there already, with other contents.
+void OldFiles(const fs::path& cwd) {
+  WriteFile(cwd / "out" / "top.txt", "old");
+  WriteFile(cwd / "out" / "docs" / "a.txt", "old");
+}
+
+std::ostream& operator<<(std::ostream& os, const Invocation& c) { return os << c.label; }
+
+const std::vector<std::string> kWhole = {"out/",         "out/-odd.txt=O", "out/docs/",   "out/docs/a.txt=A",
+                                         "out/docs/b.tmp=B", "out/img/",       "out/img/c.bin=C", "out/top.txt=T"};
+const char kWholeSummary[] = "zrvarn: extracted sample.zip: 6 entries, 5 bytes in files, <bytes> bytes in the archive\n";
+
+const Invocation kInvocations[] = {
+    {"destination_option", ".", "unzip sample.zip -d out", 0, "", kWholeSummary, kWhole},
+    {"destination_option_first", ".", "unzip -d out sample.zip", 0, "", kWholeSummary, kWhole},
+    {"destination_operand", ".", "unzip sample.zip out", 0, "", kWholeSummary, kWhole},
+    {"current_directory", "here", "unzip ../sample.zip", 0, "",
+     "zrvarn: extracted ../sample.zip: 6 entries, 5 bytes in files, <bytes> bytes in the archive\n",
+     {"-odd.txt=O", "docs/", "docs/a.txt=A", "docs/b.tmp=B", "img/", "img/c.bin=C", "top.txt=T"}},
+    {"pattern_and_exclusion", ".", "unzip sample.zip -d out 'docs/*' -x '*.tmp'", 0, "",
+     "zrvarn: extracted sample.zip: 2 entries, 1 bytes in files\n", {"out/", "out/docs/", "out/docs/a.txt=A"}},
+    {"entries_by_name", ".", "unzip sample.zip -d out top.txt img/c.bin", 0, "",
+     "zrvarn: extracted sample.zip: 2 entries, 2 bytes in files\n",
+     {"out/", "out/img/", "out/img/c.bin=C", "out/top.txt=T"}},
+    {"lone_pattern_is_no_destination", "here", "unzip ../sample.zip '*.txt'", 0, "",
+     "zrvarn: extracted ../sample.zip: 3 entries, 3 bytes in files\n", {"-odd.txt=O", "docs/", "docs/a.txt=A", "top.txt=T"}},
+    {"exclusion_only", ".", "unzip sample.zip -d out -x '*.tmp' 'img/*' -- -odd.txt", 0, "",
+     "zrvarn: extracted sample.zip: 3 entries, 2 bytes in files\n", {"out/", "out/docs/", "out/docs/a.txt=A", "out/top.txt=T"}},
+    {"operand_after_double_dash", ".", "unzip sample.zip -d out -- -odd.txt", 0, "",
+     "zrvarn: extracted sample.zip: 1 entry, 1 bytes in files\n", {"out/", "out/-odd.txt=O"}},
+    {"pattern_that_selects_nothing", ".", "unzip sample.zip -d out 'none/*' top.txt", 1, "",
+     "zrvarn: no entry matches none/*\nzrvarn: extracted sample.zip: 1 entry, 1 bytes in files\n",
+     {"out/", "out/top.txt=T"}},
+    // An entry left out still takes its place in the overlap ledger.
+    {"selected_entry_overlapping_one_left_out", ".", "unzip shared.zip -d out b.txt", 1,
+     "error overlapping entry b.txt, skipped\n", "zrvarn: cannot extract b.txt: overlapping\n", {}},
+    {"selected_entry_before_the_overlap", ".", "unzip shared.zip -d out a.txt", 0, "",
+     "zrvarn: extracted shared.zip: 1 entry, 6 bytes in files\n", {"out/", "out/a.txt=shared"}},
+    {"keep_existing", ".", "unzip sample.zip -d out -n", 0, "",
+     "zrvarn: extracted sample.zip: 6 entries, 5 bytes in files, <bytes> bytes in the archive; 2 existing files kept\n",
+     {"out/", "out/-odd.txt=O", "out/docs/", "out/docs/a.txt=old", "out/docs/b.tmp=B", "out/img/", "out/img/c.bin=C",
+      "out/top.txt=old"},
+     OldFiles},
+    {"keep_existing_as_bsdtar_says_it", ".", "unzip sample.zip -k -d out top.txt 'img/*'", 0, "",
+     "zrvarn: extracted sample.zip: 2 entries, 2 bytes in files; 1 existing file kept\n",
+     {"out/", "out/docs/", "out/docs/a.txt=old", "out/img/", "out/img/c.bin=C", "out/top.txt=old"}, OldFiles},
+    {"replace_existing", ".", "unzip sample.zip -o -d out", 0, "", kWholeSummary, kWhole, OldFiles},
+    {"keep_and_replace", ".", "unzip sample.zip -n -o -d out", 2, "", nullptr, {"out/", "out/docs/", "out/docs/a.txt=old",
+     "out/top.txt=old"}, OldFiles},
+    {"to_standard_output", ".", "unzip -p sample.zip 'docs/*'", 0, "AB", "", {}},
+    {"to_standard_output_long_form", ".", "unzip sample.zip --stdout top.txt -x", 0, "T", "", {}},
+    {"to_standard_output_every_entry", ".", "unzip -p sample.zip", 0, "ABTCO", "", {}},
+    // The damaged entry's bytes have gone out when its CRC-32 is found wrong; the library's line goes to stderr.
+    {"to_standard_output_stops_at_a_damaged_entry", ".", "unzip -p damaged.zip", 1, "firstdata",
+     "error -105 with zipfile in unzCloseCurrentFile\nzrvarn: cannot extract b.txt: CRC-32 mismatch\n", {}},
+    {"to_standard_output_with_a_destination", ".", "unzip -p sample.zip -d out", 2, "", nullptr, {}},
+    {"destination_twice", ".", "unzip sample.zip -d a -d b", 2, "", nullptr, {}},
+    {"destination_missing", ".", "unzip sample.zip -d", 2, "", nullptr, {}},
+    {"empty_destination", ".", "unzip sample.zip -d ''", 2, "", nullptr, {}},
+    {"unknown_option", ".", "unzip -z sample.zip", 2, "", nullptr, {}},
+};
+
+class UnzipCommand : public testing::TestWithParam<Invocation> {};
+
+TEST_P(UnzipCommand, PrintsExitsAndExtractsAsExpected) {
+  const Invocation& c = GetParam();
+  TempDir dir;
+  MakeArchives(dir.path());
+  const fs::path cwd = dir.path() / c.cwd;
+  fs::create_directories(cwd);
+  if (c.setup != nullptr) c.setup(cwd);
+  const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const int status = zrvarn::test::RunCommand("(cd " + ShellQuote(cwd.string()) + " && " + ShellQuote(ZRVARN_CLI) +
+                                              " " + c.args + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(ReadFile(out), c.out);
+  const std::string printed = ReadFile(err);
+  if (c.err == nullptr) {
+    EXPECT_NE(printed.find("usage: zrvarn"), std::string::npos) << printed;
+  } else {
+    std::string expected = c.err;
+    const size_t bytes = expected.find("<bytes>");
+    if (bytes != std::string::npos) expected.replace(bytes, 7, std::to_string(fs::file_size(dir.path() / "sample.zip")));
+    EXPECT_EQ(printed, expected);
+  }
+  std::vector<std::string> tree;
+  for (const std::string& entry : Tree(cwd)) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "sample.zip" && name != "shared.zip" && name != "damaged.zip" && name != "stdout.txt" &&
+        name != "stderr.txt" && entry != "here/") {
+      tree.push_back(entry);
+    }
+  }
+  EXPECT_EQ(tree, c.tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Invocations, UnzipCommand, testing::ValuesIn(kInvocations),
+                         [](const testing::TestParamInfo<Invocation>& info) { return std::string(info.param.label); });
+
+// The same operands select the same entries as Info-ZIP unzip's.
+TEST(UnzipCommand, SelectsAsInfoZipUnzipDoes) {
+  if (!zrvarn::test::HaveTool("unzip")) GTEST_SKIP() << "unzip is missing";
+  const char* const selections[] = {"'docs/*' -x '*.tmp'", "top.txt img/c.bin", "'*.txt'", "'[a-m]*/*'",
+                                    "'*' -x 'docs/*' '*.bin'", "'?op.txt'", "'*/?.*'"};
+  for (const char* selection : selections) {
+    TempDir dir;
+    MakeArchives(dir.path());
+    const std::string archive = ShellQuote(dir / "sample.zip");
+    EXPECT_EQ(zrvarn::test::RunCommand(ShellQuote(ZRVARN_CLI) + " -q unzip " + archive + " -d " + ShellQuote(dir / "ours") +
+                                       " " + selection + " 2>/dev/null"),
+              0)
+        << selection;
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -qq " + archive + " " + selection + " -d " + ShellQuote(dir / "theirs")), 0)
+        << selection;
+    EXPECT_EQ(Tree(dir.path() / "ours"), Tree(dir.path() / "theirs")) << selection;
+  }
+}
+
+// -p sends the bytes that Info-ZIP unzip's -p sends, in the same order.
+TEST(UnzipCommand, SendsToStandardOutputAsInfoZipUnzipDoes) {
+  if (!zrvarn::test::HaveTool("unzip")) GTEST_SKIP() << "unzip is missing";
+  TempDir dir;
+  MakeArchives(dir.path());
+  const std::string archive = ShellQuote(dir / "sample.zip");
+  for (const char* selection : {"", "'docs/*'", "top.txt '*.bin'", "-x '*.tmp'"}) {
+    std::string ours, theirs;
+    EXPECT_EQ(zrvarn::test::RunCommand(ShellQuote(ZRVARN_CLI) + " unzip -p " + archive + " " + selection, &ours), 0);
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -p " + archive + " " + selection, &theirs), 0);
+    EXPECT_EQ(ours, theirs) << selection;
+  }
+}
+
+// Over an existing tree, -n keeps and -o replaces the files that Info-ZIP unzip's -n and -o do.
+TEST(UnzipCommand, KeepsAndReplacesAsInfoZipUnzipDoes) {
+  if (!zrvarn::test::HaveTool("unzip")) GTEST_SKIP() << "unzip is missing";
+  for (const char* option : {"-n", "-o"}) {
+    TempDir dir;
+    MakeArchives(dir.path());
+    OldFiles(dir.path() / "ours");
+    OldFiles(dir.path() / "theirs");
+    const std::string archive = ShellQuote(dir / "sample.zip");
+    EXPECT_EQ(zrvarn::test::RunCommand(ShellQuote(ZRVARN_CLI) + " -q unzip " + option + " " + archive + " -d " +
+                                       ShellQuote(dir / "ours/out") + " 2>/dev/null"),
+              0);
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -qq " + std::string(option) + " " + archive + " -d " +
+                                       ShellQuote(dir / "theirs/out")),
+              0);
+    EXPECT_EQ(Tree(dir.path() / "ours"), Tree(dir.path() / "theirs")) << option;
+  }
+}
+
+}  // namespace
