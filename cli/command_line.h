@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,29 @@ void HoldClosedStandardStreams();
 // tool's words. Null, with nothing changed, when it cannot be done. Close
 // the stream with fclose.
 std::FILE* DataStreamFromStandardOutput();
+
+// Standard input copied whole into a temporary file, for an archive given
+// as "-": a ZIP's directory is at its end, so it cannot be read as it comes.
+// On Linux the file is removed as soon as it is made and read through the
+// descriptor that holds it (/proc/self/fd/N), so nothing is left behind
+// on any path, a killed process included; on Windows it lies in the
+// temporary folder and the destructor removes it.
+class SpooledInput {
+ public:
+  // Null after writing the reason to error (standard input is a terminal,
+  // or the copy failed: no room, a read error).
+  static std::unique_ptr<SpooledInput> FromStandardInput(std::string& error);
+  ~SpooledInput();
+  SpooledInput(const SpooledInput&) = delete;
+  SpooledInput& operator=(const SpooledInput&) = delete;
+
+  // The path by which the library opens the copy (UTF-8).
+  const std::string& path() const { return path_; }
+
+ private:
+  SpooledInput(std::string path, int descriptor) : path_(std::move(path)), descriptor_(descriptor) {}
+  std::string path_;
+  int descriptor_;  // the one that holds the file, -1 where the path does
+};
 
 }  // namespace zrvarn::cli

@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -54,6 +57,46 @@ std::FILE* DataStreamFromStandardOutput() {
     return nullptr;
   }
   return stream;
+}
+
+std::unique_ptr<SpooledInput> SpooledInput::FromStandardInput(std::string& error) {
+  if (isatty(STDIN_FILENO) == 1) {
+    error = "standard input is a terminal, not an archive";
+    return nullptr;
+  }
+  const char* folder = std::getenv("TMPDIR");
+  std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/zrvarn-input-XXXXXX";
+  const int descriptor = mkstemp(name.data());
+  if (descriptor < 0) {
+    error = "cannot make a temporary file for standard input: " + std::string(std::strerror(errno));
+    return nullptr;
+  }
+  unlink(name.c_str());
+  std::unique_ptr<SpooledInput> spooled(new SpooledInput("/proc/self/fd/" + std::to_string(descriptor), descriptor));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = "cannot read standard input: " + std::string(std::strerror(errno));
+      return nullptr;
+    }
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put = write(descriptor, buffer + written, static_cast<size_t>(got - written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        error = "cannot copy standard input to a temporary file: " + std::string(std::strerror(errno));
+        return nullptr;
+      }
+      written += put;
+    }
+  }
+  return spooled;
+}
+
+SpooledInput::~SpooledInput() {
+  if (descriptor_ >= 0) close(descriptor_);
 }
 
 }  // namespace zrvarn::cli

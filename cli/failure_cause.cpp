@@ -119,20 +119,21 @@ std::string WhyPackingFailed(const std::string& srcDir, const std::string& targe
   return std::string();
 }
 
-std::string WhyExtractionFailed(const std::string& archive) {
-  const std::string why = OpenFailure(archive);
+std::string WhyExtractionFailed(const std::string& path, const std::string& shown) {
+  const std::string& archive = shown.empty() ? path : shown;
+  const std::string why = OpenFailure(path);
   if (!why.empty()) return "cannot read " + archive + ": " + why;
-  const std::optional<end_record::Tail> tail = end_record::ReadTail(archive.c_str());
+  const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
   if (!tail) return "cannot read " + archive;
   if (tail->fileSize == 0) return archive + " is empty, not a ZIP archive";
   if (!end_record::FindEndRecord(*tail)) {
-    return archive + (StartsWithLocalHeader(archive) ? " is truncated (no end record)"
+    return archive + (StartsWithLocalHeader(path) ? " is truncated (no end record)"
                                                      : " is not a ZIP archive (no end record)");
   }
   if (!end_record::CentralDirectoryStart(*tail)) return archive + " is truncated (its central directory is cut off)";
   // The rest is the check's: the entry step's own reading of each entry, its
   // overlap rule and decoders, as `zrvarn test` reports them.
-  const FirstFailure failure = FirstFailingEntry(archive);
+  const FirstFailure failure = FirstFailingEntry(path);
   if (!failure.line.empty()) return failure.line;
   return failure.walked ? std::string() : archive + ": its central directory is damaged";
 }

@@ -23,8 +23,9 @@ std::string WhyPackingFailed(const std::string& srcDir, const std::string& targe
 // The line that says why extracting archive failed; empty when no cause can
 // be seen. Past what the archive's tail shows, the cause is the check's
 // first failing entry (archive_testing.h), read as `zrvarn test` reads it.
-// Only a regular file is opened.
-std::string WhyExtractionFailed(const std::string& archive);
+// Only a regular file is opened. shown: how the line names the archive
+// (standard input spooled to a file), the path itself when empty.
+std::string WhyExtractionFailed(const std::string& archive, const std::string& shown = std::string());
 
 // True when something that is neither a regular file nor a directory (a
 // FIFO, a device, a socket) is at path.

@@ -62,6 +62,7 @@ std::string ParseUnzipCommand(const std::vector<std::string>& args, bool backsla
     }
   }
   if (!haveArchive) return "\"unzip\" needs an archive";
+  request.shown = request.archive;
   if (overwrite && request.keepExisting) return "-n keeps existing files and -o replaces them: give one";
   if (request.toStandardOutput && haveDestination) return "-p writes no files: -d has no use with it";
   if (!request.toStandardOutput && !haveDestination && operands.size() == 1 && !HasWildcard(operands[0])) {

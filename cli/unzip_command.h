@@ -20,7 +20,8 @@
 namespace zrvarn::cli {
 
 struct UnzipRequest {
-  std::string archive;
+  std::string archive;  // as given; "-" for standard input
+  std::string shown;    // how the tool's lines name the archive
   // The prefix of every output path: the destination with its trailing
   // separator, or empty for the current directory.
   std::string destination;

@@ -47,6 +47,7 @@ constexpr char kUsage[] =
     "  -q, --quiet  no progress line (shown on a terminal once a call runs longer than a second)\n"
     "  -n, -k, --keep-existing  unzip: never replace an existing file, pass its entry over\n"
     "  -o           unzip: replace existing files (the default), each only by a whole entry\n"
+    "  ARCHIVE      - reads it from standard input (copied to a temporary file, removed at once)\n"
     "  PATTERN      * any run of characters, / included; ? one character; [a-z] [!a-z] one of a set\n"
     "Exit status: 0 on success, 1 when the library reports a failure (list: the archive cannot be\n"
     "read; test: an entry is not whole; unzip: also a PATTERN that matches no entry), 2 for a usage\n"
@@ -94,11 +95,13 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 }
 
 // The summary line; after names what else the call did ("; 2 existing files kept").
-void Summarize(const char* verb, const std::string& archive, const std::string& after = std::string()) {
+// shown: how the line names the archive.
+void Summarize(const char* verb, const std::string& archive, const std::string& shown,
+               const std::string& after = std::string()) {
   zrvarn::cli::ArchiveSummary summary;
   if (!zrvarn::cli::SummarizeArchive(archive, summary)) return;
   std::fprintf(stderr, "zrvarn: %s %s: %s, %llu bytes in files, %llu bytes in the archive%s\n", verb,
-               archive.c_str(), Count(summary.entries, "entry", "entries").c_str(),
+               shown.c_str(), Count(summary.entries, "entry", "entries").c_str(),
                static_cast<unsigned long long>(summary.uncompressedBytes),
                static_cast<unsigned long long>(summary.archiveBytes), after.c_str());
 }
@@ -136,13 +139,13 @@ bool StandardOutputWritten() {
 // `zrvarn list`: a heading, one line per entry in central-directory order,
 // and the totals; sizes right-aligned in columns of 12 that widen for larger
 // numbers, names escaped as in the library's lines.
-int List(const std::string& archive) {
+int List(const std::string& archive, const std::string& shown) {
   std::vector<zrvarn::cli::ListedEntry> entries;
   // Only a regular file is read: a FIFO would wait for a writer.
   if (ZRIsFileExists(archive.c_str()) == 0 || !zrvarn::cli::ListArchive(archive, entries)) {
     std::fflush(stdout);
-    const std::string cause = zrvarn::cli::WhyExtractionFailed(archive);
-    SayWhy(cause, "cannot read " + archive + " as a ZIP archive");
+    const std::string cause = zrvarn::cli::WhyExtractionFailed(archive, shown);
+    SayWhy(cause, "cannot read " + shown + " as a ZIP archive");
     return 1;
   }
   uint64_t size = 0, compressed = 0;
@@ -160,26 +163,26 @@ int List(const std::string& archive) {
 }
 
 // `zrvarn test`: the failing entries' lines on standard output, the verdict on standard error.
-int Test(const std::string& archive) {
+int Test(const std::string& archive, const std::string& shown) {
   WarnAboutThreads();
   const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
   if (!StandardOutputWritten()) return 1;
   if (outcome.whole) {
     zrvarn::cli::ArchiveSummary summary;
     if (zrvarn::cli::SummarizeArchive(archive, summary)) {
-      std::fprintf(stderr, "zrvarn: tested %s: %s, %llu bytes in files, all whole\n", archive.c_str(),
+      std::fprintf(stderr, "zrvarn: tested %s: %s, %llu bytes in files, all whole\n", shown.c_str(),
                    Count(summary.entries, "entry", "entries").c_str(),
                    static_cast<unsigned long long>(summary.uncompressedBytes));
     } else {
-      std::fprintf(stderr, "zrvarn: tested %s: no entries\n", archive.c_str());
+      std::fprintf(stderr, "zrvarn: tested %s: no entries\n", shown.c_str());
     }
     return 0;
   }
   if (outcome.failed > 0) {
-    std::fprintf(stderr, "zrvarn: tested %s: %s not whole\n", archive.c_str(),
+    std::fprintf(stderr, "zrvarn: tested %s: %s not whole\n", shown.c_str(),
                  Count(outcome.failed, "entry is", "entries are").c_str());
   } else {
-    SayWhy(zrvarn::cli::WhyExtractionFailed(archive), "testing " + archive + " failed");
+    SayWhy(zrvarn::cli::WhyExtractionFailed(archive, shown), "testing " + shown + " failed");
   }
   return 1;
 }
@@ -252,10 +255,24 @@ int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request) {
     return 1;
   }
   if (result != 0) {
-    SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive), "extracting " + request.archive + " failed");
+    SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown), "extracting " + request.shown + " failed");
     return 1;
   }
   return EveryPatternMatched(selection) ? 0 : 1;
+}
+
+// Runs command on the archive named by operand: "-" is standard input,
+// spooled to a temporary file for the command's length and named
+// "standard input" in the lines.
+int WithArchive(const std::string& operand, const std::function<int(const std::string&, const std::string&)>& command) {
+  if (operand != "-") return command(operand, operand);
+  std::string error;
+  const std::unique_ptr<zrvarn::cli::SpooledInput> input = zrvarn::cli::SpooledInput::FromStandardInput(error);
+  if (!input) {
+    std::fprintf(stderr, "zrvarn: %s\n", error.c_str());
+    return 1;
+  }
+  return command(input->path(), "standard input");
 }
 
 // `zrvarn unzip`: the selected entries below the destination.
@@ -289,16 +306,16 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress) {
   if (line) line->Finish();
   std::fflush(stdout);
   if (result != 0) {
-    SayWhy(zrvarn::cli::WhyExtractionFailed(source), "extracting " + source + " failed");
+    SayWhy(zrvarn::cli::WhyExtractionFailed(source, request.shown), "extracting " + request.shown + " failed");
     return 1;
   }
   const bool matched = EveryPatternMatched(selection);
   const std::string keptText = kept == 0 ? std::string() : "; " + Count(kept, "existing file", "existing files") + " kept";
   if (!selecting) {
-    Summarize("extracted", source, keptText);
+    Summarize("extracted", source, request.shown, keptText);
   } else {
     const zrvarn::cli::ArchiveSummary totals = SelectedTotals(request);
-    std::fprintf(stderr, "zrvarn: extracted %s: %s, %llu bytes in files%s\n", source.c_str(),
+    std::fprintf(stderr, "zrvarn: extracted %s: %s, %llu bytes in files%s\n", request.shown.c_str(),
                  Count(totals.entries, "entry", "entries").c_str(),
                  static_cast<unsigned long long>(totals.uncompressedBytes), keptText.c_str());
   }
@@ -327,14 +344,20 @@ int Run(std::vector<std::string> args) {
   const std::string& command = args[0];
   if (command == "list" || command == "test") {
     if (args.size() != 2) return Usage(("\"" + command + "\" takes one argument").c_str());
-    return command == "list" ? List(args[1]) : Test(args[1]);
+    return WithArchive(args[1], [&command](const std::string& archive, const std::string& shown) {
+      return command == "list" ? List(archive, shown) : Test(archive, shown);
+    });
   }
   if (command == "unzip") {
     zrvarn::cli::UnzipRequest request;
     const std::string problem = zrvarn::cli::ParseUnzipCommand(
         std::vector<std::string>(args.begin() + 1, args.end()), zrvarn::cli::kBackslashSeparates, request);
     if (!problem.empty()) return Usage(problem.c_str());
-    return Unzip(request, progress);
+    return WithArchive(request.archive, [&request, progress](const std::string& archive, const std::string& shown) {
+      request.archive = archive;
+      request.shown = shown;
+      return Unzip(request, progress);
+    });
   }
   if (command != "epub" && command != "zip") {
     return Usage(("unknown command \"" + command + "\"").c_str());
@@ -357,7 +380,7 @@ int Run(std::vector<std::string> args) {
                           : ZR_CreateZipFromDir(args[1].c_str(), args[2].c_str());
   if (line) line->Finish();
   std::fflush(stdout);
-  if (result == 0) Summarize("wrote", args[2]);
+  if (result == 0) Summarize("wrote", args[2], args[2]);
   else SayWhy(zrvarn::cli::WhyPackingFailed(args[1], args[2], epub, before),
               "packing " + args[1] + " into " + args[2] + " failed");
   return result == 0 ? 0 : 1;

@@ -52,6 +52,7 @@ struct Invocation {
   const char* err;   // "<bytes>" stands for the size of sample.zip
   std::vector<std::string> tree;  // below cwd, the archives and stream files left out
   void (*setup)(const fs::path& cwd) = nullptr;  // what is there before the run
+  const char* input = nullptr;  // piped to standard input (relative to cwd)
 };
 
 // Two of sample.zip's files there already, with other contents.
@@ -110,6 +111,18 @@ const Invocation kInvocations[] = {
     {"to_standard_output_stops_at_a_damaged_entry", ".", "unzip -p damaged.zip", 1, "firstdata",
      "error -105 with zipfile in unzCloseCurrentFile\nzrvarn: cannot extract b.txt: CRC-32 mismatch\n", {}},
     {"to_standard_output_with_a_destination", ".", "unzip -p sample.zip -d out", 2, "", nullptr, {}},
+    // Standard input through a pipe, spooled to a file that does not outlive the call.
+    {"archive_from_a_pipe", ".", "unzip - -d out", 0, "",
+     "zrvarn: extracted standard input: 6 entries, 5 bytes in files, <bytes> bytes in the archive\n", kWhole, nullptr,
+     "sample.zip"},
+    {"archive_from_a_pipe_to_standard_output", ".", "unzip -p - top.txt", 0, "T", "", {}, nullptr, "sample.zip"},
+    {"archive_from_a_pipe_tested", ".", "test -", 0, "", "zrvarn: tested standard input: 6 entries, 5 bytes in files, all whole\n",
+     {}, nullptr, "sample.zip"},
+    {"damaged_archive_from_a_pipe", ".", "unzip - -d out", 1, "error -105 with zipfile in unzCloseCurrentFile\n",
+     "zrvarn: cannot extract b.txt: CRC-32 mismatch\n", {"out/", "out/a.txt=first", "out/b.txt=data"}, nullptr,
+     "damaged.zip"},
+    {"nothing_from_a_pipe", ".", "unzip - -d out", 1, "", "zrvarn: standard input is empty, not a ZIP archive\n", {},
+     nullptr, "/dev/null"},
     {"destination_twice", ".", "unzip sample.zip -d a -d b", 2, "", nullptr, {}},
     {"destination_missing", ".", "unzip sample.zip -d", 2, "", nullptr, {}},
     {"empty_destination", ".", "unzip sample.zip -d ''", 2, "", nullptr, {}},
@@ -126,8 +139,14 @@ TEST_P(UnzipCommand, PrintsExitsAndExtractsAsExpected) {
   fs::create_directories(cwd);
   if (c.setup != nullptr) c.setup(cwd);
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const int status = zrvarn::test::RunCommand("(cd " + ShellQuote(cwd.string()) + " && " + ShellQuote(ZRVARN_CLI) +
-                                              " " + c.args + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
+  // The spooled standard input goes to a folder of the test's own, which must be left empty.
+  const fs::path temporary = dir.path() / "tmp";
+  fs::create_directories(temporary);
+  const std::string input = c.input == nullptr ? std::string() : "cat " + ShellQuote(c.input) + " | ";
+  const int status = zrvarn::test::RunCommand("(cd " + ShellQuote(cwd.string()) + " && " + input + "TMPDIR=" +
+                                              ShellQuote(temporary.string()) + " " + ShellQuote(ZRVARN_CLI) + " " +
+                                              c.args + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
+  EXPECT_EQ(zrvarn::test::ListTree(temporary), std::vector<std::string>{});
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(ReadFile(out), c.out);
   const std::string printed = ReadFile(err);
@@ -143,7 +162,7 @@ TEST_P(UnzipCommand, PrintsExitsAndExtractsAsExpected) {
   for (const std::string& entry : Tree(cwd)) {
     const std::string name = entry.substr(0, entry.find('='));
     if (name != "sample.zip" && name != "shared.zip" && name != "damaged.zip" && name != "stdout.txt" &&
-        name != "stderr.txt" && entry != "here/") {
+        name != "stderr.txt" && entry != "here/" && entry != "tmp/") {
       tree.push_back(entry);
     }
   }
