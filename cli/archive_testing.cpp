@@ -34,7 +34,23 @@ class FirstFailureCheck : public EntryCheck {
   std::string line;
 };
 
+class CollectingCheck : public EntryCheck {
+ public:
+  void Failed(const std::string& name, EntryFault fault) override { entries.emplace_back(name, FaultText(fault)); }
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path) {
+  CollectingCheck check;
+  try {
+    ArchiveExtractor().Check(path.c_str(), check);
+  } catch (const std::exception&) {
+    // What was collected before stands.
+  }
+  return check.entries;
+}
 
 const char* FaultText(EntryFault fault) {
   switch (fault) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "src/extract/entry_check.h"
 
@@ -26,6 +28,9 @@ struct FirstFailure {
   bool walked = false;  // the check walked every entry (it failed none, or reported each it failed)
 };
 FirstFailure FirstFailingEntry(const std::string& path);
+
+// Every entry that the check finds failing, with its reason's words, in the walk's order.
+std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path);
 
 // The reason's words in those lines, e.g. "CRC-32 mismatch".
 const char* FaultText(EntryFault fault);

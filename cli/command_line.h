@@ -36,6 +36,10 @@ void HoldClosedStandardStreams();
 // the stream with fclose.
 std::FILE* DataStreamFromStandardOutput();
 
+// Points the standard output descriptor at the null device, so that lines
+// printed on standard output from then on go nowhere.
+void SilenceStandardOutput();
+
 // Standard input copied whole into a temporary file, for an archive given
 // as "-": a ZIP's directory is at its end, so it cannot be read as it comes.
 // On Linux the file is removed as soon as it is made and read through the

@@ -59,6 +59,16 @@ std::FILE* DataStreamFromStandardOutput() {
   return stream;
 }
 
+void SilenceStandardOutput() {
+  std::fflush(stdout);
+  const int null = open("/dev/null", O_WRONLY);
+  if (null < 0) return;
+  if (null != STDOUT_FILENO) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+}
+
 std::unique_ptr<SpooledInput> SpooledInput::FromStandardInput(std::string& error) {
   if (isatty(STDIN_FILENO) == 1) {
     error = "standard input is a terminal, not an archive";

@@ -58,6 +58,14 @@ std::FILE* DataStreamFromStandardOutput() {
   return stream;
 }
 
+void SilenceStandardOutput() {
+  std::fflush(stdout);
+  const int null = _open("NUL", _O_WRONLY);
+  if (null < 0) return;
+  _dup2(null, _fileno(stdout));
+  _close(null);
+}
+
 std::unique_ptr<SpooledInput> SpooledInput::FromStandardInput(std::string& error) {
   if (_isatty(_fileno(stdin)) != 0) {
     error = "standard input is a terminal, not an archive";

@@ -29,6 +29,18 @@ std::string ParseUnzipCommand(const std::vector<std::string>& args, bool backsla
         request.keepExisting = true;
         continue;
       }
+      if (arg == "-v" || arg == "--verbose") {
+        request.verbose = true;
+        continue;
+      }
+      if (arg == "--keep-going") {
+        request.keepGoing = true;
+        continue;
+      }
+      if (arg == "--no-times") {
+        request.restoreTimesAndModes = false;
+        continue;
+      }
       if (arg == "-p" || arg == "--stdout") {
         request.toStandardOutput = true;
         continue;

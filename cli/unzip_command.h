@@ -1,8 +1,12 @@
 // unzip_command.h -- the operands and options of `zrvarn unzip`, read from its command line.
 //
-//   zrvarn unzip ARCHIVE [-d DIR] [-n|-o] [ENTRY|PATTERN ...] [-x PATTERN ...]
+//   zrvarn unzip ARCHIVE [-d DIR] [-n|-o] [--no-times] [ENTRY|PATTERN ...] [-x PATTERN ...]
 //   zrvarn unzip -p ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]
 //
+// --no-times leaves files and directories with the time they were written
+// and a new file's permissions, as the library's export does; by default
+// the archive's are restored.
+// --keep-going passes over a failing entry and goes on.
 // -p (--stdout) sends the selected entries' data to standard output; every
 // operand is then an entry or a pattern, and -d is a usage error.
 // -n (--keep-existing, or bsdtar's -k) keeps every existing file; -o names
@@ -29,6 +33,9 @@ struct UnzipRequest {
   std::vector<std::string> excluded;
   bool keepExisting = false;
   bool toStandardOutput = false;
+  bool restoreTimesAndModes = true;
+  bool keepGoing = false;  // --keep-going: past a failing entry, to the end
+  bool verbose = false;    // -v: a line for each file and directory written
 };
 
 // Reads args (those after "unzip") into request. Empty on success, else the

@@ -34,7 +34,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: zrvarn [-q] epub SRC_DIR OUT.epub   pack SRC_DIR into an EPUB (mimetype first, stored)\n"
     "       zrvarn [-q] zip SRC_DIR OUT.zip     pack SRC_DIR into a ZIP archive\n"
-    "       zrvarn [-q] unzip ARCHIVE [-d DIR] [-n|-o] [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
+    "       zrvarn [-q] unzip ARCHIVE [-d DIR] [-n|-o] [--no-times] [--keep-going] [ENTRY|PATTERN ...]\n"
+    "                         [-x PATTERN ...]\n"
     "                                           extract the entries of ARCHIVE (all, or those named or\n"
     "                                           matched and not excluded) below DIR, by default the\n"
     "                                           current directory; `unzip ARCHIVE DIR` works too\n"
@@ -44,9 +45,14 @@ constexpr char kUsage[] =
     "       zrvarn test ARCHIVE                 decode every entry as extraction would, writing nothing\n"
     "       zrvarn --version | -V               print the library's notice\n"
     "       zrvarn --help                       print this text\n"
-    "  -q, --quiet  no progress line (shown on a terminal once a call runs longer than a second)\n"
+    "  -q, --quiet  before or after the command: no progress line (shown on a terminal once a call\n"
+    "               runs longer than a second) and no summary; -qq: nor the library's lines\n"
+    "  -v           unzip: a line for each file and directory written\n"
     "  -n, -k, --keep-existing  unzip: never replace an existing file, pass its entry over\n"
     "  -o           unzip: replace existing files (the default), each only by a whole entry\n"
+    "  --no-times   unzip: leave the times of writing and a new file's permissions; by default each\n"
+    "               file and directory gets the archive's time and, from Unix hosts, mode (0777 only)\n"
+    "  --keep-going unzip: pass over a failing entry (damaged, unsupported, encrypted, CRC-32) and go on\n"
     "  ARCHIVE      - reads it from standard input (copied to a temporary file, removed at once)\n"
     "  PATTERN      * any run of characters, / included; ? one character; [a-z] [!a-z] one of a set\n"
     "Exit status: 0 on success, 1 when the library reports a failure (list: the archive cannot be\n"
@@ -163,10 +169,11 @@ int List(const std::string& archive, const std::string& shown) {
 }
 
 // `zrvarn test`: the failing entries' lines on standard output, the verdict on standard error.
-int Test(const std::string& archive, const std::string& shown) {
+int Test(const std::string& archive, const std::string& shown, bool quiet) {
   WarnAboutThreads();
   const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
   if (!StandardOutputWritten()) return 1;
+  if (outcome.whole && quiet) return 0;
   if (outcome.whole) {
     zrvarn::cli::ArchiveSummary summary;
     if (zrvarn::cli::SummarizeArchive(archive, summary)) {
@@ -223,6 +230,26 @@ int ExtractWith(const std::string& archive, const std::string& destination, cons
   }
 }
 
+// After a walk that went on past failing entries: one line for each, its
+// reason the check's (or "not written", for a cause on disk, which the
+// library's line names), then the count. 1.
+int SayWhichFailed(const std::string& archive, const std::string& shown, const std::vector<std::string>& failed) {
+  const std::vector<std::pair<std::string, std::string>> faults = zrvarn::cli::FailingEntries(archive);
+  for (const std::string& name : failed) {
+    std::string reason = "not written";
+    for (const auto& fault : faults) {
+      if (fault.first == name) {
+        reason = fault.second;
+        break;
+      }
+    }
+    zrvarn::text::PrintNamed(stderr, "zrvarn: cannot extract ", name, (": " + reason + "\n").c_str());
+  }
+  std::fprintf(stderr, "zrvarn: extracted %s: %s\n", shown.c_str(),
+               Count(failed.size(), "entry failed", "entries failed").c_str());
+  return 1;
+}
+
 // Names the patterns that matched no entry; true when there were none.
 bool EveryPatternMatched(const zrvarn::cli::EntrySelection& selection) {
   const std::vector<std::string> unmatched = selection.Unmatched();
@@ -234,7 +261,7 @@ bool EveryPatternMatched(const zrvarn::cli::EntrySelection& selection) {
 
 // `zrvarn unzip -p`: the selected entries' data on standard output, the
 // library's lines and the tool's words on standard error.
-int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request) {
+int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request, bool silent) {
   zrvarn::cli::EntrySelection selection(request.included, request.excluded);
   zrvarn::ExtractionOptions options;
   if (!selection.empty()) options.selects = [&selection](const std::string& name) { return selection.Selects(name); };
@@ -244,6 +271,7 @@ int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request) {
     return 1;
   }
   options.dataOut = data.get();
+  if (silent) zrvarn::cli::SilenceStandardOutput();  // the library's lines, which now go to standard error
   const int result = ExtractWith(request.archive, std::string(), options);
   errno = 0;
   const bool flushed = std::fflush(data.get()) == 0;
@@ -276,9 +304,11 @@ int WithArchive(const std::string& operand, const std::function<int(const std::s
 }
 
 // `zrvarn unzip`: the selected entries below the destination.
-int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress) {
+// quiet: 1 leaves out the summary, 2 the library's lines too.
+int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   WarnAboutThreads();
-  if (request.toStandardOutput) return UnzipToStandardOutput(request);
+  if (request.toStandardOutput) return UnzipToStandardOutput(request, quiet >= 2);
+  if (quiet >= 2) zrvarn::cli::SilenceStandardOutput();
   const std::string& source = request.archive;
   // The bytes done are those below the destination, the current directory when none is given.
   const std::string measured = request.destination.empty() ? std::string(".") : request.destination;
@@ -301,15 +331,24 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress) {
   if (selecting) options.selects = [&selection](const std::string& name) { return selection.Selects(name); };
   uint64_t kept = 0;
   options.keepExisting = request.keepExisting;
+  options.restoreTimesAndModes = request.restoreTimesAndModes;
+  std::vector<std::string> failed;
+  options.keepGoing = request.keepGoing;
+  if (request.verbose) {
+    options.wrote = [](const std::string& path) { zrvarn::text::PrintNamed(stderr, "zrvarn: wrote ", path, "\n"); };
+  }
+  if (request.keepGoing) options.entryFailed = [&failed](const std::string& name) { failed.push_back(name); };
   options.keptExisting = [&kept](const std::string&) { ++kept; };
   const int result = ExtractWith(source, request.destination, options);
   if (line) line->Finish();
   std::fflush(stdout);
+  if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed);
   if (result != 0) {
     SayWhy(zrvarn::cli::WhyExtractionFailed(source, request.shown), "extracting " + request.shown + " failed");
     return 1;
   }
   const bool matched = EveryPatternMatched(selection);
+  if (quiet) return matched ? 0 : 1;
   const std::string keptText = kept == 0 ? std::string() : "; " + Count(kept, "existing file", "existing files") + " kept";
   if (!selecting) {
     Summarize("extracted", source, request.shown, keptText);
@@ -323,12 +362,19 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress) {
 }
 
 int Run(std::vector<std::string> args) {
-  bool progress = true;
-  while (!args.empty() && (args[0] == "--quiet" || args[0] == "-q")) {
-    progress = false;
-    args.erase(args.begin());
+  // -q anywhere before "--": once, no progress line and no summary; twice
+  // (-qq, or -q -q), the library's lines too.
+  int quiet = 0;
+  for (auto arg = args.begin(); arg != args.end() && *arg != "--";) {
+    const int level = (*arg == "-q" || *arg == "--quiet") ? 1 : *arg == "-qq" ? 2 : 0;
+    if (level == 0) {
+      ++arg;
+      continue;
+    }
+    quiet += level;
+    arg = args.erase(arg);
   }
-  progress = progress && zrvarn::cli::StandardErrorIsTerminal();
+  const bool progress = quiet == 0 && zrvarn::cli::StandardErrorIsTerminal();
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -344,8 +390,8 @@ int Run(std::vector<std::string> args) {
   const std::string& command = args[0];
   if (command == "list" || command == "test") {
     if (args.size() != 2) return Usage(("\"" + command + "\" takes one argument").c_str());
-    return WithArchive(args[1], [&command](const std::string& archive, const std::string& shown) {
-      return command == "list" ? List(archive, shown) : Test(archive, shown);
+    return WithArchive(args[1], [&command, quiet](const std::string& archive, const std::string& shown) {
+      return command == "list" ? List(archive, shown) : Test(archive, shown, quiet > 0);
     });
   }
   if (command == "unzip") {
@@ -353,10 +399,10 @@ int Run(std::vector<std::string> args) {
     const std::string problem = zrvarn::cli::ParseUnzipCommand(
         std::vector<std::string>(args.begin() + 1, args.end()), zrvarn::cli::kBackslashSeparates, request);
     if (!problem.empty()) return Usage(problem.c_str());
-    return WithArchive(request.archive, [&request, progress](const std::string& archive, const std::string& shown) {
+    return WithArchive(request.archive, [&request, progress, quiet](const std::string& archive, const std::string& shown) {
       request.archive = archive;
       request.shown = shown;
-      return Unzip(request, progress);
+      return Unzip(request, progress, quiet);
     });
   }
   if (command != "epub" && command != "zip") {
@@ -366,6 +412,7 @@ int Run(std::vector<std::string> args) {
 
   const bool epub = command == "epub";
   WarnAboutThreads();
+  if (quiet >= 2) zrvarn::cli::SilenceStandardOutput();
   if (epub) WarnAboutMimetype(args[1]);
   const zrvarn::cli::TargetBefore before =
       ZRIsFileExists(args[2].c_str()) != 0 ? zrvarn::cli::TargetBefore::kFile : zrvarn::cli::TargetBefore::kNothing;
@@ -380,7 +427,7 @@ int Run(std::vector<std::string> args) {
                           : ZR_CreateZipFromDir(args[1].c_str(), args[2].c_str());
   if (line) line->Finish();
   std::fflush(stdout);
-  if (result == 0) Summarize("wrote", args[2], args[2]);
+  if (result == 0 && quiet == 0) Summarize("wrote", args[2], args[2]);
   else SayWhy(zrvarn::cli::WhyPackingFailed(args[1], args[2], epub, before),
               "packing " + args[1] + " into " + args[2] + " failed");
   return result == 0 ? 0 : 1;

@@ -237,6 +237,28 @@ int PassOver(unzFile archive, const unz_file_info64& info, const std::string& na
   return kEntryDone;
 }
 
+// Tells the host, when it asked, that path was written.
+void ReportWritten(const std::string& path, const ExtractionContext& context) {
+  if (context.options != nullptr && context.options->wrote) context.options->wrote(path);
+}
+
+// True when the host asked for the archive's times and modes on disk.
+bool RestoresMetadata(const ExtractionContext& context) {
+  return context.options != nullptr && context.options->restoreTimesAndModes;
+}
+
+// The time and mode that the current entry's central record gives
+// (entry_metadata.h), its extra field read through the call's reader; a
+// field that cannot be read gives the DOS time alone.
+EntryMetadata CurrentMetadata(unzFile archive, const unz_file_info64& info, ExtractionContext& context) {
+  const size_t extraSize = static_cast<size_t>(info.size_file_extra);
+  std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extraSize + 1]);
+  const uint64_t at = context.bytesBefore + unzGetOffset64(archive) + entry_records::kCentralFixedSize + info.size_filename;
+  const bool read = extra && context.directory->ReadAt(at, extra.get(), extraSize);
+  return MetadataOf(static_cast<uint16_t>(info.version), static_cast<uint32_t>(info.external_fa),
+                    static_cast<uint32_t>(info.dosDate), read ? extra.get() : nullptr, read ? extraSize : 0);
+}
+
 // With the keep-existing option: true when something is at outputPath, so
 // that the entry is passed over. Only a name that may lead to one of the
 // call's own files is looked for in a destination that was empty.
@@ -308,7 +330,14 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
       if (nameWithoutPath == name.size()) {
         // A directory entry (or an empty name); without paths there is nothing to make.
-        return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name, &context);
+        if (withoutPath) return kEntryDone;
+        const std::string directory = std::string(destDir) + name;
+        const int made = MakeEntryDirectory(directory, &context);
+        if (made == kEntryDone && RestoresMetadata(context)) {
+          context.pendingDirectories.Add(directory, CurrentMetadata(archive, info, context));
+        }
+        if (made == kEntryDone) ReportWritten(directory, context);
+        return made;
       }
       outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
     }
@@ -454,6 +483,8 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     skipped = true;
   }
   if (result == UNZ_OK && skipped) return kEntrySkipped;
+  if (result == UNZ_OK && RestoresMetadata(context)) ApplyMetadata(outputPath, CurrentMetadata(archive, info, context));
+  if (result == UNZ_OK) ReportWritten(outputPath, context);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // extraction_driver.cpp -- opening an archive and walking its entries in central-directory order.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "archive_extractor.h"
 #include "archive_file.h"
 #include "archive_reader.h"
+#include "current_entry.h"
 #include "end_record.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
@@ -50,6 +52,24 @@ std::optional<ZPOS64_T> CurrentRecordEnd(unzFile archive) {
 std::string DestinationDirectory(const std::string& destDir) {
   const size_t cut = destDir.find_last_of(platform::kWindowsPathRules ? "/\\" : "/");
   return cut == std::string::npos ? std::string(".") : destDir.substr(0, cut + 1);
+}
+
+// The codes with which one entry fails for what it holds or where it goes:
+// a walk that keeps going passes over them. Others (no memory, a central
+// record that cannot be read, a handle that cannot be put back) end it.
+bool IsEntryFailure(int outcome) {
+  return outcome == UNZ_BADZIPFILE || outcome == Z_DATA_ERROR || outcome == UNZ_CRCERROR || outcome == UNZ_ERRNO;
+}
+
+// Tells report the name of the entry on which archive stands, as extraction decodes it.
+void ReportFailedEntry(unzFile archive, const std::function<void(const std::string&)>& report) {
+  try {
+    unz_file_info64 info{};
+    std::string name;
+    if (ReadCurrentEntry(archive, info, name) == UNZ_OK) report(name);
+  } catch (const std::bad_alloc&) {
+    // Unnamed: the walk's result still says that an entry failed.
+  }
 }
 
 }  // namespace
@@ -142,8 +162,11 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     context.entryIndex = visited;
     if (context.pipeline) context.pipeline->Advance(visited);
     const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, context);
-    if (outcome != kEntryDone) allExtracted = false;
-    if (EntryStopsWalk(outcome)) break;
+    if (outcome != kEntryDone) {
+      allExtracted = false;
+      if (options != nullptr && options->entryFailed) ReportFailedEntry(archive, options->entryFailed);
+    }
+    if (EntryStopsWalk(outcome) && !(options != nullptr && options->keepGoing && IsEntryFailure(outcome))) break;
 
     bool more = visited + 1 < global.number_entry;
     if (directoryEnd) {
@@ -162,6 +185,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
       break;
     }
   }
+  if (options != nullptr && options->restoreTimesAndModes) context.pendingDirectories.ApplyAll();
   return allExtracted ? kOk : kFailure;
 }
 

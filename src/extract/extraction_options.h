@@ -32,6 +32,22 @@ struct ExtractionOptions {
   // walk as in extraction, the bytes of the failing entry sent so far
   // included (a CRC-32 is known only at the end).
   std::FILE* dataOut = nullptr;
+  // Each file written whole gets the modification time and, from Unix
+  // hosts, the permission bits that the archive records for it, and each
+  // directory entry's directory gets them after the walk (entry_metadata.h).
+  bool restoreTimesAndModes = false;
+  // The walk goes on past an entry that fails for what it holds or where it
+  // goes (damaged data or header, a method or encryption not decoded, a
+  // CRC-32 mismatch, a failed read or write), as past an unsafe or
+  // overlapping one; it still stops when memory runs out or the central
+  // directory cannot be read on. Off: it stops at the first such entry.
+  bool keepGoing = false;
+  // Told the name of each entry that was not extracted whole (failed or
+  // skipped), on the walk's thread.
+  std::function<void(const std::string& name)> entryFailed;
+  // Told the output path of each file written whole and each directory of a
+  // directory entry, on the walk's thread.
+  std::function<void(const std::string& path)> wrote;
 };
 
 }  // namespace zrvarn

@@ -127,6 +127,15 @@ FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf);
 // extraction's keep-existing option asks before it writes a file.
 bool PathIsTaken(const std::string& path);
 
+// Sets the modification (and access) time of the file or directory at path
+// to unixSeconds, links followed; false when it cannot be set.
+bool SetModificationTime(const std::string& path, int64_t unixSeconds);
+
+// Sets the permission bits (0777 at most) of the file or directory at path,
+// links followed; false when they cannot be set. Windows keeps no such bits:
+// there it does nothing and says true.
+bool SetPermissionBits(const std::string& path, uint32_t mode);
+
 // Moves source over target in one step, replacing target's contents: rename
 // on POSIX, MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
 bool ReplaceFileWith(const std::string& target, const std::string& source);

@@ -564,7 +564,8 @@ std::vector<std::string> ManSynopsis(const std::string& page) {
 }
 
 // The command forms of the usage text: each line's "zrvarn ..." up to the
-// two blanks before its description.
+// two blanks before its description; a line that starts with '[' after its
+// indent goes on with the form above it.
 std::vector<std::string> HelpSynopsis(const std::string& help) {
   std::vector<std::string> lines;
   size_t at = 0;
@@ -572,6 +573,11 @@ std::vector<std::string> HelpSynopsis(const std::string& help) {
     const size_t end = std::min(help.find('\n', at), help.size());
     const std::string line = help.substr(at, end - at);
     at = end + 1;
+    const size_t first = line.find_first_not_of(' ');
+    if (!lines.empty() && first != std::string::npos && line[first] == '[') {
+      lines.back() += " " + line.substr(first, line.find("  ", first) - first);
+      continue;
+    }
     const size_t start = line.find("zrvarn ");
     if (start == std::string::npos || line.find_first_not_of(' ', line.rfind("usage:", 0) == 0 ? 6 : 0) != start) continue;
     lines.push_back(line.substr(start, line.find("  ", start) - start));

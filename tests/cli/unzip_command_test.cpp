@@ -32,6 +32,12 @@ void MakeArchives(const fs::path& dir) {
   RawEntry bad("b.txt", "data", 8);
   bad.crc = 0x12345678;
   WriteFile(dir / "damaged.zip", BuildZip({RawEntry("a.txt", "first"), bad, RawEntry("c.txt", "last")}).bytes);
+  // An encrypted and a damaged entry between good ones.
+  RawEntry damaged("d.txt", "some text to deflate", 8);
+  damaged.stored = std::string("\xFF\xFF\xFF\xFF", 4);
+  WriteFile(dir / "mixed.zip", BuildZip({RawEntry("a.txt", "A"), RawEntry("e.txt", "secret", 0, 0x1), RawEntry("b.txt", "B"),
+                                         damaged, RawEntry("c.txt", "C")})
+                                   .bytes);
 }
 
 // Every entry below root: "dir/" for a directory, "file=content" for a file.
@@ -123,6 +129,30 @@ const Invocation kInvocations[] = {
      "damaged.zip"},
     {"nothing_from_a_pipe", ".", "unzip - -d out", 1, "", "zrvarn: standard input is empty, not a ZIP archive\n", {},
      nullptr, "/dev/null"},
+    // The walk stops at the first failing entry, or with --keep-going passes over each.
+    {"stops_at_a_failing_entry", ".", "unzip mixed.zip -d out", 1, "error -103 with zipfile in unzOpenCurrentFilePassword\n",
+     "zrvarn: cannot extract e.txt: encrypted\n", {"out/", "out/a.txt=A"}},
+    {"keep_going", ".", "unzip mixed.zip -d out --keep-going", 1,
+     "error -103 with zipfile in unzOpenCurrentFilePassword\nerror -3 with zipfile in unzReadCurrentFile\n",
+     "zrvarn: cannot extract e.txt: encrypted\nzrvarn: cannot extract d.txt: damaged data\n"
+     "zrvarn: extracted mixed.zip: 2 entries failed\n",
+     {"out/", "out/a.txt=A", "out/b.txt=B", "out/c.txt=C", "out/d.txt="}},
+    {"keep_going_past_an_overlap", ".", "unzip --keep-going shared.zip -d out", 1,
+     "error overlapping entry b.txt, skipped\n",
+     "zrvarn: cannot extract b.txt: overlapping\nzrvarn: extracted shared.zip: 1 entry failed\n", {"out/", "out/a.txt=shared"}},
+    // -q anywhere: no summary; -qq: nor the library's lines; failures are still named. -v: each file written.
+    {"quiet_after_the_command", ".", "unzip sample.zip -d out -q", 0, "", "", kWhole},
+    {"quiet_test", ".", "test -q sample.zip", 0, "", "", {}},
+    {"quiet_quiet", ".", "unzip -qq mixed.zip -d out --keep-going", 1, "",
+     "zrvarn: cannot extract e.txt: encrypted\nzrvarn: cannot extract d.txt: damaged data\n"
+     "zrvarn: extracted mixed.zip: 2 entries failed\n",
+     {"out/", "out/a.txt=A", "out/b.txt=B", "out/c.txt=C", "out/d.txt="}},
+    {"quiet_quiet_to_standard_output", ".", "unzip -q -q -p damaged.zip", 1, "firstdata",
+     "zrvarn: cannot extract b.txt: CRC-32 mismatch\n", {}},
+    {"verbose", ".", "unzip sample.zip -v -d out top.txt 'img/*' docs/", 0, "",
+     "zrvarn: wrote out/docs/\nzrvarn: wrote out/top.txt\nzrvarn: wrote out/img/c.bin\n"
+     "zrvarn: extracted sample.zip: 3 entries, 2 bytes in files\n",
+     {"out/", "out/docs/", "out/img/", "out/img/c.bin=C", "out/top.txt=T"}},
     {"destination_twice", ".", "unzip sample.zip -d a -d b", 2, "", nullptr, {}},
     {"destination_missing", ".", "unzip sample.zip -d", 2, "", nullptr, {}},
     {"empty_destination", ".", "unzip sample.zip -d ''", 2, "", nullptr, {}},
@@ -161,7 +191,7 @@ TEST_P(UnzipCommand, PrintsExitsAndExtractsAsExpected) {
   std::vector<std::string> tree;
   for (const std::string& entry : Tree(cwd)) {
     const std::string name = entry.substr(0, entry.find('='));
-    if (name != "sample.zip" && name != "shared.zip" && name != "damaged.zip" && name != "stdout.txt" &&
+    if (name != "sample.zip" && name != "shared.zip" && name != "damaged.zip" && name != "mixed.zip" && name != "stdout.txt" &&
         name != "stderr.txt" && entry != "here/" && entry != "tmp/") {
       tree.push_back(entry);
     }
