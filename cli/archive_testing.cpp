@@ -28,10 +28,19 @@ class PrintingCheck : public EntryCheck {
 
 class FirstFailureCheck : public EntryCheck {
  public:
+  explicit FirstFailureCheck(const std::function<bool(const std::string&)>& counts) : counts_(counts) {}
   void Failed(const std::string& name, EntryFault fault) override {
-    if (line.empty()) line = "cannot extract " + text::Printable(name) + ": " + FaultText(fault);
+    reported = true;
+    if (!line.empty() || (counts_ && !counts_(name))) return;
+    line = "cannot extract " + text::Printable(name) + ": " + FaultText(fault);
+    noMemory = fault == EntryFault::kNoMemory;
   }
   std::string line;
+  bool noMemory = false;
+  bool reported = false;  // any entry, counted or not
+
+ private:
+  const std::function<bool(const std::string&)>& counts_;
 };
 
 class CollectingCheck : public EntryCheck {
@@ -79,8 +88,8 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
   return outcome;
 }
 
-FirstFailure FirstFailingEntry(const std::string& path) {
-  FirstFailureCheck check;
+FirstFailure FirstFailingEntry(const std::string& path, const std::function<bool(const std::string&)>& counts) {
+  FirstFailureCheck check(counts);
   FirstFailure failure;
   try {
     failure.walked = ArchiveExtractor().Check(path.c_str(), check) == 0;
@@ -88,7 +97,8 @@ FirstFailure FirstFailingEntry(const std::string& path) {
     failure.walked = false;
   }
   failure.line = check.line;
-  failure.walked = failure.walked || !failure.line.empty();
+  failure.noMemory = check.noMemory;
+  failure.walked = failure.walked || check.reported;
   return failure;
 }
 

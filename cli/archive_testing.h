@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +27,12 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out);
 struct FirstFailure {
   std::string line;     // "cannot extract NAME: REASON" for the first failing entry; empty for none
   bool walked = false;  // the check walked every entry (it failed none, or reported each it failed)
+  bool noMemory = false;  // the first failing entry ran out of memory
 };
-FirstFailure FirstFailingEntry(const std::string& path);
+// counts: when set, only the entries it says yes to are taken as failing
+// (those a selection extracts); the others are still walked and judged.
+FirstFailure FirstFailingEntry(const std::string& path,
+                               const std::function<bool(const std::string& name)>& counts = nullptr);
 
 // Every entry that the check finds failing, with its reason's words, in the walk's order.
 std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path);

@@ -10,6 +10,7 @@
 
 #include "ZR_Tool.h"
 #include "archive_testing.h"
+#include "exit_status.h"
 #include "handles.h"
 #include "src/extract/end_record.h"
 #include "src/platform/platform.h"
@@ -94,48 +95,59 @@ bool ExistsAsSomethingElse(const std::string& path) {
   return text::Utf8ToUtf16(path, wide) && platform::IdOfPath(wide.c_str()).known;
 }
 
-std::string WhyPackingFailed(const std::string& srcDir, const std::string& target, bool epub, TargetBefore before) {
-  if (ZRIsFileOrDirExists(srcDir.c_str()) == 0) return "cannot read " + srcDir + ": " + SystemText(ENOENT);
-  if (ZRIsFileExists(srcDir.c_str()) != 0) return srcDir + " is not a directory";
+Cause WhyPackingFailed(const std::string& srcDir, const std::string& target, bool epub, TargetBefore before) {
+  if (ZRIsFileOrDirExists(srcDir.c_str()) == 0) {
+    return {"cannot read " + srcDir + ": " + SystemText(ENOENT), kExitUnreadable};
+  }
+  if (ZRIsFileExists(srcDir.c_str()) != 0) return {srcDir + " is not a directory", kExitUnreadable};
 
   if (ZRIsFileOrDirExists(target.c_str()) != 0 && ZRIsFileExists(target.c_str()) == 0) {
-    return "cannot write " + target + ": " + SystemText(EISDIR);
+    return {"cannot write " + target + ": " + SystemText(EISDIR), kExitCannotWrite};
   }
-  if (ZRIsFileOrDirExists(ParentOf(target).c_str()) == 0) return "cannot write " + target + ": " + SystemText(ENOENT);
+  if (ZRIsFileOrDirExists(ParentOf(target).c_str()) == 0) {
+    return {"cannot write " + target + ": " + SystemText(ENOENT), kExitCannotWrite};
+  }
 
   if (epub) {
     const std::string mimetype = srcDir + "/mimetype";
     const std::string why = OpenFailure(mimetype);
-    if (!why.empty()) return "cannot read " + mimetype + ": " + why + Keeps(target, before);
+    if (!why.empty()) return {"cannot read " + mimetype + ": " + why + Keeps(target, before), kExitEntriesFailed};
   }
   std::u16string path;
-  if (!text::Utf8ToUtf16(srcDir, path)) return std::string();
+  if (!text::Utf8ToUtf16(srcDir, path)) return {};
   std::u16string name;
   std::string failed;
   std::string why;
   if (FirstUnopenable(path, name, epub ? u"mimetype" : nullptr, failed, why)) {
-    return "cannot read " + srcDir + "/" + failed + ": " + why + Keeps(target, before);
+    return {"cannot read " + srcDir + "/" + failed + ": " + why + Keeps(target, before), kExitEntriesFailed};
   }
-  return std::string();
+  // Nothing to read was missing: the archive could not be written.
+  return {std::string(), kExitCannotWrite};
 }
 
-std::string WhyExtractionFailed(const std::string& path, const std::string& shown) {
+Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
+                          const std::function<bool(const std::string&)>& counts) {
   const std::string& archive = shown.empty() ? path : shown;
   const std::string why = OpenFailure(path);
-  if (!why.empty()) return "cannot read " + archive + ": " + why;
+  if (!why.empty()) return {"cannot read " + archive + ": " + why, kExitUnreadable};
   const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
-  if (!tail) return "cannot read " + archive;
-  if (tail->fileSize == 0) return archive + " is empty, not a ZIP archive";
+  if (!tail) return {"cannot read " + archive, kExitUnreadable};
+  if (tail->fileSize == 0) return {archive + " is empty, not a ZIP archive", kExitUnreadable};
   if (!end_record::FindEndRecord(*tail)) {
-    return archive + (StartsWithLocalHeader(path) ? " is truncated (no end record)"
-                                                     : " is not a ZIP archive (no end record)");
+    return {archive + (StartsWithLocalHeader(path) ? " is truncated (no end record)"
+                                                   : " is not a ZIP archive (no end record)"),
+            kExitUnreadable};
   }
-  if (!end_record::CentralDirectoryStart(*tail)) return archive + " is truncated (its central directory is cut off)";
+  if (!end_record::CentralDirectoryStart(*tail)) {
+    return {archive + " is truncated (its central directory is cut off)", kExitUnreadable};
+  }
   // The rest is the check's: the entry step's own reading of each entry, its
   // overlap rule and decoders, as `zrvarn test` reports them.
-  const FirstFailure failure = FirstFailingEntry(path);
-  if (!failure.line.empty()) return failure.line;
-  return failure.walked ? std::string() : archive + ": its central directory is damaged";
+  const FirstFailure failure = FirstFailingEntry(path, counts);
+  if (!failure.line.empty()) return {failure.line, failure.noMemory ? kExitNoMemory : kExitEntriesFailed};
+  if (!failure.walked) return {archive + ": its central directory is damaged", kExitUnreadable};
+  // Every entry is whole: what failed was on disk, as the library's line says.
+  return {std::string(), kExitCannotWrite};
 }
 
 }  // namespace zrvarn::cli

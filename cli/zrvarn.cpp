@@ -6,6 +6,8 @@
 // their results (the entries, the failing entries) on standard output.
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "archive_testing.h"
 #include "ZR_Tool.h"
 #include "command_line.h"
+#include "exit_status.h"
 #include "failure_cause.h"
 #include "handles.h"
 #include "name_pattern.h"
@@ -41,7 +44,9 @@ constexpr char kUsage[] =
     "                                           current directory; `unzip ARCHIVE DIR` works too\n"
     "       zrvarn unzip -p ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
     "                                           the selected entries' data to standard output, in order\n"
-    "       zrvarn list ARCHIVE                 list the entries: size, compressed size, method, name\n"
+    "       zrvarn list [-v|-1] ARCHIVE         list the entries: size, compressed size, method, name;\n"
+    "                                           -v adds ratio, CRC-32, time, host, mode, comments;\n"
+    "                                           -1 prints the names alone\n"
     "       zrvarn test ARCHIVE                 decode every entry as extraction would, writing nothing\n"
     "       zrvarn --version | -V               print the library's notice\n"
     "       zrvarn --help                       print this text\n"
@@ -55,16 +60,17 @@ constexpr char kUsage[] =
     "  --keep-going unzip: pass over a failing entry (damaged, unsupported, encrypted, CRC-32) and go on\n"
     "  ARCHIVE      - reads it from standard input (copied to a temporary file, removed at once)\n"
     "  PATTERN      * any run of characters, / included; ? one character; [a-z] [!a-z] one of a set\n"
-    "Exit status: 0 on success, 1 when the library reports a failure (list: the archive cannot be\n"
-    "read; test: an entry is not whole; unzip: also a PATTERN that matches no entry), 2 for a usage\n"
-    "error.\n";
+    "Exit status, by cause: 0 everything whole; 1 some entries failed or were skipped (unsafe,\n"
+    "overlapping), or a PATTERN matched nothing; 2 usage; 3 the archive (or SRC_DIR) cannot be read:\n"
+    "missing, not a ZIP, truncated; 4 the destination, the target or standard output cannot be\n"
+    "written, a full disk included; 5 out of memory.\n";
 
 constexpr char kEpubMediaType[] = "application/epub+zip";
 
 int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "zrvarn: %s\n", problem);
   std::fputs(kUsage, stderr);
-  return 2;
+  return zrvarn::cli::kExitUsage;
 }
 
 // The library neither supplies nor checks the mimetype file; a reader does.
@@ -121,8 +127,10 @@ void WarnAboutThreads() {
   }
 }
 
-void SayWhy(const std::string& cause, const std::string& otherwise) {
-  std::fprintf(stderr, "zrvarn: %s\n", cause.empty() ? otherwise.c_str() : cause.c_str());
+// Prints the cause's line, or otherwise when it has none; its status.
+int SayWhy(const zrvarn::cli::Cause& cause, const std::string& otherwise) {
+  std::fprintf(stderr, "zrvarn: %s\n", cause.line.empty() ? otherwise.c_str() : cause.line.c_str());
+  return cause.status;
 }
 
 // The directory that holds path: up to its last separator, "." when it has none.
@@ -145,14 +153,69 @@ bool StandardOutputWritten() {
 // `zrvarn list`: a heading, one line per entry in central-directory order,
 // and the totals; sizes right-aligned in columns of 12 that widen for larger
 // numbers, names escaped as in the library's lines.
-int List(const std::string& archive, const std::string& shown) {
+// The ways `zrvarn list` prints an entry.
+enum class ListingForm { kTable, kDetailed, kNamesOnly };
+
+// The saving of compressed against size, as "61.5%"; "0.0%" for an empty entry.
+std::string Ratio(uint64_t size, uint64_t compressed) {
+  char text[16];
+  const double saved = size == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(compressed) / static_cast<double>(size));
+  std::snprintf(text, sizeof text, "%.1f%%", saved);
+  return text;
+}
+
+// A time as local "YYYY-MM-DD HH:MM:SS", "-" when unknown.
+std::string LocalTime(const std::optional<int64_t>& seconds) {
+  if (!seconds) return "-";
+  const std::time_t time = static_cast<std::time_t>(*seconds);
+  const std::tm* local = std::localtime(&time);
+  char text[32];
+  if (local == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local) == 0) return "-";
+  return text;
+}
+
+// `zrvarn list -v`: the table with the ratio, CRC-32, time, host and mode of
+// each entry, its comment on a line of its own, and the archive's comment.
+void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const std::string& archive) {
+  uint64_t size = 0, compressed = 0;
+  std::printf("%12s %12s %6s  %-10s %-8s  %-19s  %-8s %-4s  %s\n", "size", "compressed", "ratio", "method", "crc-32",
+              "modified", "host", "mode", "name");
+  for (const zrvarn::cli::ListedEntry& entry : entries) {
+    char mode[8] = "-";
+    if (entry.mode) std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(*entry.mode));
+    std::printf("%12llu %12llu %6s  %-10s %08x  %-19s  %-8s %-4s  ", static_cast<unsigned long long>(entry.uncompressedSize),
+                static_cast<unsigned long long>(entry.compressedSize),
+                Ratio(entry.uncompressedSize, entry.compressedSize).c_str(), zrvarn::cli::MethodName(entry.method).c_str(),
+                static_cast<unsigned>(entry.crc), LocalTime(entry.modified).c_str(),
+                zrvarn::cli::HostName(entry.versionMadeBy).c_str(), mode);
+    zrvarn::text::PrintNamed(stdout, "", entry.name, "\n");
+    if (!entry.comment.empty()) zrvarn::text::PrintNamed(stdout, "    comment: ", entry.comment, "\n");
+    size += entry.uncompressedSize;
+    compressed += entry.compressedSize;
+  }
+  std::printf("%12llu %12llu %6s  %s\n", static_cast<unsigned long long>(size),
+              static_cast<unsigned long long>(compressed), Ratio(size, compressed).c_str(),
+              Count(entries.size(), "entry", "entries").c_str());
+  const std::string comment = zrvarn::cli::ArchiveComment(archive);
+  if (!comment.empty()) zrvarn::text::PrintNamed(stdout, "archive comment: ", comment, "\n");
+}
+
+int List(const std::string& archive, const std::string& shown, ListingForm form) {
   std::vector<zrvarn::cli::ListedEntry> entries;
   // Only a regular file is read: a FIFO would wait for a writer.
   if (ZRIsFileExists(archive.c_str()) == 0 || !zrvarn::cli::ListArchive(archive, entries)) {
     std::fflush(stdout);
-    const std::string cause = zrvarn::cli::WhyExtractionFailed(archive, shown);
-    SayWhy(cause, "cannot read " + shown + " as a ZIP archive");
-    return 1;
+    // What cannot be listed cannot be read, whatever the check would say of its entries.
+    SayWhy(zrvarn::cli::WhyExtractionFailed(archive, shown), "cannot read " + shown + " as a ZIP archive");
+    return zrvarn::cli::kExitUnreadable;
+  }
+  if (form == ListingForm::kNamesOnly) {
+    for (const zrvarn::cli::ListedEntry& entry : entries) zrvarn::text::PrintNamed(stdout, "", entry.name, "\n");
+    return StandardOutputWritten() ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitCannotWrite;
+  }
+  if (form == ListingForm::kDetailed) {
+    PrintDetailed(entries, archive);
+    return StandardOutputWritten() ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitCannotWrite;
   }
   uint64_t size = 0, compressed = 0;
   std::printf("%12s %12s  %-10s %s\n", "size", "compressed", "method", "name");
@@ -165,15 +228,15 @@ int List(const std::string& archive, const std::string& shown) {
   }
   std::printf("%12llu %12llu  %s\n", static_cast<unsigned long long>(size), static_cast<unsigned long long>(compressed),
               Count(entries.size(), "entry", "entries").c_str());
-  return StandardOutputWritten() ? 0 : 1;
+  return StandardOutputWritten() ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitCannotWrite;
 }
 
 // `zrvarn test`: the failing entries' lines on standard output, the verdict on standard error.
 int Test(const std::string& archive, const std::string& shown, bool quiet) {
   WarnAboutThreads();
   const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
-  if (!StandardOutputWritten()) return 1;
-  if (outcome.whole && quiet) return 0;
+  if (!StandardOutputWritten()) return zrvarn::cli::kExitCannotWrite;
+  if (outcome.whole && quiet) return zrvarn::cli::kExitWhole;
   if (outcome.whole) {
     zrvarn::cli::ArchiveSummary summary;
     if (zrvarn::cli::SummarizeArchive(archive, summary)) {
@@ -188,10 +251,11 @@ int Test(const std::string& archive, const std::string& shown, bool quiet) {
   if (outcome.failed > 0) {
     std::fprintf(stderr, "zrvarn: tested %s: %s not whole\n", shown.c_str(),
                  Count(outcome.failed, "entry is", "entries are").c_str());
-  } else {
-    SayWhy(zrvarn::cli::WhyExtractionFailed(archive, shown), "testing " + shown + " failed");
+    return zrvarn::cli::kExitEntriesFailed;
   }
-  return 1;
+  // A check writes nothing: no cause it can see lies on disk.
+  const int status = SayWhy(zrvarn::cli::WhyExtractionFailed(archive, shown), "testing " + shown + " failed");
+  return status == zrvarn::cli::kExitCannotWrite ? zrvarn::cli::kExitUnreadable : status;
 }
 
 // The progress line of one call, when wanted (standard error is a terminal,
@@ -232,9 +296,11 @@ int ExtractWith(const std::string& archive, const std::string& destination, cons
 
 // After a walk that went on past failing entries: one line for each, its
 // reason the check's (or "not written", for a cause on disk, which the
-// library's line names), then the count. 1.
+// library's line names), then the count. The status: kExitCannotWrite when
+// an entry was not written, else kExitNoMemory or kExitEntriesFailed.
 int SayWhichFailed(const std::string& archive, const std::string& shown, const std::vector<std::string>& failed) {
   const std::vector<std::pair<std::string, std::string>> faults = zrvarn::cli::FailingEntries(archive);
+  int status = zrvarn::cli::kExitEntriesFailed;
   for (const std::string& name : failed) {
     std::string reason = "not written";
     for (const auto& fault : faults) {
@@ -244,10 +310,12 @@ int SayWhichFailed(const std::string& archive, const std::string& shown, const s
       }
     }
     zrvarn::text::PrintNamed(stderr, "zrvarn: cannot extract ", name, (": " + reason + "\n").c_str());
+    if (reason == "not written") status = zrvarn::cli::kExitCannotWrite;
+    if (reason == "out of memory" && status != zrvarn::cli::kExitCannotWrite) status = zrvarn::cli::kExitNoMemory;
   }
   std::fprintf(stderr, "zrvarn: extracted %s: %s\n", shown.c_str(),
                Count(failed.size(), "entry failed", "entries failed").c_str());
-  return 1;
+  return status;
 }
 
 // Names the patterns that matched no entry; true when there were none.
@@ -259,6 +327,17 @@ bool EveryPatternMatched(const zrvarn::cli::EntrySelection& selection) {
   return unmatched.empty();
 }
 
+// The cause of a failed unzip, among the entries it selected; its status.
+int SayWhyExtractionFailed(const zrvarn::cli::UnzipRequest& request) {
+  zrvarn::cli::EntrySelection selection(request.included, request.excluded);
+  std::function<bool(const std::string&)> counts;
+  if (!selection.empty()) counts = [&selection](const std::string& name) { return selection.Selects(name); };
+  return SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown, counts),
+                "extracting " + request.shown + " failed");
+}
+
+int MatchedStatus(bool matched) { return matched ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitEntriesFailed; }
+
 // `zrvarn unzip -p`: the selected entries' data on standard output, the
 // library's lines and the tool's words on standard error.
 int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request, bool silent) {
@@ -268,7 +347,7 @@ int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request, bool silent)
   zrvarn::UniqueFile data(zrvarn::cli::DataStreamFromStandardOutput());
   if (!data) {
     std::fprintf(stderr, "zrvarn: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EBADF));
-    return 1;
+    return zrvarn::cli::kExitCannotWrite;
   }
   options.dataOut = data.get();
   if (silent) zrvarn::cli::SilenceStandardOutput();  // the library's lines, which now go to standard error
@@ -280,13 +359,10 @@ int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request, bool silent)
   std::fflush(stdout);
   if (!written) {
     std::fprintf(stderr, "zrvarn: cannot write to standard output: %s\n", std::strerror(error != 0 ? error : EIO));
-    return 1;
+    return zrvarn::cli::kExitCannotWrite;
   }
-  if (result != 0) {
-    SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown), "extracting " + request.shown + " failed");
-    return 1;
-  }
-  return EveryPatternMatched(selection) ? 0 : 1;
+  if (result != 0) return SayWhyExtractionFailed(request);
+  return MatchedStatus(EveryPatternMatched(selection));
 }
 
 // Runs command on the archive named by operand: "-" is standard input,
@@ -298,7 +374,7 @@ int WithArchive(const std::string& operand, const std::function<int(const std::s
   const std::unique_ptr<zrvarn::cli::SpooledInput> input = zrvarn::cli::SpooledInput::FromStandardInput(error);
   if (!input) {
     std::fprintf(stderr, "zrvarn: %s\n", error.c_str());
-    return 1;
+    return zrvarn::cli::kExitUnreadable;
   }
   return command(input->path(), "standard input");
 }
@@ -343,12 +419,9 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   if (line) line->Finish();
   std::fflush(stdout);
   if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed);
-  if (result != 0) {
-    SayWhy(zrvarn::cli::WhyExtractionFailed(source, request.shown), "extracting " + request.shown + " failed");
-    return 1;
-  }
+  if (result != 0) return SayWhyExtractionFailed(request);
   const bool matched = EveryPatternMatched(selection);
-  if (quiet) return matched ? 0 : 1;
+  if (quiet) return MatchedStatus(matched);
   const std::string keptText = kept == 0 ? std::string() : "; " + Count(kept, "existing file", "existing files") + " kept";
   if (!selecting) {
     Summarize("extracted", source, request.shown, keptText);
@@ -358,7 +431,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
                  Count(totals.entries, "entry", "entries").c_str(),
                  static_cast<unsigned long long>(totals.uncompressedBytes), keptText.c_str());
   }
-  return matched ? 0 : 1;
+  return MatchedStatus(matched);
 }
 
 int Run(std::vector<std::string> args) {
@@ -381,7 +454,7 @@ int Run(std::vector<std::string> args) {
   }
   if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
     char* notice = GetVarnCopyright();
-    if (notice == nullptr) return 1;
+    if (notice == nullptr) return zrvarn::cli::kExitNoMemory;  // the copy is the notice's only failure
     std::puts(notice);
     std::free(notice);
     return 0;
@@ -389,9 +462,25 @@ int Run(std::vector<std::string> args) {
   if (args.empty()) return Usage(nullptr);
   const std::string& command = args[0];
   if (command == "list" || command == "test") {
-    if (args.size() != 2) return Usage(("\"" + command + "\" takes one argument").c_str());
-    return WithArchive(args[1], [&command, quiet](const std::string& archive, const std::string& shown) {
-      return command == "list" ? List(archive, shown) : Test(archive, shown, quiet > 0);
+    ListingForm form = ListingForm::kTable;
+    std::vector<std::string> operands;
+    bool options = true;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (options && args[i] == "--") {
+        options = false;
+      } else if (options && command == "list" && (args[i] == "-v" || args[i] == "--verbose")) {
+        form = ListingForm::kDetailed;
+      } else if (options && command == "list" && args[i] == "-1") {
+        form = ListingForm::kNamesOnly;
+      } else if (options && args[i].size() > 1 && args[i][0] == '-') {
+        return Usage(("unknown option \"" + args[i] + "\" for \"" + command + "\"").c_str());
+      } else {
+        operands.push_back(args[i]);
+      }
+    }
+    if (operands.size() != 1) return Usage(("\"" + command + "\" takes one archive").c_str());
+    return WithArchive(operands[0], [&command, quiet, form](const std::string& archive, const std::string& shown) {
+      return command == "list" ? List(archive, shown, form) : Test(archive, shown, quiet > 0);
     });
   }
   if (command == "unzip") {
@@ -427,10 +516,12 @@ int Run(std::vector<std::string> args) {
                           : ZR_CreateZipFromDir(args[1].c_str(), args[2].c_str());
   if (line) line->Finish();
   std::fflush(stdout);
-  if (result == 0 && quiet == 0) Summarize("wrote", args[2], args[2]);
-  else SayWhy(zrvarn::cli::WhyPackingFailed(args[1], args[2], epub, before),
-              "packing " + args[1] + " into " + args[2] + " failed");
-  return result == 0 ? 0 : 1;
+  if (result != 0) {
+    return SayWhy(zrvarn::cli::WhyPackingFailed(args[1], args[2], epub, before),
+                  "packing " + args[1] + " into " + args[2] + " failed");
+  }
+  if (quiet == 0) Summarize("wrote", args[2], args[2]);
+  return zrvarn::cli::kExitWhole;
 }
 
 }  // namespace
@@ -439,7 +530,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   if (!zrvarn::cli::Utf8Arguments(argc, argv, args)) {
     std::fputs("zrvarn: cannot read the command line\n", stderr);
-    return 2;
+    return zrvarn::cli::kExitUsage;
   }
   zrvarn::cli::HoldClosedStandardStreams();
   zrvarn::cli::TuneProcess();

@@ -113,7 +113,7 @@ TEST(Zrvarn, UnzipAddsTheTrailingSeparatorAndKeepsLibraryLinesOnStandardOutput) 
   EXPECT_NE(unzip.err.find("zrvarn: extracted "), std::string::npos) << unzip.err;
 
   const ToolRun missing = Zrvarn(dir, "unzip " + ShellQuote(dir / "none.zip") + " " + ShellQuote(dir / "out2"));
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "zrvarn: cannot read " + (dir / "none.zip") + ": No such file or directory\n");
 }
@@ -136,10 +136,10 @@ TEST(Zrvarn, VersionHelpAndUsageErrors) {
   }
 }
 
-TEST(Zrvarn, FailedPackingExitsWithOne) {
+TEST(Zrvarn, FailedPackingOfAMissingSourceExitsWithThree) {
   TempDir dir;
   const ToolRun run = Zrvarn(dir, "zip " + ShellQuote(dir / "missing") + " " + ShellQuote(dir / "out.zip"));
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "zrvarn: cannot read " + (dir / "missing") + ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir.path() / "out.zip"));
 }
@@ -154,6 +154,7 @@ struct CauseCase {
   bool asOtherUser;  // run as "nobody", for files that root could read
   const char* out;
   const char* err;
+  int status;  // by cause: 1 an entry, 3 what is read, 4 what is written
 };
 
 std::ostream& operator<<(std::ostream& os, const CauseCase& c) { return os << c.label; }
@@ -208,51 +209,51 @@ void Archives(const fs::path& dir) {
 }
 
 const CauseCase kCauses[] = {
-    {"missing_source", Tree, "zip none out.zip", false, "", "zrvarn: cannot read none: No such file or directory\n"},
+    {"missing_source", Tree, "zip none out.zip", false, "", "zrvarn: cannot read none: No such file or directory\n", 3},
     {"source_is_a_file_over_a_good_archive", Notes, "zip notes.txt keep.zip", false, "",
-     "zrvarn: notes.txt is not a directory\n"},
+     "zrvarn: notes.txt is not a directory\n", 3},
     {"target_in_a_missing_directory", Tree, "zip ur no/out.zip", false, "",
-     "zrvarn: cannot write no/out.zip: No such file or directory\n"},
+     "zrvarn: cannot write no/out.zip: No such file or directory\n", 4},
     {"directory_at_the_target", TargetDirectory, "zip ur out.zip", false, "",
-     "zrvarn: cannot write out.zip: Is a directory\n"},
+     "zrvarn: cannot write out.zip: Is a directory\n", 4},
     {"unreadable_file", Tree, "zip ur out.zip", true, "",
      "zrvarn: cannot read ur/secret: Permission denied; the archive holds the entries before it and an empty entry of "
-     "its name\n"},
+     "its name\n", 1},
     {"unreadable_file_over_a_good_archive", [](const fs::path& dir) { Tree(dir); WriteFile(dir / "out.zip", "old"); },
-     "zip ur out.zip", true, "", "zrvarn: cannot read ur/secret: Permission denied; out.zip is left as it was\n"},
+     "zip ur out.zip", true, "", "zrvarn: cannot read ur/secret: Permission denied; out.zip is left as it was\n", 1},
     {"dangling_link", DanglingLink, "zip ur out.zip", false, "",
      "zrvarn: cannot read ur/b.txt: No such file or directory; the archive holds the entries before it and an empty "
-     "entry of its name\n"},
+     "entry of its name\n", 1},
     {"unreadable_mimetype", UnreadableMimetype, "epub book out.epub", true, "write file[book/mimetype] fail !\n",
      "zrvarn: warning: book/mimetype cannot be read: Permission denied\n"
      "zrvarn: cannot read book/mimetype: Permission denied; the archive holds the entries before it and an empty "
-     "entry of its name\n"},
+     "entry of its name\n", 1},
     {"epub_of_a_missing_source_blames_no_mimetype", Tree, "epub none out.epub", false, "",
-     "zrvarn: cannot read none: No such file or directory\n"},
+     "zrvarn: cannot read none: No such file or directory\n", 3},
     {"missing_archive", Archives, "unzip none.zip out", false, "",
-     "zrvarn: cannot read none.zip: No such file or directory\n"},
-    {"not_a_zip", Archives, "unzip notazip.txt out", false, "", "zrvarn: notazip.txt is not a ZIP archive (no end record)\n"},
-    {"empty_file", Archives, "unzip empty.zip out", false, "", "zrvarn: empty.zip is empty, not a ZIP archive\n"},
+     "zrvarn: cannot read none.zip: No such file or directory\n", 3},
+    {"not_a_zip", Archives, "unzip notazip.txt out", false, "", "zrvarn: notazip.txt is not a ZIP archive (no end record)\n", 3},
+    {"empty_file", Archives, "unzip empty.zip out", false, "", "zrvarn: empty.zip is empty, not a ZIP archive\n", 3},
     {"truncated_archive", Archives, "unzip truncated.zip out", false, "",
-     "zrvarn: truncated.zip is truncated (no end record)\n"},
+     "zrvarn: truncated.zip is truncated (no end record)\n", 3},
     {"encrypted_entry", Archives, "unzip encrypted.zip out", false,
-     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n"},
+     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n", 1},
     {"method_not_decoded", Archives, "unzip imploded.zip out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n",
-     "zrvarn: cannot extract old.txt: unsupported method\n"},
+     "zrvarn: cannot extract old.txt: unsupported method\n", 1},
     {"crc_mismatch", Archives, "unzip crc.zip out", false, "error -105 with zipfile in unzCloseCurrentFile\n",
-     "zrvarn: cannot extract caf\xC3\xA9.txt: CRC-32 mismatch\n"},
-    {"damaged_data", Archives, "unzip damaged.zip out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n"},
+     "zrvarn: cannot extract caf\xC3\xA9.txt: CRC-32 mismatch\n", 1},
+    {"damaged_data", Archives, "unzip damaged.zip out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n", 1},
     // The local header's CRC-32 disagrees with the central record's: `test` says the same.
     {"local_header_disagrees", Archives, "unzip inconsistent.zip out", false,
-     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract a.txt: damaged header\n"},
+     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract a.txt: damaged header\n", 1},
     {"overlapping_entry", Archives, "unzip shared.zip out", false, "error overlapping entry b.txt, skipped\n",
-     "zrvarn: cannot extract b.txt: overlapping\n"},
+     "zrvarn: cannot extract b.txt: overlapping\n", 1},
     // Nothing that is not a regular file is opened: a FIFO would wait for a writer.
-    {"fifo_as_the_archive", Archives, "unzip fifo.zip out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n"},
-    {"fifo_listed", Archives, "list fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n"},
-    {"fifo_tested", Archives, "test fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n"},
-    {"directory_as_the_archive", Archives, "unzip ur out", false, "", "zrvarn: cannot read ur: Is a directory\n"},
+    {"fifo_as_the_archive", Archives, "unzip fifo.zip out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
+    {"fifo_listed", Archives, "list fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
+    {"fifo_tested", Archives, "test fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
+    {"directory_as_the_archive", Archives, "unzip ur out", false, "", "zrvarn: cannot read ur: Is a directory\n", 3},
 };
 
 // The tool and the project's own libraries that it loads, copied into a
@@ -297,7 +298,7 @@ TEST_P(FailureCause, IsOneLineOnStandardError) {
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
   const int status = zrvarn::test::RunCommand("(" + prefix + command + " " + c.args + " >" +
                                               ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, c.status);
   if (c.out != nullptr) {
     EXPECT_EQ(ReadFile(out), c.out);
   }
@@ -312,7 +313,7 @@ TEST(Zrvarn, FailedPackingKeepsAGoodTarget) {
   TempDir dir;
   Notes(dir.path());
   const ToolRun run = Zrvarn(dir, "zip " + ShellQuote(dir / "notes.txt") + " " + ShellQuote(dir / "keep.zip"));
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 3) << "a file is no source tree";
   EXPECT_EQ(ReadFile(dir.path() / "keep.zip"), "a good archive");
 }
 
@@ -371,14 +372,14 @@ TEST(Zrvarn, ListAndTestFailWhenStandardOutputCannotBeWritten) {
   for (const Case& c : cases) {
     const int status = zrvarn::test::RunCommand("(" + ShellQuote(ZRVARN_CLI) + " " + c.args + " " + c.redirection +
                                                 " 2>" + ShellQuote(err) + ")");
-    EXPECT_EQ(status, 1) << c.args << " " << c.redirection;
+    EXPECT_EQ(status, 4) << c.args << " " << c.redirection;
     EXPECT_EQ(ReadFile(err), std::string("zrvarn: cannot write to standard output: ") + c.reason + "\n")
         << c.args << " " << c.redirection;
   }
   // The archive opened in the closed stream's place takes none of the lines.
   EXPECT_EQ(zrvarn::test::RunCommand("(" + ShellQuote(ZRVARN_CLI) + " list " + ShellQuote(dir / "a.zip") +
                                      " >&- 2>/dev/null)"),
-            1);
+            4);
   EXPECT_EQ(ReadFile(dir.path() / "a.zip").find("compressed"), std::string::npos);
 }
 
@@ -412,16 +413,16 @@ TEST(Zrvarn, EmptyDestinationIsAUsageError) {
 
 }  // namespace
 
-TEST(Zrvarn, ListAndTestOfWhatIsNoArchiveExitWithOne) {
+TEST(Zrvarn, ListAndTestOfWhatIsNoArchiveExitWithThree) {
   TempDir dir;
   WriteFile(dir.path() / "text.zip", "not an archive at all");
   for (const char* command : {"list", "test"}) {
     const ToolRun missing = Zrvarn(dir, std::string(command) + " " + ShellQuote(dir / "none.zip"));
-    EXPECT_EQ(missing.status, 1) << command;
+    EXPECT_EQ(missing.status, 3) << command;
     EXPECT_EQ(missing.out, "") << command;
     EXPECT_EQ(missing.err, "zrvarn: cannot read " + (dir / "none.zip") + ": No such file or directory\n") << command;
     const ToolRun text = Zrvarn(dir, std::string(command) + " " + ShellQuote(dir / "text.zip"));
-    EXPECT_EQ(text.status, 1) << command;
+    EXPECT_EQ(text.status, 3) << command;
     EXPECT_EQ(text.out, "") << command;
     EXPECT_EQ(text.err.rfind("zrvarn: ", 0), 0u) << text.err;
   }

@@ -61,6 +61,23 @@ struct Invocation {
   const char* input = nullptr;  // piped to standard input (relative to cwd)
 };
 
+// detail.zip, by Python's zipfile: a Unix entry with a time, a mode and a
+// comment, a FAT one without a mode, and an archive comment. The sizes and
+// CRC-32 expected are those zipfile itself lists.
+void DetailedArchive(const fs::path& cwd) {
+  WriteFile(cwd / "make.py",
+            "import zipfile, sys\n"
+            "z = zipfile.ZipFile('detail.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+            "u = zipfile.ZipInfo('bin/run.sh', (2004, 5, 6, 7, 8, 10)); u.create_system = 3\n"
+            "u.external_attr = 0o100755 << 16; u.comment = b'starts it'; u.compress_type = zipfile.ZIP_DEFLATED\n"
+            "z.writestr(u, 'echo run\\n' * 10)\n"
+            "d = zipfile.ZipInfo('readme.txt', (1999, 12, 31, 23, 59, 58)); d.create_system = 0\n"
+            "z.writestr(d, '')\n"
+            "z.comment = b'about the archive'\n"
+            "z.close()\n");
+  ASSERT_EQ(zrvarn::test::RunCommand("cd " + ShellQuote(cwd.string()) + " && python3 make.py && rm make.py"), 0);
+}
+
 // Two of sample.zip's files there already, with other contents.
 void OldFiles(const fs::path& cwd) {
   WriteFile(cwd / "out" / "top.txt", "old");
@@ -127,7 +144,7 @@ const Invocation kInvocations[] = {
     {"damaged_archive_from_a_pipe", ".", "unzip - -d out", 1, "error -105 with zipfile in unzCloseCurrentFile\n",
      "zrvarn: cannot extract b.txt: CRC-32 mismatch\n", {"out/", "out/a.txt=first", "out/b.txt=data"}, nullptr,
      "damaged.zip"},
-    {"nothing_from_a_pipe", ".", "unzip - -d out", 1, "", "zrvarn: standard input is empty, not a ZIP archive\n", {},
+    {"nothing_from_a_pipe", ".", "unzip - -d out", 3, "", "zrvarn: standard input is empty, not a ZIP archive\n", {},
      nullptr, "/dev/null"},
     // The walk stops at the first failing entry, or with --keep-going passes over each.
     {"stops_at_a_failing_entry", ".", "unzip mixed.zip -d out", 1, "error -103 with zipfile in unzOpenCurrentFilePassword\n",
@@ -153,6 +170,22 @@ const Invocation kInvocations[] = {
      "zrvarn: wrote out/docs/\nzrvarn: wrote out/top.txt\nzrvarn: wrote out/img/c.bin\n"
      "zrvarn: extracted sample.zip: 3 entries, 2 bytes in files\n",
      {"out/", "out/docs/", "out/img/", "out/img/c.bin=C", "out/top.txt=T"}},
+    // The exit status by cause: 3 for the archive, 4 for the destination.
+    {"missing_archive", ".", "unzip none.zip -d out", 3, "", "zrvarn: cannot read none.zip: No such file or directory\n", {}},
+    {"not_an_archive", ".", "unzip stdout.txt -d out", 3, "", "zrvarn: stdout.txt is empty, not a ZIP archive\n", {}},
+    {"destination_is_a_file", ".", "unzip shared.zip -d sample.zip a.txt", 4, "error opening sample.zip/a.txt\n",
+     "zrvarn: extracting shared.zip failed\n", {}},
+    // list -1: the names alone; list -v: the details of each entry and the comments.
+    {"list_names_only", ".", "list -1 sample.zip", 0, "docs/\ndocs/a.txt\ndocs/b.tmp\ntop.txt\nimg/c.bin\n-odd.txt\n", "", {}},
+    {"list_in_detail", "detail", "list -v detail.zip", 0,
+     "        size   compressed  ratio  method     crc-32    modified             host     mode  name\n"
+     "          90           14  84.4%  deflate    e2e0a1c2  2004-05-06 07:08:10  Unix     0755  bin/run.sh\n"
+     "    comment: starts it\n"
+     "           0            0   0.0%  stored     00000000  1999-12-31 23:59:58  FAT      -     readme.txt\n"
+     "          90           14  84.4%  2 entries\n"
+     "archive comment: about the archive\n",
+     "", {}, DetailedArchive},
+    {"list_with_an_unknown_option", ".", "list -z sample.zip", 2, "", nullptr, {}},
     {"destination_twice", ".", "unzip sample.zip -d a -d b", 2, "", nullptr, {}},
     {"destination_missing", ".", "unzip sample.zip -d", 2, "", nullptr, {}},
     {"empty_destination", ".", "unzip sample.zip -d ''", 2, "", nullptr, {}},
@@ -173,7 +206,8 @@ TEST_P(UnzipCommand, PrintsExitsAndExtractsAsExpected) {
   const fs::path temporary = dir.path() / "tmp";
   fs::create_directories(temporary);
   const std::string input = c.input == nullptr ? std::string() : "cat " + ShellQuote(c.input) + " | ";
-  const int status = zrvarn::test::RunCommand("(cd " + ShellQuote(cwd.string()) + " && " + input + "TMPDIR=" +
+  // Local times are those of UTC.
+  const int status = zrvarn::test::RunCommand("(cd " + ShellQuote(cwd.string()) + " && " + input + "TZ=UTC0 TMPDIR=" +
                                               ShellQuote(temporary.string()) + " " + ShellQuote(ZRVARN_CLI) + " " +
                                               c.args + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
   EXPECT_EQ(zrvarn::test::ListTree(temporary), std::vector<std::string>{});
@@ -191,8 +225,9 @@ TEST_P(UnzipCommand, PrintsExitsAndExtractsAsExpected) {
   std::vector<std::string> tree;
   for (const std::string& entry : Tree(cwd)) {
     const std::string name = entry.substr(0, entry.find('='));
-    if (name != "sample.zip" && name != "shared.zip" && name != "damaged.zip" && name != "mixed.zip" && name != "stdout.txt" &&
-        name != "stderr.txt" && entry != "here/" && entry != "tmp/") {
+    const bool archive = name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
+    if (!archive && name != "stdout.txt" && name != "stderr.txt" && entry != "here/" && entry != "tmp/" &&
+        entry != "detail/") {
       tree.push_back(entry);
     }
   }
@@ -218,6 +253,20 @@ TEST(UnzipCommand, SelectsAsInfoZipUnzipDoes) {
     EXPECT_EQ(zrvarn::test::RunCommand("unzip -qq " + archive + " " + selection + " -d " + ShellQuote(dir / "theirs")), 0)
         << selection;
     EXPECT_EQ(Tree(dir.path() / "ours"), Tree(dir.path() / "theirs")) << selection;
+  }
+}
+
+// list -1 names the entries that unzip -Z1 names, in the same order.
+TEST(UnzipCommand, ListsNamesAsInfoZipUnzipDoes) {
+  if (!zrvarn::test::HaveTool("unzip")) GTEST_SKIP() << "unzip is missing";
+  TempDir dir;
+  MakeArchives(dir.path());
+  for (const char* archive : {"sample.zip", "mixed.zip"}) {
+    std::string ours, theirs;
+    const std::string path = ShellQuote(dir / archive);
+    EXPECT_EQ(zrvarn::test::RunCommand(ShellQuote(ZRVARN_CLI) + " list -1 " + path, &ours), 0);
+    EXPECT_EQ(zrvarn::test::RunCommand("unzip -Z1 " + path, &theirs), 0);
+    EXPECT_EQ(ours, theirs) << archive;
   }
 }
 
