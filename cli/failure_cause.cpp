@@ -133,10 +133,15 @@ Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
   const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
   if (!tail) return {"cannot read " + archive, kExitUnreadable};
   if (tail->fileSize == 0) return {archive + " is empty, not a ZIP archive", kExitUnreadable};
-  if (!end_record::FindEndRecord(*tail)) {
+  const std::optional<end_record::EndRecord> end = end_record::FindEndRecord(*tail);
+  if (!end) {
     return {archive + (StartsWithLocalHeader(path) ? " is truncated (no end record)"
                                                    : " is not a ZIP archive (no end record)"),
             kExitUnreadable};
+  }
+  // The last part of a split archive ends with a record on a disk after the first.
+  if (end->diskNumber != 0 || end->centralDirectoryDisk != 0 || end->entriesOnDisk != end->entries) {
+    return {archive + " is part of a split archive; join the parts first", kExitUnreadable};
   }
   if (!end_record::CentralDirectoryStart(*tail)) {
     return {archive + " is truncated (its central directory is cut off)", kExitUnreadable};

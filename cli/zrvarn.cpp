@@ -384,6 +384,12 @@ int WithArchive(const std::string& operand, const std::function<int(const std::s
 int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   WarnAboutThreads();
   if (request.toStandardOutput) return UnzipToStandardOutput(request, quiet >= 2);
+  // A file where the destination should be would fail every entry, one line each.
+  const std::string destination = request.destination.substr(0, request.destination.size() - 1);
+  if (!destination.empty() && ZRIsFileExists(destination.c_str()) != 0) {
+    std::fprintf(stderr, "zrvarn: the destination %s is a file, not a directory\n", destination.c_str());
+    return zrvarn::cli::kExitCannotWrite;
+  }
   if (quiet >= 2) zrvarn::cli::SilenceStandardOutput();
   const std::string& source = request.archive;
   // The bytes done are those below the destination, the current directory when none is given.

@@ -173,8 +173,22 @@ const Invocation kInvocations[] = {
     // The exit status by cause: 3 for the archive, 4 for the destination.
     {"missing_archive", ".", "unzip none.zip -d out", 3, "", "zrvarn: cannot read none.zip: No such file or directory\n", {}},
     {"not_an_archive", ".", "unzip stdout.txt -d out", 3, "", "zrvarn: stdout.txt is empty, not a ZIP archive\n", {}},
-    {"destination_is_a_file", ".", "unzip shared.zip -d sample.zip a.txt", 4, "error opening sample.zip/a.txt\n",
-     "zrvarn: extracting shared.zip failed\n", {}},
+    {"destination_is_a_file", ".", "unzip shared.zip -d sample.zip a.txt", 4, "",
+     "zrvarn: the destination sample.zip is a file, not a directory\n", {}},
+    {"destination_is_the_archive", ".", "unzip sample.zip sample.zip", 4, "",
+     "zrvarn: the destination sample.zip is a file, not a directory\n", {}},
+    // A file below the destination that cannot be opened: the check finds the entry whole, the failure was on disk.
+    {"output_path_is_taken_by_a_directory", ".", "unzip shared.zip -d out a.txt", 4, "error opening out/a.txt\n",
+     "zrvarn: extracting shared.zip failed\n", {"out/", "out/a.txt/"}, [](const fs::path& cwd) {
+       fs::create_directories(cwd / "out" / "a.txt");
+     }},
+    {"part_of_a_split_archive", ".", "unzip split.z01.zip -d out", 3, "",
+     "zrvarn: split.z01.zip is part of a split archive; join the parts first\n", {}, [](const fs::path& cwd) {
+       // The end record of the last of two parts: on disk 1, the directory on disk 0.
+       std::string record("PK\x05\x06\x01\x00\x00\x00\x00\x00\x01\x00", 12);
+       record += std::string(10, '\0');
+       WriteFile(cwd / "split.z01.zip", std::string(100, 'x') + record);
+     }},
     // list -1: the names alone; list -v: the details of each entry and the comments.
     {"list_names_only", ".", "list -1 sample.zip", 0, "docs/\ndocs/a.txt\ndocs/b.tmp\ntop.txt\nimg/c.bin\n-odd.txt\n", "", {}},
     {"list_in_detail", "detail", "list -v detail.zip", 0,
