@@ -58,7 +58,7 @@ constexpr char kUsage[] =
     "  --no-times   unzip: leave the times of writing and a new file's permissions; by default each\n"
     "               file and directory gets the archive's time and, from Unix hosts, mode (0777 only)\n"
     "  --keep-going unzip: pass over a failing entry (damaged, unsupported, encrypted, CRC-32) and go on\n"
-    "  ARCHIVE      - reads it from standard input (copied to a temporary file, removed at once)\n"
+    "  ARCHIVE      - reads it from standard input (spooled to a temporary file, which is removed)\n"
     "  PATTERN      * any run of characters, / included; ? one character; [a-z] [!a-z] one of a set\n"
     "Exit status, by cause: 0 everything whole; 1 some entries failed or were skipped (unsafe,\n"
     "overlapping), or a PATTERN matched nothing; 2 usage; 3 the archive (or SRC_DIR) cannot be read:\n"
