@@ -3,7 +3,8 @@
 #         -DMAKER=<make_unzip_archives.py> -DWORK=<scratch folder> -P unzip_as_native.cmake
 # For each row both tools extract the same archive into folders of their own; the exit status, the
 # bytes on standard output (for -p) and the tree must be the same: names, contents and modification
-# times (not with --no-times). Unix permission bits are left out: Windows keeps none.
+# times (not with --no-times; a directory that no entry names counts as made by the run). Unix
+# permission bits are left out: Windows keeps none.
 if(NOT EXISTS "${NATIVE_TOOL}")
   message("native build missing: no ${NATIVE_TOOL}; configure with ZR_VARN_NATIVE_BUILD_DIR set to a built native tree")
   return()
@@ -15,6 +16,7 @@ if(NOT made EQUAL 0)
   message(FATAL_ERROR "cannot make the archives in ${WORK}")
 endif()
 set(ENV{TZ} "UTC0")
+string(TIMESTAMP started "%s" UTC)
 
 # Each row: the arguments after "zrvarn", '|' between them; OUT stands for the tool's destination.
 set(rows
@@ -44,6 +46,10 @@ function(describe_tree root with_times out)
         file(TIMESTAMP "${root}/${name}" time "%s" UTC)
       endif()
       if(IS_DIRECTORY "${root}/${name}")
+        # A directory that no entry names is made by the walk, at the time of the run.
+        if(with_times AND time GREATER_EQUAL started)
+          set(time "made")
+        endif()
         list(APPEND lines "d ${name} ${time}")
       else()
         file(SHA256 "${root}/${name}" digest)
