@@ -34,7 +34,9 @@ def shared_span_archive(records, size_mib):
                         len(names[0]), 0) + names[0] + packed
     central = b"".join(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc, len(packed),
                                    len(data), len(name), 0, 0, 0, 0, 0, 0) + name for name in names)
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, records, records, len(central), len(local), 0)
+    # Past 65535 records the count overflows to 0xFFFF, as writers without Zip64 records leave it.
+    count = min(records, 0xFFFF)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(local), 0)
     return local + central + end
 
 
