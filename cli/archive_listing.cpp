@@ -1,6 +1,7 @@
 // archive_listing.cpp -- extraction's walk over the central directory, reading records and names only.
 #include "archive_listing.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "src/extract/current_entry.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/end_record.h"
+#include "src/extract/entry_metadata.h"
 #include "src/extract/entry_records.h"
 
 namespace zrvarn::cli {
@@ -30,12 +32,20 @@ bool ReadEntry(unzFile archive, ArchiveReader& directory, uint64_t bytesBefore, 
   const size_t nameSize = static_cast<size_t>(info.size_filename);
   const size_t extraSize = static_cast<size_t>(info.size_file_extra);
 
+  const size_t commentSize = static_cast<size_t>(info.size_file_comment);
   const size_t size = entry_records::kCentralFixedSize + nameSize + extraSize;
-  std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[size + commentSize]);
   const ZPOS64_T offset = unzGetOffset64(archive);
-  if (!directory.ReadAt(bytesBefore + offset, bytes.get(), size)) return false;
+  if (!directory.ReadAt(bytesBefore + offset, bytes.get(), size + commentSize)) return false;
   const std::optional<entry_records::CentralRecord> central = entry_records::ParseCentralRecord(bytes.get(), size);
   if (!central || central->nameSize != nameSize || central->extraSize != extraSize) return false;
+  const EntryMetadata metadata =
+      MetadataOf(static_cast<uint16_t>(info.version), static_cast<uint32_t>(info.external_fa),
+                 static_cast<uint32_t>(info.dosDate), bytes.get() + entry_records::kCentralFixedSize + nameSize, extraSize);
+  listed.versionMadeBy = static_cast<uint16_t>(info.version);
+  listed.modified = metadata.modified;
+  listed.mode = metadata.mode;
+  listed.comment.assign(reinterpret_cast<const char*>(bytes.get() + size), commentSize);
 
   listed.method = central->method;
   listed.flags = central->flags;
@@ -83,6 +93,29 @@ bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries) {
     return false;
   }
   return true;
+}
+
+std::string ArchiveComment(const std::string& path) {
+  const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
+  if (!tail) return std::string();
+  const std::optional<end_record::EndRecord> record = end_record::FindEndRecord(*tail);
+  if (!record) return std::string();
+  const uint64_t start = record->position - tail->start + 22;
+  if (start > tail->bytes.size()) return std::string();
+  const size_t length = std::min<size_t>(record->commentLength, tail->bytes.size() - static_cast<size_t>(start));
+  return std::string(reinterpret_cast<const char*>(tail->bytes.data()) + start, length);
+}
+
+std::string HostName(uint16_t versionMadeBy) {
+  switch (versionMadeBy >> 8) {
+    case 0: return "FAT";
+    case 3: return "Unix";
+    case 7: return "Macintosh";
+    case 10: return "NTFS";
+    case 14: return "VFAT";
+    case 19: return "OS X";
+    default: return "host " + std::to_string(versionMadeBy >> 8);
+  }
 }
 
 std::string MethodName(uint16_t method) {

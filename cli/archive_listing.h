@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,19 @@ struct ListedEntry {
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
+  uint16_t versionMadeBy = 0;          // the host system in its high byte
+  std::optional<int64_t> modified;     // as extraction restores it (entry_metadata.h)
+  std::optional<uint32_t> mode;        // the permission bits, from Unix hosts
+  std::string comment;                 // the entry's comment, as stored
 };
+
+// The archive's comment, as stored; empty when it has none or its end
+// record cannot be found.
+std::string ArchiveComment(const std::string& path);
+
+// The host system of a version-made-by value by name: "FAT", "Unix",
+// "NTFS", "VFAT", "Macintosh", "OS X", or "host N".
+std::string HostName(uint16_t versionMadeBy);
 
 // Lists the archive at path (UTF-8) in central-directory order. False when
 // it cannot be opened or a central record cannot be read; entries then holds

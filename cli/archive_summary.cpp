@@ -79,11 +79,13 @@ bool SummarizeArchive(const std::string& path, ArchiveSummary& summary) {
     }
   }
 
-  summary.entries = entries;
+  // Without Zip64 records, 0xFFFF entries may be any number from 65535 on:
+  // the records are counted up to the directory's end, as extraction walks them.
+  const bool overflowed = entries == 0xFFFF;
   if (!SeekTo(file.get(), cdOffset)) return false;
   std::vector<unsigned char> header(46);
   std::vector<unsigned char> variable;
-  for (uint64_t i = 0, read = 0; i < entries && read + 46 <= cdSize; ++i) {
+  for (uint64_t read = 0; (overflowed || summary.entries < entries) && read + 46 <= cdSize; ++summary.entries) {
     if (std::fread(header.data(), 1, 46, file.get()) != 46 || Le(header.data(), 4) != 0x02014B50) return false;
     uint64_t size = Le(&header[24], 4);
     const size_t nameLength = Le(&header[28], 2), extraLength = Le(&header[30], 2),

@@ -26,15 +26,40 @@ class PrintingCheck : public EntryCheck {
   uint64_t failed_ = 0;
 };
 
-class FirstFailure : public EntryCheck {
+class FirstFailureCheck : public EntryCheck {
  public:
+  explicit FirstFailureCheck(const std::function<bool(const std::string&)>& counts) : counts_(counts) {}
   void Failed(const std::string& name, EntryFault fault) override {
-    if (line.empty()) line = "cannot extract " + text::Printable(name) + ": " + FaultText(fault);
+    reported = true;
+    if (!line.empty() || (counts_ && !counts_(name))) return;
+    line = "cannot extract " + text::Printable(name) + ": " + FaultText(fault);
+    noMemory = fault == EntryFault::kNoMemory;
   }
   std::string line;
+  bool noMemory = false;
+  bool reported = false;  // any entry, counted or not
+
+ private:
+  const std::function<bool(const std::string&)>& counts_;
+};
+
+class CollectingCheck : public EntryCheck {
+ public:
+  void Failed(const std::string& name, EntryFault fault) override { entries.emplace_back(name, FaultText(fault)); }
+  std::vector<std::pair<std::string, std::string>> entries;
 };
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path) {
+  CollectingCheck check;
+  try {
+    ArchiveExtractor().Check(path.c_str(), check);
+  } catch (const std::exception&) {
+    // What was collected before stands.
+  }
+  return check.entries;
+}
 
 const char* FaultText(EntryFault fault) {
   switch (fault) {
@@ -63,14 +88,18 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
   return outcome;
 }
 
-std::string FirstFailingEntry(const std::string& path) {
-  FirstFailure check;
+FirstFailure FirstFailingEntry(const std::string& path, const std::function<bool(const std::string&)>& counts) {
+  FirstFailureCheck check(counts);
+  FirstFailure failure;
   try {
-    ArchiveExtractor().Check(path.c_str(), check);
+    failure.walked = ArchiveExtractor().Check(path.c_str(), check) == 0;
   } catch (const std::exception&) {
-    return std::string();
+    failure.walked = false;
   }
-  return check.line;
+  failure.line = check.line;
+  failure.noMemory = check.noMemory;
+  failure.walked = failure.walked || check.reported;
+  return failure;
 }
 
 }  // namespace zrvarn::cli

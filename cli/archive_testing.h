@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "src/extract/entry_check.h"
 
@@ -20,9 +23,19 @@ struct TestOutcome {
 // as in the library's lines.
 TestOutcome TestArchive(const std::string& path, std::FILE* out);
 
-// After a failed extraction: "cannot extract NAME: REASON" for the first
-// entry that the check finds failing, empty when it finds none.
-std::string FirstFailingEntry(const std::string& path);
+// What the check finds after a failed extraction.
+struct FirstFailure {
+  std::string line;     // "cannot extract NAME: REASON" for the first failing entry; empty for none
+  bool walked = false;  // the check walked every entry (it failed none, or reported each it failed)
+  bool noMemory = false;  // the first failing entry ran out of memory
+};
+// counts: when set, only the entries it says yes to are taken as failing
+// (those a selection extracts); the others are still walked and judged.
+FirstFailure FirstFailingEntry(const std::string& path,
+                               const std::function<bool(const std::string& name)>& counts = nullptr);
+
+// Every entry that the check finds failing, with its reason's words, in the walk's order.
+std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path);
 
 // The reason's words in those lines, e.g. "CRC-32 mismatch".
 const char* FaultText(EntryFault fault);

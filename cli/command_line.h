@@ -1,6 +1,8 @@
 // command_line.h -- what the tool needs from its platform: UTF-8 arguments and process tuning.
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,47 @@ bool StandardOutputIsTerminal();
 
 // Process-wide settings the tool may choose because it owns its process.
 void TuneProcess();
+
+// Gives each of the standard streams that the tool was started without (a
+// closed descriptor) a stand-in that reads nothing and refuses writes: no
+// file that the call opens takes its place, so that no line meant for the
+// stream lands in an archive or an extracted file, and a write to it fails
+// as a write to the closed stream would.
+void HoldClosedStandardStreams();
+
+// Takes standard output over for data: returns a binary stream on it and
+// points the standard output descriptor at standard error, so that lines
+// printed on standard output from then on (the library's) go with the
+// tool's words. Null, with nothing changed, when it cannot be done. Close
+// the stream with fclose.
+std::FILE* DataStreamFromStandardOutput();
+
+// Points the standard output descriptor at the null device, so that lines
+// printed on standard output from then on go nowhere.
+void SilenceStandardOutput();
+
+// Standard input copied whole into a temporary file, for an archive given
+// as "-": a ZIP's directory is at its end, so it cannot be read as it comes.
+// On Linux the file is removed as soon as it is made and read through the
+// descriptor that holds it (/proc/self/fd/N), so nothing is left behind
+// on any path, a killed process included; on Windows it lies in the
+// temporary folder and the destructor removes it.
+class SpooledInput {
+ public:
+  // Null after writing the reason to error (standard input is a terminal,
+  // or the copy failed: no room, a read error).
+  static std::unique_ptr<SpooledInput> FromStandardInput(std::string& error);
+  ~SpooledInput();
+  SpooledInput(const SpooledInput&) = delete;
+  SpooledInput& operator=(const SpooledInput&) = delete;
+
+  // The path by which the library opens the copy (UTF-8).
+  const std::string& path() const { return path_; }
+
+ private:
+  SpooledInput(std::string path, int descriptor) : path_(std::move(path)), descriptor_(descriptor) {}
+  std::string path_;
+  int descriptor_;  // the one that holds the file, -1 where the path does
+};
 
 }  // namespace zrvarn::cli

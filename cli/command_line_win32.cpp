@@ -1,9 +1,11 @@
 // command_line_win32.cpp -- the tool's platform part on Windows.
 #include <windows.h>
 #include <shellapi.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
+#include <string>
 
 #include "command_line.h"
 
@@ -34,5 +36,81 @@ bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 void TuneProcess() {}
+
+// Files are opened through the runtime's own handles on Windows, which sets
+// the standard streams up itself: nothing is held here.
+void HoldClosedStandardStreams() {}
+
+std::FILE* DataStreamFromStandardOutput() {
+  std::fflush(stdout);
+  const int data = _dup(_fileno(stdout));
+  if (data < 0) return nullptr;
+  _setmode(data, _O_BINARY);  // the bytes as they are: no "\r" before each "\n"
+  std::FILE* stream = _fdopen(data, "wb");
+  if (stream == nullptr) {
+    _close(data);
+    return nullptr;
+  }
+  if (_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
+void SilenceStandardOutput() {
+  std::fflush(stdout);
+  const int null = _open("NUL", _O_WRONLY);
+  if (null < 0) return;
+  _dup2(null, _fileno(stdout));
+  _close(null);
+}
+
+std::unique_ptr<SpooledInput> SpooledInput::FromStandardInput(std::string& error) {
+  if (_isatty(_fileno(stdin)) != 0) {
+    error = "standard input is a terminal, not an archive";
+    return nullptr;
+  }
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"zrv", 0, name) == 0) {
+    error = "cannot make a temporary file for standard input";
+    return nullptr;
+  }
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  std::string path(bytes > 0 ? static_cast<size_t>(bytes) - 1 : 0, '\0');
+  if (bytes <= 0 || WideCharToMultiByte(CP_UTF8, 0, name, -1, path.data(), bytes, nullptr, nullptr) != bytes) {
+    DeleteFileW(name);
+    error = "cannot make a temporary file for standard input";
+    return nullptr;
+  }
+  // Made by GetTempFileNameW: from here the destructor removes it.
+  std::unique_ptr<SpooledInput> spooled(new SpooledInput(path, -1));
+  std::FILE* copy = _wfopen(name, L"wb");
+  if (copy == nullptr) {
+    error = "cannot make a temporary file for standard input";
+    return nullptr;
+  }
+  _setmode(_fileno(stdin), _O_BINARY);
+  char buffer[1 << 16];
+  bool copied = true;
+  for (size_t got; copied && (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+    copied = std::fwrite(buffer, 1, got, copy) == got;
+  }
+  const bool read = !std::ferror(stdin);
+  copied = std::fclose(copy) == 0 && copied;
+  if (!read || !copied) {
+    error = read ? "cannot copy standard input to a temporary file" : "cannot read standard input";
+    return nullptr;
+  }
+  return spooled;
+}
+
+SpooledInput::~SpooledInput() {
+  std::wstring wide(path_.size() + 1, L'\0');
+  const int units = MultiByteToWideChar(CP_UTF8, 0, path_.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  if (units > 0) DeleteFileW(wide.c_str());
+}
 
 }  // namespace zrvarn::cli

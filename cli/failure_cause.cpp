@@ -8,27 +8,28 @@
 #include <optional>
 #include <vector>
 
-#include <unzip.h>
-
 #include "ZR_Tool.h"
-#include "archive_file.h"
+#include "archive_testing.h"
+#include "exit_status.h"
 #include "handles.h"
-#include "src/extract/current_entry.h"
-#include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/end_record.h"
-#include "src/text/printable.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 
 namespace zrvarn::cli {
 namespace {
 
-constexpr uint16_t kEncryptedFlag = 0x1;
-
 std::string SystemText(int error) { return std::strerror(error); }
 
-// Why path cannot be opened for reading; empty when it can.
+// Why path cannot be opened for reading; empty when it can. Only a regular
+// file is opened: opening a FIFO would wait for a writer, and a device may
+// change what it holds.
 std::string OpenFailure(const std::string& path) {
+  if (ZRIsFileExists(path.c_str()) == 0) {
+    if (ZRIsFileOrDirExists(path.c_str()) != 0) return SystemText(EISDIR);
+    if (ExistsAsSomethingElse(path)) return "not a regular file";
+    // Nothing is there to wait on: the open tells why (missing, no permission on the way).
+  }
   errno = 0;
   UniqueFile file(ZRfopen(path.c_str(), "rb"));
   if (file) return std::string();
@@ -82,79 +83,76 @@ bool FirstUnopenable(std::u16string& path, std::u16string& name, const char16_t*
 }
 
 std::string Keeps(const std::string& target, TargetBefore before) {
-  return before == TargetBefore::kFile ? "; " + target + " is left as it was" : "; the archive holds the entries before it";
-}
-
-// The first entry that extraction cannot have written: its name and why.
-std::string FirstFailedEntry(const std::string& archivePath) {
-  zlib_filefunc64_def definition = ArchiveFileDefinition();
-  UnzipReader archive(unzOpen2_64(archivePath.c_str(), &definition));
-  if (!archive) return std::string();
-  std::vector<unsigned char> buffer(64 * 1024);
-  for (int step = unzGoToFirstFile(archive.get()); step == UNZ_OK; step = unzGoToNextFile(archive.get())) {
-    unz_file_info64 info{};
-    std::string entry;
-    if (ReadCurrentEntry(archive.get(), info, entry) != UNZ_OK) return "the central directory is damaged";
-    const std::string prefix = "cannot extract " + text::Printable(entry) + ": ";
-    if (info.flag & kEncryptedFlag) return prefix + "encrypted";
-    if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) {
-      return prefix + "method " + std::to_string(info.compression_method) + ", which this build does not decode";
-    }
-    // minizip decodes stored and deflated data and checks their CRC-32 at
-    // the close; the data of other methods are the library's decoders' and
-    // are not looked at here.
-    if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) continue;
-    if (unzOpenCurrentFile(archive.get()) != UNZ_OK) return prefix + "damaged data";
-    int got = 0;
-    while ((got = unzReadCurrentFile(archive.get(), buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
-    }
-    const int closed = unzCloseCurrentFile(archive.get());
-    if (got < 0) return prefix + "damaged data";
-    if (closed == UNZ_CRCERROR) return prefix + "CRC-32 mismatch";
-    if (closed != UNZ_OK) return prefix + "damaged data";
-  }
-  return std::string();
+  return before == TargetBefore::kFile ? "; " + target + " is left as it was"
+                                       : "; the archive holds the entries before it and an empty entry of its name";
 }
 
 }  // namespace
 
-std::string WhyPackingFailed(const std::string& srcDir, const std::string& target, bool epub, TargetBefore before) {
-  if (ZRIsFileOrDirExists(srcDir.c_str()) == 0) return "cannot read " + srcDir + ": " + SystemText(ENOENT);
-  if (ZRIsFileExists(srcDir.c_str()) != 0) return srcDir + " is not a directory";
+bool ExistsAsSomethingElse(const std::string& path) {
+  if (ZRIsFileOrDirExists(path.c_str()) != 0) return false;
+  std::u16string wide;
+  return text::Utf8ToUtf16(path, wide) && platform::IdOfPath(wide.c_str()).known;
+}
+
+Cause WhyPackingFailed(const std::string& srcDir, const std::string& target, bool epub, TargetBefore before) {
+  if (ZRIsFileOrDirExists(srcDir.c_str()) == 0) {
+    return {"cannot read " + srcDir + ": " + SystemText(ENOENT), kExitUnreadable};
+  }
+  if (ZRIsFileExists(srcDir.c_str()) != 0) return {srcDir + " is not a directory", kExitUnreadable};
 
   if (ZRIsFileOrDirExists(target.c_str()) != 0 && ZRIsFileExists(target.c_str()) == 0) {
-    return "cannot write " + target + ": " + SystemText(EISDIR);
+    return {"cannot write " + target + ": " + SystemText(EISDIR), kExitCannotWrite};
   }
-  if (ZRIsFileOrDirExists(ParentOf(target).c_str()) == 0) return "cannot write " + target + ": " + SystemText(ENOENT);
+  if (ZRIsFileOrDirExists(ParentOf(target).c_str()) == 0) {
+    return {"cannot write " + target + ": " + SystemText(ENOENT), kExitCannotWrite};
+  }
 
   if (epub) {
     const std::string mimetype = srcDir + "/mimetype";
     const std::string why = OpenFailure(mimetype);
-    if (!why.empty()) return "cannot read " + mimetype + ": " + why + Keeps(target, before);
+    if (!why.empty()) return {"cannot read " + mimetype + ": " + why + Keeps(target, before), kExitEntriesFailed};
   }
   std::u16string path;
-  if (!text::Utf8ToUtf16(srcDir, path)) return std::string();
+  if (!text::Utf8ToUtf16(srcDir, path)) return {};
   std::u16string name;
   std::string failed;
   std::string why;
   if (FirstUnopenable(path, name, epub ? u"mimetype" : nullptr, failed, why)) {
-    return "cannot read " + srcDir + "/" + failed + ": " + why + Keeps(target, before);
+    return {"cannot read " + srcDir + "/" + failed + ": " + why + Keeps(target, before), kExitEntriesFailed};
   }
-  return std::string();
+  // Nothing to read was missing: the archive could not be written.
+  return {std::string(), kExitCannotWrite};
 }
 
-std::string WhyExtractionFailed(const std::string& archive) {
-  const std::string why = OpenFailure(archive);
-  if (!why.empty()) return "cannot read " + archive + ": " + why;
-  const std::optional<end_record::Tail> tail = end_record::ReadTail(archive.c_str());
-  if (!tail) return "cannot read " + archive;
-  if (tail->fileSize == 0) return archive + " is empty, not a ZIP archive";
-  if (!end_record::FindEndRecord(*tail)) {
-    return archive + (StartsWithLocalHeader(archive) ? " is truncated (no end record)"
-                                                     : " is not a ZIP archive (no end record)");
+Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
+                          const std::function<bool(const std::string&)>& counts) {
+  const std::string& archive = shown.empty() ? path : shown;
+  const std::string why = OpenFailure(path);
+  if (!why.empty()) return {"cannot read " + archive + ": " + why, kExitUnreadable};
+  const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
+  if (!tail) return {"cannot read " + archive, kExitUnreadable};
+  if (tail->fileSize == 0) return {archive + " is empty, not a ZIP archive", kExitUnreadable};
+  const std::optional<end_record::EndRecord> end = end_record::FindEndRecord(*tail);
+  if (!end) {
+    return {archive + (StartsWithLocalHeader(path) ? " is truncated (no end record)"
+                                                   : " is not a ZIP archive (no end record)"),
+            kExitUnreadable};
   }
-  if (!end_record::CentralDirectoryStart(*tail)) return archive + " is truncated (its central directory is cut off)";
-  return FirstFailedEntry(archive);
+  // The last part of a split archive ends with a record on a disk after the first.
+  if (end->diskNumber != 0 || end->centralDirectoryDisk != 0 || end->entriesOnDisk != end->entries) {
+    return {archive + " is part of a split archive; join the parts first", kExitUnreadable};
+  }
+  if (!end_record::CentralDirectoryStart(*tail)) {
+    return {archive + " is truncated (its central directory is cut off)", kExitUnreadable};
+  }
+  // The rest is the check's: the entry step's own reading of each entry, its
+  // overlap rule and decoders, as `zrvarn test` reports them.
+  const FirstFailure failure = FirstFailingEntry(path, counts);
+  if (!failure.line.empty()) return {failure.line, failure.noMemory ? kExitNoMemory : kExitEntriesFailed};
+  if (!failure.walked) return {archive + ": its central directory is damaged", kExitUnreadable};
+  // Every entry is whole: what failed was on disk, as the library's line says.
+  return {std::string(), kExitCannotWrite};
 }
 
 }  // namespace zrvarn::cli

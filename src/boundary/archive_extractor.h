@@ -13,6 +13,7 @@ namespace zrvarn {
 
 class EntryCheck;
 struct ExtractionContext;
+struct ExtractionOptions;
 
 class ArchiveExtractor {
  public:
@@ -29,8 +30,9 @@ class ArchiveExtractor {
   // entry whole (into an empty destination), else -1.
   int Check(const char* zipPath, EntryCheck& check);
 
-  // Extract, or with a check Check (destDir then unused).
-  int Walk(const char* zipPath, const char* destDir, EntryCheck* check);
+  // Extract, or with a check Check (destDir then unused); with options
+  // (extraction_options.h), as they ask.
+  int Walk(const char* zipPath, const char* destDir, EntryCheck* check, const ExtractionOptions* options = nullptr);
 
   // Visits the entries of an open archive in central-directory order, up to
   // the entry count, stopping at the first entry whose step returns a negative
@@ -43,7 +45,7 @@ class ArchiveExtractor {
   // Extract; -1 without a zipPath. An archive whose records disagree with
   // minizip's reading of them is refused (-1, nothing printed or extracted).
   int ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* password,
-                 const char* zipPath, EntryCheck* check = nullptr);
+                 const char* zipPath, EntryCheck* check = nullptr, const ExtractionOptions* options = nullptr);
 
   // Extracts the entry on which archive stands, leaving the handle there.
   // Returns kEntryDone, kEntrySkipped or a negative code (entry_outcome.h).

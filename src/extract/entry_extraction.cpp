@@ -216,6 +216,65 @@ int JudgeCurrentSpan(unzFile archive, const entry_spans::Record& record, Extract
   return code == UNZ_INTERNALERROR ? UNZ_OK : code;
 }
 
+// An entry that the host's selection leaves out: nothing is written or
+// printed, but a file entry's span goes before the overlap ledger as if it
+// were extracted, so that the entries selected are judged against every
+// entry before them. kEntryDone, or the code that ends the walk.
+int PassOver(unzFile archive, const unz_file_info64& info, const std::string& name, ExtractionContext& context) {
+  if (entry_names::IsUnsafe(name, platform::kWindowsPathRules) ||
+      entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) == name.size()) {
+    return kEntryDone;
+  }
+  entry_records::CentralRecord central;
+  EntryLocation location;
+  if (PrepareEntryData(archive, info, context, central, location) != UNZ_OK) return kEntryDone;
+  entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
+  const int judged = JudgeCurrentSpan(archive, CurrentRecord(location, central, name), context, verdict);
+  if (judged != UNZ_OK) {
+    std::printf("error %d with zipfile in unzGoToFilePos64\n", judged);
+    return judged;
+  }
+  return kEntryDone;
+}
+
+// Tells the host, when it asked, that path was written.
+void ReportWritten(const std::string& path, const ExtractionContext& context) {
+  if (context.options != nullptr && context.options->wrote) context.options->wrote(path);
+}
+
+// True when the host asked for the archive's times and modes on disk.
+bool RestoresMetadata(const ExtractionContext& context) {
+  return context.options != nullptr && context.options->restoreTimesAndModes;
+}
+
+// The time and mode that the current entry's central record gives
+// (entry_metadata.h), its extra field read through the call's reader; a
+// field that cannot be read gives the DOS time alone.
+EntryMetadata CurrentMetadata(unzFile archive, const unz_file_info64& info, ExtractionContext& context) {
+  const size_t extraSize = static_cast<size_t>(info.size_file_extra);
+  std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extraSize + 1]);
+  const uint64_t at = context.bytesBefore + unzGetOffset64(archive) + entry_records::kCentralFixedSize + info.size_filename;
+  const bool read = extra && context.directory->ReadAt(at, extra.get(), extraSize);
+  return MetadataOf(static_cast<uint16_t>(info.version), static_cast<uint32_t>(info.external_fa),
+                    static_cast<uint32_t>(info.dosDate), read ? extra.get() : nullptr, read ? extraSize : 0);
+}
+
+// With the keep-existing option: true when something is at outputPath, so
+// that the entry is passed over. Only a name that may lead to one of the
+// call's own files is looked for in a destination that was empty.
+bool KeepsExisting(const std::string& outputPath, const char* destDir, ExtractionContext& context) {
+  if (context.options == nullptr || !context.options->keepExisting) return false;
+  bool lookFor = context.destinationMayHoldFiles;
+  try {
+    lookFor = lookFor || context.made.MayLeadToFile(std::string_view(outputPath).substr(std::strlen(destDir)));
+  } catch (const std::bad_alloc&) {
+    lookFor = true;
+  }
+  if (!lookFor || !platform::PathIsTaken(outputPath)) return false;
+  if (context.options->keptExisting) context.options->keptExisting(outputPath);
+  return true;
+}
+
 }  // namespace
 
 int ArchiveExtractor::MakeEntryDirectory(const std::string& path, ExtractionContext* context) {
@@ -249,14 +308,19 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", infoCode);
       return infoCode;
     }
+    if (context.options != nullptr && context.options->selects && !context.options->selects(name)) {
+      return PassOver(archive, info, name, context);
+    }
     if (entry_names::IsUnsafe(name, platform::kWindowsPathRules)) {
       if (context.check != nullptr) context.check->Failed(name, EntryFault::kUnsafeName);
       else text::PrintNamed(stdout, "error unsafe entry name ", name, ", skipped\n");
       return kEntrySkipped;
     }
     const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
-    if (context.check != nullptr) {
-      // A check writes nothing: a directory entry is whole, a file entry's data are checked.
+    const bool toStream = context.options != nullptr && context.options->dataOut != nullptr;
+    if (context.check != nullptr || toStream) {
+      // A check writes nothing, and a stream takes only data: a directory
+      // entry is whole, a file entry's data are checked (and sent).
       if (nameWithoutPath == name.size()) return kEntryDone;
     } else {
       if (destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
@@ -266,7 +330,14 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
       if (nameWithoutPath == name.size()) {
         // A directory entry (or an empty name); without paths there is nothing to make.
-        return withoutPath ? kEntryDone : MakeEntryDirectory(std::string(destDir) + name, &context);
+        if (withoutPath) return kEntryDone;
+        const std::string directory = std::string(destDir) + name;
+        const int made = MakeEntryDirectory(directory, &context);
+        if (made == kEntryDone && RestoresMetadata(context)) {
+          context.pendingDirectories.Add(directory, CurrentMetadata(archive, info, context));
+        }
+        if (made == kEntryDone) ReportWritten(directory, context);
+        return made;
       }
       outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
     }
@@ -301,6 +372,8 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     return result;
   }
 
+  if (context.check == nullptr && !outputPath.empty() && KeepsExisting(outputPath, destDir, context)) return kEntryDone;
+
   // The decoder gets its first input before any output exists, so that data
   // asking for what is not decoded (a dictionary past the memory bound)
   // leave nothing behind.
@@ -325,6 +398,16 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
   if (first == EntryStream::Status::kNoMemory) {
     PrintAllocationFailure();
     return UNZ_INTERNALERROR;
+  }
+  if (context.options != nullptr && context.options->dataOut != nullptr) {
+    // The blocks go out as they are decoded: a CRC-32 mismatch is found, and
+    // stops the walk, only after the entry's bytes were sent.
+    result = CopyEntryData(data, first, block, blockSize, context.options->dataOut);
+    if (result == UNZ_OK && (data.delivered() != central.uncompressedSize || data.crc() != central.crc)) {
+      result = UNZ_CRCERROR;
+      std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
+    }
+    return result;
   }
 
   bool skipped = false;
@@ -400,6 +483,8 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     skipped = true;
   }
   if (result == UNZ_OK && skipped) return kEntrySkipped;
+  if (result == UNZ_OK && RestoresMetadata(context)) ApplyMetadata(outputPath, CurrentMetadata(archive, info, context));
+  if (result == UNZ_OK) ReportWritten(outputPath, context);
   return result;
 }
 

@@ -6,8 +6,10 @@
 
 #include "archive_reader.h"
 #include "entry_check.h"
+#include "entry_metadata.h"
 #include "entry_pipeline.h"
 #include "entry_spans.h"
+#include "extraction_options.h"
 #include "made_paths.h"
 
 namespace zrvarn {
@@ -33,6 +35,11 @@ struct ExtractionContext {
   // Set when the walk is a check (entry_check.h): nothing is written, and
   // each failing entry is reported to it instead of printing its line.
   EntryCheck* check = nullptr;
+  // What the host asked beyond extracting every entry; null for the export.
+  const ExtractionOptions* options = nullptr;
+  // With options->restoreTimesAndModes: the directory entries' directories,
+  // whose times and modes are set once the walk has written their contents.
+  PendingDirectories pendingDirectories;
   // The workers that decode entries ahead of the walk (null: the entry step
   // decodes each itself), and the index of the entry the walk stands on.
   std::unique_ptr<EntryPipeline> pipeline;

@@ -1,6 +1,7 @@
 // extraction_driver.cpp -- opening an archive and walking its entries in central-directory order.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "archive_extractor.h"
 #include "archive_file.h"
 #include "archive_reader.h"
+#include "current_entry.h"
 #include "end_record.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
@@ -52,13 +54,32 @@ std::string DestinationDirectory(const std::string& destDir) {
   return cut == std::string::npos ? std::string(".") : destDir.substr(0, cut + 1);
 }
 
+// The codes with which one entry fails for what it holds or where it goes:
+// a walk that keeps going passes over them. Others (no memory, a central
+// record that cannot be read, a handle that cannot be put back) end it.
+bool IsEntryFailure(int outcome) {
+  return outcome == UNZ_BADZIPFILE || outcome == Z_DATA_ERROR || outcome == UNZ_CRCERROR || outcome == UNZ_ERRNO;
+}
+
+// Tells report the name of the entry on which archive stands, as extraction decodes it.
+void ReportFailedEntry(unzFile archive, const std::function<void(const std::string&)>& report) {
+  try {
+    unz_file_info64 info{};
+    std::string name;
+    if (ReadCurrentEntry(archive, info, name) == UNZ_OK) report(name);
+  } catch (const std::bad_alloc&) {
+    // Unnamed: the walk's result still says that an entry failed.
+  }
+}
+
 }  // namespace
 
 int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) { return Walk(zipPath, destDir, nullptr); }
 
 int ArchiveExtractor::Check(const char* zipPath, EntryCheck& check) { return Walk(zipPath, nullptr, &check); }
 
-int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck* check) {
+int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck* check,
+                           const ExtractionOptions* options) {
   if (ZRIsFileExists(zipPath) == 0) return kFailure;
   zlib_filefunc64_def definition = ArchiveReadDefinition();
   UnzipReader archive(unzOpen2_64(zipPath, &definition));
@@ -69,13 +90,13 @@ int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck*
     const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
     return tail && end_record::IsEmptyArchive(*tail) ? kOk : kFailure;
   }
-  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath, check);
+  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath, check, options);
   archive.Close();
   return result;
 }
 
 int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extractWithoutPath, const char* /*password*/,
-                                 const char* zipPath, EntryCheck* check) {
+                                 const char* zipPath, EntryCheck* check, const ExtractionOptions* options) {
   unz_global_info64 global{};
   const int globalCode = unzGetGlobalInfo64(archive, &global);
   if (globalCode != UNZ_OK) {
@@ -101,6 +122,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   }
   ExtractionContext context;
   context.check = check;
+  context.options = options;
   context.spans = entry_spans::Ledger(directoryStart);
   // The stored offset of the first central record, where the archive stands,
   // against where the directory truly begins: the bytes in front of the
@@ -122,7 +144,10 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     // Files are then looked for before each is written, which costs time only.
   }
 
-  {
+  // The workers decode every file entry ahead of the walk: with a selection
+  // most of that would be thrown away, so the walk decodes what it selects.
+  const bool selecting = options != nullptr && options->selects;
+  if (!selecting) {
     EntryPipeline::Directory entries;
     entries.bytesBefore = context.bytesBefore;
     entries.firstRecord = firstRecord;
@@ -138,8 +163,11 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     context.entryIndex = visited;
     if (context.pipeline) context.pipeline->Advance(visited);
     const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, context);
-    if (outcome != kEntryDone) allExtracted = false;
-    if (EntryStopsWalk(outcome)) break;
+    if (outcome != kEntryDone) {
+      allExtracted = false;
+      if (options != nullptr && options->entryFailed) ReportFailedEntry(archive, options->entryFailed);
+    }
+    if (EntryStopsWalk(outcome) && !(options != nullptr && options->keepGoing && IsEntryFailure(outcome))) break;
 
     bool more = visited + 1 < global.number_entry;
     if (directoryEnd) {
@@ -158,6 +186,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
       break;
     }
   }
+  if (options != nullptr && options->restoreTimesAndModes) context.pendingDirectories.ApplyAll();
   return allExtracted ? kOk : kFailure;
 }
 

@@ -131,6 +131,19 @@ bool IsAbsent(const std::string& path);
 // Null on failure, with errno EEXIST when something of that name exists.
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf);
 
+// True when anything is at path, a link (dangling or not) included, as
+// extraction's keep-existing option asks before it writes a file.
+bool PathIsTaken(const std::string& path);
+
+// Sets the modification (and access) time of the file or directory at path
+// to unixSeconds, links followed; false when it cannot be set.
+bool SetModificationTime(const std::string& path, int64_t unixSeconds);
+
+// Sets the permission bits (0777 at most) of the file or directory at path,
+// links followed; false when they cannot be set. Windows keeps no such bits:
+// there it does nothing and says true.
+bool SetPermissionBits(const std::string& path, uint32_t mode);
+
 // Moves source over target in one step, replacing target's contents: rename
 // on POSIX, MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows. A moved
 // temporary file leaves the record of live ones (temporary_files.h).

@@ -249,6 +249,23 @@ bool IsAbsent(const std::string& path) {
   return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+bool PathIsTaken(const std::string& path) {
+  struct stat info;
+  return !path.empty() && lstat(path.c_str(), &info) == 0;
+}
+
+bool SetModificationTime(const std::string& path, int64_t unixSeconds) {
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(unixSeconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return !path.empty() && utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool SetPermissionBits(const std::string& path, uint32_t mode) {
+  return !path.empty() && chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) == 0;
+}
+
 FILE* CreateNewFile(const std::string& path, const std::string& permissionsOf) {
   struct stat info;
   // Only the permission bits: the new file belongs to whoever extracts, so a

@@ -269,6 +269,28 @@ bool IsAbsent(const std::string& path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool PathIsTaken(const std::string& path) {
+  std::wstring wide;
+  return Utf8ToWide(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool SetModificationTime(const std::string& path, int64_t unixSeconds) {
+  std::wstring full;
+  if (!Utf8ToWide(path, full)) return false;
+  // FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened too.
+  UniqueHandle handle(CreateFileW(full.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return false;
+  // 100-nanosecond ticks since 1601-01-01.
+  const uint64_t ticks = static_cast<uint64_t>(unixSeconds + 11644473600LL) * 10000000ULL;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return SetFileTime(handle.get(), nullptr, &time, &time) != 0;
+}
+
+bool SetPermissionBits(const std::string&, uint32_t) { return true; }
+
 FILE* CreateNewFile(const std::string& path, const std::string&) {
   std::wstring wide;
   if (!Utf8ToWide(path, wide)) return nullptr;

@@ -63,7 +63,8 @@ void ExpectTestAgreesWithExtraction(const TempDir& dir, const std::string& archi
   const std::string dest = dir / ("dest-" + fs::path(archive).filename().string());
   const CommandRun unzip = Zrvarn(dir, "unzip " + ShellQuote(archive) + " " + ShellQuote(dest));
   EXPECT_EQ(test.status, unzip.status) << archive << "\n" << test.out << "--- extraction:\n" << unzip.out;
-  EXPECT_TRUE(test.status == 0 || test.status == 1) << archive;
+  // Whole, an entry that fails, or an archive that cannot be read.
+  EXPECT_TRUE(test.status == 0 || test.status == 1 || test.status == 3) << archive;
   bool namedEntry = false;
   size_t from = 0;
   for (size_t end; (end = test.out.find('\n', from)) != std::string::npos; from = end + 1) {
@@ -141,7 +142,7 @@ TEST(HostileArchives, ListReadsOrRefusesAndTestAgreesWithExtraction) {
     }
     TempDir dir;
     const CommandRun list = Zrvarn(dir, "list " + ShellQuote(archive));
-    EXPECT_TRUE(list.status == 0 || list.status == 1) << archive << " " << list.status;
+    EXPECT_TRUE(list.status == 0 || list.status == 3) << archive << " " << list.status;
     const CommandRun expected = Shell(dir, "python3 " + ShellQuote(ZRVARN_EXPECTED_LISTING) + " " + ShellQuote(archive));
     if (list.status == 0 && expected.status == 0) {
       EXPECT_EQ(list.out, expected.out) << archive;

@@ -60,7 +60,7 @@ TEST(Zrvarn, PacksAnEpubAndSummarisesOnStandardError) {
 struct MimetypeCase {
   const char* name;
   bool present;
-  const char* content;
+  const char* content;  // null: a FIFO in its place
   const char* warning;  // empty: none
 };
 
@@ -72,9 +72,19 @@ TEST_P(MimetypeWarning, WarnsBeforePackingWithoutChangingTheResult) {
   const MimetypeCase c = GetParam();
   TempDir dir;
   WriteFile(dir.path() / "book" / "a.txt", "a");
-  if (c.present) WriteFile(dir.path() / "book" / "mimetype", c.content);
-  const ToolRun run = Zrvarn(dir, "epub " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "out.epub"));
+  if (c.present && c.content != nullptr) WriteFile(dir.path() / "book" / "mimetype", c.content);
+  std::string feeder;
+  if (c.content == nullptr) {
+    // The tool leaves a FIFO to the library, which reads what a writer gives it.
+    const std::string fifo = dir / "book/mimetype";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    feeder = "(timeout 60 sh -c 'printf application/epub+zip >" + ShellQuote(fifo) + "' &); timeout 60";
+  }
+  const ToolRun run = Zrvarn(dir, "epub " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "out.epub"), feeder);
   EXPECT_EQ(run.status, c.present ? 0 : 1);
+  if (c.content == nullptr) {
+    EXPECT_EQ(ReadFile(dir.path() / "out.epub").substr(30, 28), "mimetypeapplication/epub+zip");
+  }
   const std::string warning = c.warning;
   if (warning.empty()) {
     EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
@@ -89,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MimetypeCase{"missing", false, "", " is missing; an EPUB needs it as its first entry"},
                     MimetypeCase{"wrong", true, "application/zip", " does not hold exactly \"application/epub+zip\""},
                     MimetypeCase{"trailing_newline", true, "application/epub+zip\n",
-                                 " does not hold exactly \"application/epub+zip\""}),
+                                 " does not hold exactly \"application/epub+zip\""},
+                    MimetypeCase{"fifo", true, nullptr, " is not a regular file; its content is not checked"}),
     [](const testing::TestParamInfo<MimetypeCase>& info) { return std::string(info.param.name); });
 
 TEST(Zrvarn, UnzipAddsTheTrailingSeparatorAndKeepsLibraryLinesOnStandardOutput) {
@@ -103,7 +114,7 @@ TEST(Zrvarn, UnzipAddsTheTrailingSeparatorAndKeepsLibraryLinesOnStandardOutput) 
   EXPECT_NE(unzip.err.find("zrvarn: extracted "), std::string::npos) << unzip.err;
 
   const ToolRun missing = Zrvarn(dir, "unzip " + ShellQuote(dir / "none.zip") + " " + ShellQuote(dir / "out2"));
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "zrvarn: cannot read " + (dir / "none.zip") + ": No such file or directory\n");
 }
@@ -118,7 +129,7 @@ TEST(Zrvarn, VersionHelpAndUsageErrors) {
   const ToolRun help = Zrvarn(dir, "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: zrvarn [-q] epub SRC_DIR OUT.epub", 0), 0u) << help.out;
-  for (const char* args : {"", "pack a b", "zip onlyone", "unzip a b c", "list", "test a b", "-q"}) {
+  for (const char* args : {"", "pack a b", "zip onlyone", "unzip", "unzip a -d", "list", "test a b", "-q"}) {
     const ToolRun run = Zrvarn(dir, args);
     EXPECT_EQ(run.status, 2) << args;
     EXPECT_EQ(run.out, "") << args;
@@ -126,10 +137,10 @@ TEST(Zrvarn, VersionHelpAndUsageErrors) {
   }
 }
 
-TEST(Zrvarn, FailedPackingExitsWithOne) {
+TEST(Zrvarn, FailedPackingOfAMissingSourceExitsWithThree) {
   TempDir dir;
   const ToolRun run = Zrvarn(dir, "zip " + ShellQuote(dir / "missing") + " " + ShellQuote(dir / "out.zip"));
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "zrvarn: cannot read " + (dir / "missing") + ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir.path() / "out.zip"));
 }
@@ -144,6 +155,7 @@ struct CauseCase {
   bool asOtherUser;  // run as "nobody", for files that root could read
   const char* out;
   const char* err;
+  int status;  // by cause: 1 an entry, 3 what is read, 4 what is written
 };
 
 std::ostream& operator<<(std::ostream& os, const CauseCase& c) { return os << c.label; }
@@ -186,60 +198,108 @@ void Archives(const fs::path& dir) {
   RawEntry damaged("d.txt", "some text to deflate", 8);
   damaged.stored = std::string("\xFF\xFF\xFF\xFF", 4);
   WriteFile(dir / "damaged.zip", BuildZip({damaged}).bytes);
+  std::string inconsistent = BuildZip({RawEntry("a.txt", "aaaa")}).bytes;
+  inconsistent[14] = static_cast<char>(inconsistent[14] ^ 0x5A);  // the local header's CRC-32
+  WriteFile(dir / "inconsistent.zip", inconsistent);
+  // The second central record points at the first entry's local header, under another name.
+  zrvarn::test::RawArchive shared = BuildZip({RawEntry("a.txt", "shared bytes"), RawEntry("b.txt", "shared bytes")});
+  shared.bytes.replace(shared.centralRecords[1] + 42, 4, std::string(4, '\0'));
+  WriteFile(dir / "shared.zip", shared.bytes);
+  ASSERT_EQ(mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  fs::create_directories(dir / "ur");
 }
 
 const CauseCase kCauses[] = {
-    {"missing_source", Tree, "zip none out.zip", false, "", "zrvarn: cannot read none: No such file or directory\n"},
+    {"missing_source", Tree, "zip none out.zip", false, "", "zrvarn: cannot read none: No such file or directory\n", 3},
     {"source_is_a_file_over_a_good_archive", Notes, "zip notes.txt keep.zip", false, "",
-     "zrvarn: notes.txt is not a directory\n"},
+     "zrvarn: notes.txt is not a directory\n", 3},
     {"target_in_a_missing_directory", Tree, "zip ur no/out.zip", false, "",
-     "zrvarn: cannot write no/out.zip: No such file or directory\n"},
+     "zrvarn: cannot write no/out.zip: No such file or directory\n", 4},
     {"directory_at_the_target", TargetDirectory, "zip ur out.zip", false, "",
-     "zrvarn: cannot write out.zip: Is a directory\n"},
+     "zrvarn: cannot write out.zip: Is a directory\n", 4},
     {"unreadable_file", Tree, "zip ur out.zip", true, "",
-     "zrvarn: cannot read ur/secret: Permission denied; the archive holds the entries before it\n"},
+     "zrvarn: cannot read ur/secret: Permission denied; the archive holds the entries before it and an empty entry of "
+     "its name\n", 1},
     {"unreadable_file_over_a_good_archive", [](const fs::path& dir) { Tree(dir); WriteFile(dir / "out.zip", "old"); },
-     "zip ur out.zip", true, "", "zrvarn: cannot read ur/secret: Permission denied; out.zip is left as it was\n"},
+     "zip ur out.zip", true, "", "zrvarn: cannot read ur/secret: Permission denied; out.zip is left as it was\n", 1},
     {"dangling_link", DanglingLink, "zip ur out.zip", false, "",
-     "zrvarn: cannot read ur/b.txt: No such file or directory; the archive holds the entries before it\n"},
+     "zrvarn: cannot read ur/b.txt: No such file or directory; the archive holds the entries before it and an empty "
+     "entry of its name\n", 1},
     {"unreadable_mimetype", UnreadableMimetype, "epub book out.epub", true, "write file[book/mimetype] fail !\n",
      "zrvarn: warning: book/mimetype cannot be read: Permission denied\n"
-     "zrvarn: cannot read book/mimetype: Permission denied; the archive holds the entries before it\n"},
+     "zrvarn: cannot read book/mimetype: Permission denied; the archive holds the entries before it and an empty "
+     "entry of its name\n", 1},
     {"epub_of_a_missing_source_blames_no_mimetype", Tree, "epub none out.epub", false, "",
-     "zrvarn: cannot read none: No such file or directory\n"},
+     "zrvarn: cannot read none: No such file or directory\n", 3},
     {"missing_archive", Archives, "unzip none.zip out", false, "",
-     "zrvarn: cannot read none.zip: No such file or directory\n"},
-    {"not_a_zip", Archives, "unzip notazip.txt out", false, "", "zrvarn: notazip.txt is not a ZIP archive (no end record)\n"},
-    {"empty_file", Archives, "unzip empty.zip out", false, "", "zrvarn: empty.zip is empty, not a ZIP archive\n"},
+     "zrvarn: cannot read none.zip: No such file or directory\n", 3},
+    {"not_a_zip", Archives, "unzip notazip.txt out", false, "", "zrvarn: notazip.txt is not a ZIP archive (no end record)\n", 3},
+    {"empty_file", Archives, "unzip empty.zip out", false, "", "zrvarn: empty.zip is empty, not a ZIP archive\n", 3},
     {"truncated_archive", Archives, "unzip truncated.zip out", false, "",
-     "zrvarn: truncated.zip is truncated (no end record)\n"},
+     "zrvarn: truncated.zip is truncated (no end record)\n", 3},
     {"encrypted_entry", Archives, "unzip encrypted.zip out", false,
-     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n"},
+     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n", 1},
     {"method_not_decoded", Archives, "unzip imploded.zip out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n",
-     "zrvarn: cannot extract old.txt: method 6, which this build does not decode\n"},
+     "zrvarn: cannot extract old.txt: unsupported method\n", 1},
     {"crc_mismatch", Archives, "unzip crc.zip out", false, "error -105 with zipfile in unzCloseCurrentFile\n",
-     "zrvarn: cannot extract caf\xC3\xA9.txt: CRC-32 mismatch\n"},
-    {"damaged_data", Archives, "unzip damaged.zip out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n"},
+     "zrvarn: cannot extract caf\xC3\xA9.txt: CRC-32 mismatch\n", 1},
+    {"damaged_data", Archives, "unzip damaged.zip out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n", 1},
+    // The local header's CRC-32 disagrees with the central record's: `test` says the same.
+    {"local_header_disagrees", Archives, "unzip inconsistent.zip out", false,
+     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract a.txt: damaged header\n", 1},
+    {"overlapping_entry", Archives, "unzip shared.zip out", false, "error overlapping entry b.txt, skipped\n",
+     "zrvarn: cannot extract b.txt: overlapping\n", 1},
+    // Nothing that is not a regular file is opened: a FIFO would wait for a writer.
+    {"fifo_as_the_archive", Archives, "unzip fifo.zip out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
+    {"fifo_listed", Archives, "list fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
+    {"fifo_tested", Archives, "test fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
+    {"directory_as_the_archive", Archives, "unzip ur out", false, "", "zrvarn: cannot read ur: Is a directory\n", 3},
 };
+
+// The tool and the project's own libraries that it loads, copied into a
+// fresh world-readable directory, so that another user can run them wherever
+// the build tree lies (a clone below a private home directory included);
+// the copy loads its libraries from there. The command that runs the copy.
+std::string ToolRunnableByAnyone(const fs::path& directory) {
+  std::string listing;
+  EXPECT_EQ(zrvarn::test::RunCommand("ldd " + ShellQuote(ZRVARN_CLI), &listing), 0) << listing;
+  fs::create_directories(directory);
+  fs::copy_file(ZRVARN_CLI, directory / "zrvarn");
+  // "libZR_Varn.so.1 => /path/libZR_Varn.so.1 (0x...)": the libraries outside the system's folders.
+  for (size_t at = listing.find(" => /"); at != std::string::npos; at = listing.find(" => /", at + 1)) {
+    const std::string path = listing.substr(at + 4, listing.find(' ', at + 4) - (at + 4));
+    if (path.rfind("/lib/", 0) == 0 || path.rfind("/lib64/", 0) == 0 || path.rfind("/usr/", 0) == 0) continue;
+    fs::copy_file(path, directory / fs::path(path).filename());
+  }
+  const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) fs::permissions(entry.path(), readable);
+  fs::permissions(directory, readable);
+  return "env LD_LIBRARY_PATH=" + ShellQuote(directory.string()) + " setpriv --reuid=nobody --regid=nogroup "
+         "--clear-groups " + ShellQuote((directory / "zrvarn").string());
+}
 
 class FailureCause : public testing::TestWithParam<CauseCase> {};
 
 TEST_P(FailureCause, IsOneLineOnStandardError) {
   const CauseCase& c = GetParam();
   TempDir dir;
+  TempDir tool;
   c.setup(dir.path());
-  std::string prefix = "cd " + ShellQuote(dir / "") + " && ";
+  std::string command = ShellQuote(ZRVARN_CLI);
   if (c.asOtherUser) {
     if (geteuid() != 0 || !zrvarn::test::HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
     // The other user may write the test's directory, and read nothing it was not given.
     fs::permissions(dir.path(), fs::perms::all);
-    prefix += "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    command = ToolRunnableByAnyone(tool.path() / "bin");
   }
+  // A tool that waits for ever (on a FIFO) fails the case rather than the run.
+  const std::string prefix = "cd " + ShellQuote(dir / "") + " && timeout 60 ";
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const int status = zrvarn::test::RunCommand("(" + prefix + ShellQuote(ZRVARN_CLI) + " " + c.args + " >" +
+  const int status = zrvarn::test::RunCommand("(" + prefix + command + " " + c.args + " >" +
                                               ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, c.status);
   if (c.out != nullptr) {
     EXPECT_EQ(ReadFile(out), c.out);
   }
@@ -254,31 +314,8 @@ TEST(Zrvarn, FailedPackingKeepsAGoodTarget) {
   TempDir dir;
   Notes(dir.path());
   const ToolRun run = Zrvarn(dir, "zip " + ShellQuote(dir / "notes.txt") + " " + ShellQuote(dir / "keep.zip"));
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 3) << "a file is no source tree";
   EXPECT_EQ(ReadFile(dir.path() / "keep.zip"), "a good archive");
-}
-
-// The tool and the two libraries it loads, copied into a fresh directory that
-// every user may enter, for runs as another user: the build tree may lie below
-// a directory that only its owner may enter (root's home is 0700). The
-// command prefix that runs the copy.
-std::string ToolForAnyUser(const fs::path& dir) {
-  const fs::path copy = dir / "tool";
-  fs::create_directories(copy);
-  fs::copy_file(ZRVARN_CLI, copy / "zrvarn");
-  // ZRVARN_LIBRARIES: each library's file and the name it is loaded by, ':' between.
-  std::vector<std::string> parts;
-  std::string libraries = ZRVARN_LIBRARIES;
-  for (size_t at = 0; at <= libraries.size();) {
-    const size_t end = std::min(libraries.find(':', at), libraries.size());
-    parts.push_back(libraries.substr(at, end - at));
-    at = end + 1;
-  }
-  for (size_t i = 0; i + 1 < parts.size(); i += 2) fs::copy_file(parts[i], copy / parts[i + 1]);
-  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  return "env LD_LIBRARY_PATH=" + ShellQuote(zrvarn::test::PathString(copy)) + " " +
-         ShellQuote(zrvarn::test::PathString(copy / "zrvarn"));
 }
 
 // A target that the caller may write, in a directory that the caller may not
@@ -312,10 +349,9 @@ TEST_P(WritableTargetInALockedDirectory, IsWrittenInPlace) {
   fs::permissions(dir.path() / "locked" / "out.zip", fs::perms::owner_read | fs::perms::owner_write |
                                                          fs::perms::group_read | fs::perms::group_write |
                                                          fs::perms::others_read | fs::perms::others_write);
-  const std::string tool = ToolForAnyUser(dir.path());
+  const std::string tool = ToolRunnableByAnyone(dir.path() / "tool");
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const int status = zrvarn::test::RunCommand("(cd " + ShellQuote(dir / "") +
-                                              " && setpriv --reuid=nobody --regid=nogroup --clear-groups " + tool +
+  const int status = zrvarn::test::RunCommand("(cd " + ShellQuote(dir / "") + " && " + tool +
                                               " zip ur locked/out.zip >" + ShellQuote(out) + " 2>" + ShellQuote(err) + ")");
   EXPECT_EQ(status, c.status) << ReadFile(err);
   EXPECT_EQ(ReadFile(out), "");
@@ -330,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
     Zrvarn, WritableTargetInALockedDirectory,
     testing::Values(InPlaceCase{"packs", false, 0, "zrvarn: wrote locked/out.zip: ", "a.txt\n"},
                     InPlaceCase{"a failure leaves what was written", true, 1,
-                                "zrvarn: cannot read ur/b.txt: Permission denied; the archive holds the entries before it\n",
+                                "zrvarn: cannot read ur/b.txt: Permission denied; the archive holds the entries before it and an "
+                                "empty entry of its name\n",
                                 "a.txt\nb.txt\n"}),
     [](const testing::TestParamInfo<InPlaceCase>& info) {
       std::string name = info.param.label;
@@ -338,23 +375,87 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Packing, extraction and the check run on the library's threads: each says
+// once that it ignores a count it cannot use, before its own lines.
 TEST(Zrvarn, InvalidThreadCountIsWarnedAboutOnceAndIgnored) {
-  for (const char* value : {"0", "abc", "999"}) {
-    TempDir dir;
-    WriteFile(dir.path() / "src" / "a.txt", "a");
-    const ToolRun run = Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"),
-                               std::string("ZR_VARN_THREADS=") + value);
-    EXPECT_EQ(run.status, 0) << value;
-    EXPECT_EQ(run.err.rfind(std::string("zrvarn: warning: ZR_VARN_THREADS=") + value +
-                                " is not a number from 1 to 256; it is ignored\nzrvarn: wrote ",
-                            0),
-              0u)
-        << run.err;
-  }
   TempDir dir;
   WriteFile(dir.path() / "src" / "a.txt", "a");
-  const ToolRun good = Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"), "ZR_VARN_THREADS=4");
-  EXPECT_EQ(good.err.find("warning"), std::string::npos) << good.err;
+  ASSERT_EQ(Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "a.zip")).status, 0);
+  struct Command {
+    const char* verb;
+    std::string args;
+    const char* then;  // the tool's line after the warning
+  };
+  const Command commands[] = {
+      {"zip", "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"), "zrvarn: wrote "},
+      {"unzip", "unzip " + ShellQuote(dir / "a.zip") + " " + ShellQuote(dir / "out"), "zrvarn: extracted "},
+      {"test", "test " + ShellQuote(dir / "a.zip"), "zrvarn: tested "},
+  };
+  for (const Command& command : commands) {
+    for (const char* value : {"0", "abc", "999"}) {
+      const ToolRun run = Zrvarn(dir, command.args, std::string("ZR_VARN_THREADS=") + value);
+      EXPECT_EQ(run.status, 0) << command.verb << " " << value;
+      EXPECT_EQ(run.err.rfind(std::string("zrvarn: warning: ZR_VARN_THREADS=") + value +
+                                  " is not a number from 1 to 256; it is ignored\n" + command.then,
+                              0),
+                0u)
+          << run.err;
+    }
+    const ToolRun good = Zrvarn(dir, command.args, "ZR_VARN_THREADS=4");
+    EXPECT_EQ(good.err.find("warning"), std::string::npos) << command.verb << ": " << good.err;
+  }
+}
+
+// What list and test print on standard output must reach it: a full device
+// or a closed stream fails the command, with the reason on standard error.
+TEST(Zrvarn, ListAndTestFailWhenStandardOutputCannotBeWritten) {
+  TempDir dir;
+  WriteFile(dir.path() / "src" / "a.txt", "a");
+  ASSERT_EQ(Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "a.zip")).status, 0);
+  zrvarn::test::RawEntry bad("bad.txt", "data");
+  bad.crc = 0x12345678;
+  WriteFile(dir.path() / "bad.zip", zrvarn::test::BuildZip({bad}).bytes);
+  struct Case {
+    std::string args;
+    const char* redirection;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"list " + ShellQuote(dir / "a.zip"), ">/dev/full", "No space left on device"},
+      {"list " + ShellQuote(dir / "a.zip"), ">&-", "Bad file descriptor"},
+      {"test " + ShellQuote(dir / "bad.zip"), ">/dev/full", "No space left on device"},
+      {"test " + ShellQuote(dir / "bad.zip"), ">&-", "Bad file descriptor"},
+  };
+  const std::string err = dir / "stderr.txt";
+  for (const Case& c : cases) {
+    const int status = zrvarn::test::RunCommand("(" + ShellQuote(ZRVARN_CLI) + " " + c.args + " " + c.redirection +
+                                                " 2>" + ShellQuote(err) + ")");
+    EXPECT_EQ(status, 4) << c.args << " " << c.redirection;
+    EXPECT_EQ(ReadFile(err), std::string("zrvarn: cannot write to standard output: ") + c.reason + "\n")
+        << c.args << " " << c.redirection;
+  }
+  // The archive opened in the closed stream's place takes none of the lines.
+  EXPECT_EQ(zrvarn::test::RunCommand("(" + ShellQuote(ZRVARN_CLI) + " list " + ShellQuote(dir / "a.zip") +
+                                     " >&- 2>/dev/null)"),
+            4);
+  EXPECT_EQ(ReadFile(dir.path() / "a.zip").find("compressed"), std::string::npos);
+}
+
+// An end record without Zip64 records counts at most 0xFFFF entries; the
+// summaries count the records that the walk reads.
+TEST(Zrvarn, SummariesCountEveryEntryPastTheEndRecordsLimit) {
+  TempDir dir;
+  std::vector<zrvarn::test::RawEntry> entries;
+  constexpr int kEntries = 70000;
+  for (int i = 0; i < kEntries; ++i) entries.emplace_back("d" + std::to_string(i / 1000) + "/" + std::to_string(i), "");
+  WriteFile(dir.path() / "many.zip", zrvarn::test::BuildZip(entries, zrvarn::test::RawOptions(0xFFFF)).bytes);
+  const ToolRun test = Zrvarn(dir, "test " + ShellQuote(dir / "many.zip"));
+  EXPECT_EQ(test.status, 0) << test.err;
+  EXPECT_EQ(test.err, "zrvarn: tested " + (dir / "many.zip") + ": 70000 entries, 0 bytes in files, all whole\n");
+  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "many.zip") + " " + ShellQuote(dir / "out"));
+  EXPECT_EQ(unzip.status, 0) << unzip.err;
+  EXPECT_EQ(unzip.err.rfind("zrvarn: extracted " + (dir / "many.zip") + ": 70000 entries, 0 bytes in files, ", 0), 0u)
+      << unzip.err;
 }
 
 TEST(Zrvarn, EmptyDestinationIsAUsageError) {
@@ -370,16 +471,16 @@ TEST(Zrvarn, EmptyDestinationIsAUsageError) {
 
 }  // namespace
 
-TEST(Zrvarn, ListAndTestOfWhatIsNoArchiveExitWithOne) {
+TEST(Zrvarn, ListAndTestOfWhatIsNoArchiveExitWithThree) {
   TempDir dir;
   WriteFile(dir.path() / "text.zip", "not an archive at all");
   for (const char* command : {"list", "test"}) {
     const ToolRun missing = Zrvarn(dir, std::string(command) + " " + ShellQuote(dir / "none.zip"));
-    EXPECT_EQ(missing.status, 1) << command;
+    EXPECT_EQ(missing.status, 3) << command;
     EXPECT_EQ(missing.out, "") << command;
     EXPECT_EQ(missing.err, "zrvarn: cannot read " + (dir / "none.zip") + ": No such file or directory\n") << command;
     const ToolRun text = Zrvarn(dir, std::string(command) + " " + ShellQuote(dir / "text.zip"));
-    EXPECT_EQ(text.status, 1) << command;
+    EXPECT_EQ(text.status, 3) << command;
     EXPECT_EQ(text.out, "") << command;
     EXPECT_EQ(text.err.rfind("zrvarn: ", 0), 0u) << text.err;
   }
@@ -479,3 +580,103 @@ TEST(ZrvarnProgress, QuietOrWithoutATerminalNothingMoreIsPrinted) {
 }
 
 }  // namespace progress
+
+namespace synopsis {
+
+// The words of a man-page macro line: blank-separated, "..." quoting.
+std::vector<std::string> MacroArguments(const std::string& text) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    if (text[i] == '"') {
+      const size_t end = text.find('"', i + 1);
+      word = text.substr(i + 1, end - i - 1);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else {
+      const size_t end = std::min(text.find(' ', i), text.size());
+      word = text.substr(i, end - i);
+      i = end;
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The SYNOPSIS section of a man page as plain lines: .B and .I join their
+// words with blanks, the alternating-font macros (.RB, .BR, .IR, ...) join
+// them without, \- is '-', and .br ends a line.
+std::vector<std::string> ManSynopsis(const std::string& page) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool inside = false;
+  size_t at = 0;
+  while (at < page.size()) {
+    const size_t end = std::min(page.find('\n', at), page.size());
+    std::string source = page.substr(at, end - at);
+    at = end + 1;
+    if (source.rfind(".SH", 0) == 0) {
+      if (inside) break;
+      inside = source == ".SH SYNOPSIS";
+      continue;
+    }
+    if (!inside) continue;
+    for (size_t dash = source.find("\\-"); dash != std::string::npos; dash = source.find("\\-", dash)) {
+      source.replace(dash, 2, "-");
+    }
+    if (source == ".br") {
+      lines.push_back(line);
+      line.clear();
+      continue;
+    }
+    const size_t space = source.find(' ');
+    const std::string macro = source.substr(0, space);
+    const std::vector<std::string> words =
+        MacroArguments(space == std::string::npos ? std::string() : source.substr(space + 1));
+    std::string rendered;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (i > 0 && (macro == ".B" || macro == ".I")) rendered += ' ';
+      rendered += words[i];
+    }
+    if (!line.empty()) line += ' ';
+    line += rendered;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The command forms of the usage text: each line's "zrvarn ..." up to the
+// two blanks before its description; a line that starts with '[' after its
+// indent goes on with the form above it.
+std::vector<std::string> HelpSynopsis(const std::string& help) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < help.size()) {
+    const size_t end = std::min(help.find('\n', at), help.size());
+    const std::string line = help.substr(at, end - at);
+    at = end + 1;
+    const size_t first = line.find_first_not_of(' ');
+    if (!lines.empty() && first != std::string::npos && line[first] == '[') {
+      lines.back() += " " + line.substr(first, line.find("  ", first) - first);
+      continue;
+    }
+    const size_t start = line.find("zrvarn ");
+    if (start == std::string::npos || line.find_first_not_of(' ', line.rfind("usage:", 0) == 0 ? 6 : 0) != start) continue;
+    lines.push_back(line.substr(start, line.find("  ", start) - start));
+  }
+  return lines;
+}
+
+TEST(ZrvarnHelp, NamesTheCommandsOfTheManPagesSynopsis) {
+  TempDir dir;
+  const ToolRun help = Zrvarn(dir, "--help");
+  ASSERT_EQ(help.status, 0);
+  const std::vector<std::string> page = ManSynopsis(ReadFile(zrvarn::test::SourceDir() / "cli" / "zrvarn.1"));
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(HelpSynopsis(help.out), page);
+}
+
+}  // namespace synopsis

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#else
+#include <sys/stat.h>
+#include <sys/types.h>
 #endif
 
 #include "src/extract/replacement_file.h"
@@ -237,5 +240,40 @@ TEST(ReplacingAFile, TheNewFileKeepsOnlyThePermissionBits) {
   }
 }
 #endif
+
+// The modification time of path in seconds since 1970, as the platform's own stat reads it.
+long long ModifiedSeconds(const std::string& path) {
+#if defined(_WIN32)
+  struct _stat64 info {};
+  const std::u16string wide = Wide(path);
+  return _wstat64(reinterpret_cast<const wchar_t*>(wide.c_str()), &info) == 0 ? info.st_mtime : -1;
+#else
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
+#endif
+}
+
+// What extraction's host options set on disk: times of files and directories, whether a path is taken.
+TEST(Platform, SetsModificationTimesAndTellsWhetherAPathIsTaken) {
+  TempDir dir;
+  WriteFile(dir.path() / "f.txt", "x");
+  fs::create_directories(dir.path() / "d");
+  for (const char* name : {"f.txt", "d", "d/"}) {
+    const std::string path = dir / name;
+    ASSERT_TRUE(platform::SetModificationTime(path, 981173106)) << name;
+    EXPECT_EQ(ModifiedSeconds(dir / "f.txt" == path ? path : dir / "d"), 981173106) << name;
+    EXPECT_TRUE(platform::PathIsTaken(path)) << name;
+  }
+  EXPECT_FALSE(platform::SetModificationTime(dir / "none", 981173106));
+  EXPECT_FALSE(platform::PathIsTaken(dir / "none"));
+  EXPECT_TRUE(platform::SetPermissionBits(dir / "f.txt", 0640));
+#if !defined(_WIN32)
+  struct stat info {};
+  ASSERT_EQ(stat((dir.path() / "f.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  ASSERT_EQ(symlink("missing", (dir.path() / "dangling").c_str()), 0);
+  EXPECT_TRUE(platform::PathIsTaken(dir / "dangling")) << "a dangling link is there";
+#endif
+}
 
 }  // namespace
