@@ -10,12 +10,12 @@
 
 #include "archive_file.h"
 #include "handles.h"
-#include "src/extract/archive_reader.h"
-#include "src/extract/current_entry.h"
+#include "src/extract/archive/archive_reader.h"
+#include "src/extract/archive/current_entry.h"
+#include "src/extract/archive/end_record.h"
+#include "src/extract/archive/entry_records.h"
 #include "src/extract/decoding/entry_decoder.h"
-#include "src/extract/end_record.h"
-#include "src/extract/entry_metadata.h"
-#include "src/extract/entry_records.h"
+#include "src/extract/output/entry_metadata.h"
 
 namespace zrvarn::cli {
 namespace {

@@ -12,7 +12,7 @@
 #include "archive_testing.h"
 #include "exit_status.h"
 #include "handles.h"
-#include "src/extract/end_record.h"
+#include "src/extract/archive/end_record.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/extract/entry_name_decoding.h"
-#include "src/extract/entry_names.h"
+#include "src/extract/names/entry_name_decoding.h"
+#include "src/extract/names/entry_names.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 

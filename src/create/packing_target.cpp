@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "src/extract/replacement_file.h"
+#include "src/platform/file_beside.h"
 #include "src/text/utf.h"
 
 namespace zrvarn {

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive_reader.h"
 #include "entry_check.h"
-#include "entry_metadata.h"
-#include "entry_pipeline.h"
-#include "entry_spans.h"
 #include "extraction_options.h"
-#include "made_paths.h"
+#include "src/extract/archive/archive_reader.h"
+#include "src/extract/archive/entry_spans.h"
+#include "src/extract/names/made_paths.h"
+#include "src/extract/output/entry_metadata.h"
+#include "src/extract/pipeline/entry_pipeline.h"
 
 namespace zrvarn {
 

@@ -9,14 +9,14 @@
 
 #include "archive_extractor.h"
 #include "archive_file.h"
-#include "archive_reader.h"
-#include "current_entry.h"
-#include "end_record.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
-#include "ordered_pipeline.h"
 #include "handles.h"
+#include "ordered_pipeline.h"
 #include "result.h"
+#include "src/extract/archive/archive_reader.h"
+#include "src/extract/archive/current_entry.h"
+#include "src/extract/archive/end_record.h"
 #include "src/platform/platform.h"
 #include "tool_library.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/extract/end_record.h"
+#include "src/extract/archive/end_record.h"
 #include "test_support.h"
 #include "zip_bytes.h"
 

@@ -1,5 +1,5 @@
 // entry_metadata_test.cpp -- the times and modes read from central records for hosts that restore them.
-#include "src/extract/entry_metadata.h"
+#include "src/extract/output/entry_metadata.h"
 
 #include <cstdint>
 #include <optional>

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/extract/entry_name_decoding.h"
+#include "src/extract/names/entry_name_decoding.h"
 #include "zip_bytes.h"
 
 namespace {

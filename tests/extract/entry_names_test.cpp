@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/extract/entry_names.h"
+#include "src/extract/names/entry_names.h"
 
 namespace {
 

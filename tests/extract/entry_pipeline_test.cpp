@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "src/boundary/archive_file.h"
-#include "src/extract/entry_pipeline.h"
+#include "src/extract/pipeline/entry_pipeline.h"
 #include "test_support.h"
 #include "zip_bytes.h"
 

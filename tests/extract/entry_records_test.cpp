@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/extract/entry_records.h"
+#include "src/extract/archive/entry_records.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/extract/entry_spans.h"
+#include "src/extract/archive/entry_spans.h"
 
 namespace {
 

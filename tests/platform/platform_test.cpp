@@ -15,7 +15,7 @@
 #include <sys/types.h>
 #endif
 
-#include "src/extract/replacement_file.h"
+#include "src/platform/file_beside.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 #include "test_support.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/extract/replacement_file.h"
+#include "src/platform/file_beside.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "test_support.h"

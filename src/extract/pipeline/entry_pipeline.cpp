@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "decoding/entry_decoder.h"
+#include "src/extract/decoding/entry_decoder.h"
 
 namespace zrvarn {
 

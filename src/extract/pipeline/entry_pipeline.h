@@ -52,12 +52,12 @@
 
 #include <ioapi.h>
 
-#include "archive_reader.h"
-#include "decoding/memory_budget.h"
-#include "entry_data.h"
-#include "entry_records.h"
-#include "entry_spans.h"
 #include "ordered_pipeline.h"
+#include "src/extract/archive/archive_reader.h"
+#include "src/extract/archive/entry_data.h"
+#include "src/extract/archive/entry_records.h"
+#include "src/extract/archive/entry_spans.h"
+#include "src/extract/decoding/memory_budget.h"
 
 namespace zrvarn {
 

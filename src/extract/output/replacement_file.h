@@ -9,13 +9,9 @@
 #include <cstdio>
 #include <string>
 
-namespace zrvarn {
+#include "src/platform/file_beside.h"
 
-// Creates a file of a name that no file has yet (".zrvarn-XXXXXXXX.tmp"),
-// exclusively, in the directory of target, open for binary writing with
-// target's permissions where the platform keeps them; its path goes to
-// createdPath. Null on failure.
-FILE* CreateFileBeside(const std::string& target, std::string& createdPath);
+namespace zrvarn {
 
 class ReplacementFile {
  public:

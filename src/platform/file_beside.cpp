@@ -1,5 +1,5 @@
-// replacement_file.cpp -- writing beside an existing file and moving over it when done.
-#include "replacement_file.h"
+// file_beside.cpp -- a new file of a fresh name beside a target.
+#include "file_beside.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "src/platform/platform.h"
-#include "src/platform/temporary_files.h"
+#include "platform.h"
+#include "temporary_files.h"
 
 namespace zrvarn {
 
@@ -37,28 +37,6 @@ FILE* CreateFileBeside(const std::string& target, std::string& createdPath) {
     if (errno != EEXIST) return nullptr;
   }
   return nullptr;
-}
-
-ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
-  stream_ = CreateFileBeside(target_, created_);
-}
-
-ReplacementFile::~ReplacementFile() {
-  Close();
-  if (!created_.empty() && !replaced_) platform::RemoveFile(created_);
-}
-
-bool ReplacementFile::Close() {
-  if (stream_ == nullptr) return true;
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  return closed;
-}
-
-bool ReplacementFile::Replace() {
-  if (stream_ != nullptr || created_.empty()) return false;
-  replaced_ = platform::ReplaceFileWith(target_, created_);
-  return replaced_;
 }
 
 }  // namespace zrvarn

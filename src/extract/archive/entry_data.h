@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "archive_reader.h"
-#include "decoding/entry_decoder.h"
 #include "entry_records.h"
+#include "src/extract/decoding/entry_decoder.h"
 
 namespace zrvarn {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "entry_name_decoding.h"
-#include "entry_names.h"
+#include "src/extract/names/entry_name_decoding.h"
+#include "src/extract/names/entry_names.h"
 #include "src/platform/platform.h"
 
 namespace zrvarn {
