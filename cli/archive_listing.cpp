@@ -5,10 +5,12 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include <unzip.h>
 
 #include "archive_file.h"
+#include "command_line.h"
 #include "handles.h"
 #include "src/extract/archive/archive_reader.h"
 #include "src/extract/archive/current_entry.h"
@@ -29,6 +31,7 @@ bool ReadEntry(unzFile archive, ArchiveReader& directory, uint64_t bytesBefore, 
                ZPOS64_T& recordEnd) {
   unz_file_info64 info{};
   if (ReadCurrentEntry(archive, info, listed.name) != UNZ_OK) return false;
+  listed.name = WithSlashes(std::move(listed.name));
   const size_t nameSize = static_cast<size_t>(info.size_filename);
   const size_t extraSize = static_cast<size_t>(info.size_file_extra);
 

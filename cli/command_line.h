@@ -11,6 +11,11 @@ namespace zrvarn::cli {
 // True where '\' separates path parts too.
 extern const bool kBackslashSeparates;
 
+// An entry name as the tool shows and matches it: where '\' separates, as
+// '/' (so that `list` shows a name alike on every platform, and a pattern
+// written with either separator selects it).
+std::string WithSlashes(std::string name);
+
 // The arguments after the program name, in UTF-8 (on Windows read as UTF-16
 // from the process's command line, since argv is in the ANSI code page).
 bool Utf8Arguments(int argc, char** argv, std::vector<std::string>& args);

@@ -15,6 +15,8 @@ namespace zrvarn::cli {
 
 const bool kBackslashSeparates = false;
 
+std::string WithSlashes(std::string name) { return name; }
+
 bool Utf8Arguments(int argc, char** argv, std::vector<std::string>& args) {
   args.assign(argv + 1, argv + argc);
   return true;

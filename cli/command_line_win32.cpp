@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,11 @@
 namespace zrvarn::cli {
 
 const bool kBackslashSeparates = true;
+
+std::string WithSlashes(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
 
 bool Utf8Arguments(int, char**, std::vector<std::string>& args) {
   int count = 0;

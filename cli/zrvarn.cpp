@@ -342,7 +342,7 @@ bool EveryPatternMatched(const zrvarn::cli::EntrySelection& selection) {
 int SayWhyExtractionFailed(const zrvarn::cli::UnzipRequest& request) {
   zrvarn::cli::EntrySelection selection(request.included, request.excluded);
   std::function<bool(const std::string&)> counts;
-  if (!selection.empty()) counts = [&selection](const std::string& name) { return selection.Selects(name); };
+  if (!selection.empty()) counts = [&selection](const std::string& name) { return selection.Selects(zrvarn::cli::WithSlashes(name)); };
   return SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown, counts),
                 "extracting " + request.shown + " failed");
 }
@@ -354,7 +354,7 @@ int MatchedStatus(bool matched) { return matched ? zrvarn::cli::kExitWhole : zrv
 int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request, bool silent) {
   zrvarn::cli::EntrySelection selection(request.included, request.excluded);
   zrvarn::ExtractionOptions options;
-  if (!selection.empty()) options.selects = [&selection](const std::string& name) { return selection.Selects(name); };
+  if (!selection.empty()) options.selects = [&selection](const std::string& name) { return selection.Selects(zrvarn::cli::WithSlashes(name)); };
   zrvarn::UniqueFile data(zrvarn::cli::DataStreamFromStandardOutput());
   if (!data) {
     std::fprintf(stderr, "zrvarn: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EBADF));
@@ -421,7 +421,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
       });
   zrvarn::cli::EntrySelection selection(request.included, request.excluded);
   zrvarn::ExtractionOptions options;
-  if (selecting) options.selects = [&selection](const std::string& name) { return selection.Selects(name); };
+  if (selecting) options.selects = [&selection](const std::string& name) { return selection.Selects(zrvarn::cli::WithSlashes(name)); };
   uint64_t kept = 0;
   options.keepExisting = request.keepExisting;
   options.restoreTimesAndModes = request.restoreTimesAndModes;
@@ -505,6 +505,8 @@ int Run(std::vector<std::string> args) {
     const std::string problem = zrvarn::cli::ParseUnzipCommand(
         std::vector<std::string>(args.begin() + 1, args.end()), zrvarn::cli::kBackslashSeparates, request);
     if (!problem.empty()) return Usage(problem.c_str());
+    for (std::string& pattern : request.included) pattern = zrvarn::cli::WithSlashes(pattern);
+    for (std::string& pattern : request.excluded) pattern = zrvarn::cli::WithSlashes(pattern);
     return WithArchive(request.archive, [&request, progress, quiet](const std::string& archive, const std::string& shown) {
       request.archive = archive;
       request.shown = shown;
