@@ -3,10 +3,11 @@
 # into OUT_DIR, made from the cross build in build/windows (built first when
 # it is missing). The archive holds one folder of the same name:
 #   bin/      ZR_Varn.VERSION.dll, ZR_Tool.1.0.0.dll, zrvarn.exe (stripped)
-#   include/  ZR_Varn.h
+#   include/  ZR_Varn.h, ZR_Tool.h (the tool library's contract, for a host's own)
 #   lib/      ZR_Varn.def, libZR_Varn.dll.a (mingw-w64), ZR_Varn.lib (Microsoft's linker)
 #   licenses/ the notices of the libraries linked into the DLL besides zlib and
 #             minizip: bzip2.txt, liblzma.txt, zstd.txt (from their Debian sources)
+#   docs/     the documents of docs/ (hosts.md for host authors, windows.md, ...)
 #   README.txt, LICENSE.txt, SHA256SUMS
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -36,7 +37,7 @@ mkdir -p "$stage/bin" "$stage/include" "$stage/lib" "$stage/licenses"
 for binary in "ZR_Varn.$version.dll" ZR_Tool.1.0.0.dll zrvarn.exe; do
   $triplet-strip --strip-unneeded -o "$stage/bin/$binary" "$build/bin/$binary"
 done
-cp "$root/include/ZR_Varn.h" "$stage/include/"
+cp "$root/include/ZR_Varn.h" "$root/tool/ZR_Tool.h" "$stage/include/"
 cp "$root/src/ZR_Varn.def" "$stage/lib/"
 cp "$build/lib/libZR_Varn.$version.dll.a" "$stage/lib/libZR_Varn.dll.a"
 # The import library for Microsoft's linker, from the .def. dlltool's members
@@ -50,6 +51,10 @@ cp "$build/lib/libZR_Varn.$version.dll.a" "$stage/lib/libZR_Varn.dll.a"
 # Text files with Windows line ends.
 sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$root/scripts/package/README-win32.txt" >"$stage/README.txt"
 sed -e 's/$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
+mkdir -p "$stage/docs"
+for doc in "$root"/docs/*.md; do
+  sed -e 's/$/\r/' "$doc" >"$stage/docs/$(basename "$doc")"
+done
 # The decoder libraries' notices, from the sources the DLL was built from.
 decoders=$(bash "$root/scripts/fetch-decoders.sh")
 decoder_dir() { echo "$decoders" | sed -n "s/^$1 //p"; }

@@ -49,6 +49,10 @@ apt_get install "$out"/*.deb >/dev/null
 
 zrvarn=/usr/bin/zrvarn
 [ -f /usr/share/man/man1/zrvarn.1.gz ] || { echo "packages: no manual page of zrvarn" >&2; exit 1; }
+for doc in README.md docs/hosts.md docs/extraction.md; do
+  ls /usr/share/doc/libzr-varn-dev/$doc* >/dev/null 2>&1 ||
+    { echo "packages: libzr-varn-dev ships no $doc" >&2; exit 1; }
+done
 "$zrvarn" epub "$root/samples/book" "$work/book.epub"
 bash "$root/scripts/epubcheck.sh" -q "$work/book.epub"
 "$zrvarn" unzip "$work/book.epub" "$work/book"
@@ -89,7 +93,10 @@ $name/bin/
 $name/bin/ZR_Tool.1.0.0.dll
 $name/bin/ZR_Varn.$version.dll
 $name/bin/zrvarn.exe
+$name/docs/
+$(cd "$root/docs" && LC_ALL=C ls *.md | sed "s|^|$name/docs/|")
 $name/include/
+$name/include/ZR_Tool.h
 $name/include/ZR_Varn.h
 $name/lib/
 $name/lib/ZR_Varn.def
