@@ -140,6 +140,18 @@ def main():
     w.case("bzip2_cut_before_end", BZIP2, 0, good[:-1], "text.bin", "damaged")
     w.case("bzip2_bad_magic", BZIP2, 0, b"BZx9" + good[4:], "text.bin", "damaged")
     w.case("bzip2_no_data", BZIP2, 0, b"", "empty.bin", "damaged")
+    # Streams one after another, as parallel writers give them: each is decoded in turn.
+    thirds = [text[:50_000], text[50_000:100_000], text[100_000:]]
+    streams = [bz2.compress(part, level) for part, level in zip(thirds, (9, 1, 5))]
+    w.case("bzip2_three_streams", BZIP2, 0, b"".join(streams), "text.bin", "end")
+    w.case("bzip2_streams_then_bytes", BZIP2, 0, b"".join(streams) + b"after the streams", "text.bin", "end")
+    w.case("bzip2_empty_stream_between", BZIP2, 0, streams[0] + bz2.compress(b"") + streams[1] + streams[2],
+           "text.bin", "end")
+    w.case("bzip2_third_stream_cut", BZIP2, 0, b"".join(streams)[:-10], "text.bin", "damaged")
+    w.case("bzip2_second_stream_flipped", BZIP2, 0, streams[0] + flip(streams[1], 0.5) + streams[2], "text.bin",
+           "damaged")
+    # A second stream whose magic is whole but whose block header is not.
+    w.case("bzip2_second_stream_header_only", BZIP2, 0, streams[0] + b"BZh9", "text.bin", "damaged")
 
     # LZMA as Python's zipfile writes it: the end marker, flag bit 1.
     for name, data in (("text", text), ("runs", runs), ("empty", b"")):

@@ -121,6 +121,17 @@ def zstd_frames(data):
     return frames
 
 
+def bzip2_streams(data):
+    """bzip2 data as parallel writers give them: three streams, each of a third of the data."""
+    third = (len(data) + 2) // 3
+    return b"".join(bz2.compress(data[i * third:(i + 1) * third]) for i in range(3))
+
+
+def bzip2_streams_archive(tree_dir, path):
+    entries = [Entry(name, content(tree_dir, name), 12, bzip2_streams(content(tree_dir, name))) for name in sorted(TREE)]
+    open(path, "wb").write(archive(entries))
+
+
 def zstd_archive(tree_dir, path):
     entries = [Entry(name, content(tree_dir, name), 93, zstd_frames(content(tree_dir, name))) for name in sorted(TREE)]
     open(path, "wb").write(archive(entries))
@@ -133,6 +144,7 @@ METHODS = [
     ("deflate64", 9, "7zz", sevenzip_archive("Deflate64")),
     ("bzip2", 12, "7zz", sevenzip_archive("BZip2")),
     ("bzip2_python", 12, None, python_archive(zipfile.ZIP_BZIP2)),
+    ("bzip2_streams", 12, None, bzip2_streams_archive),
     ("lzma", 14, "7zz", sevenzip_archive("LZMA")),
     ("lzma_python", 14, None, python_archive(zipfile.ZIP_LZMA)),
     ("xz", 95, "7zz", sevenzip_archive("xz")),
