@@ -29,8 +29,8 @@ struct ListedEntry {
 // lists no entries.
 bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries);
 
-// The method by name: "stored", "deflate", "Deflate64", "bzip2", "LZMA",
-// "XZ", "Zstandard", or "method N".
+// The method by name: "stored", "shrink", "implode", "deflate", "Deflate64",
+// "bzip2", "LZMA", "XZ", "Zstandard", "PPMd", or "method N".
 std::string MethodName(uint16_t method);
 
 }  // namespace zrvarn::cli

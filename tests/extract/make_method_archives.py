@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""make_method_archives.py OUT_DIR -- archives of every compression method, and what extracting each must give.
+"""make_method_archives.py OUT_DIR [LEGACY_DIR] -- archives of every compression method, and what extracting each must give.
 
 Writes below OUT_DIR a varied tree (tree/), archives of it as real writers
 make them (7-Zip, Python's zipfile), archives whose entries wrap streams of
@@ -15,7 +15,9 @@ those writers and of the zstd tool, and cases.txt, blocks of lines:
 
 The destination must hold exactly the file and kept lines (directories are
 not listed). Each method is one row of METHODS; a row whose tool is missing
-is left out and named in skipped.txt.
+is left out and named in skipped.txt. LEGACY_DIR holds real shrink and
+implode archives of PKZIP's time (scripts/fetch-legacy-archives.sh): each
+must extract as Info-ZIP unzip extracts it.
 """
 import bz2
 import lzma
@@ -278,6 +280,40 @@ def expected_files(archive_path, refused):
     return files, False
 
 
+LEGACY_ARCHIVES = ["SHRUNK.ZIP", "imploding-4Kdict-2trees.zip", "imploding-8Kdict-3trees.zip", "moby-imploded.zip"]
+
+
+def legacy_cases(cases, out_dir, tree_dir, legacy):
+    """The real shrink and implode archives, as unzip extracts them; one of them with a wrong CRC-32
+    and one cut short."""
+    for name in LEGACY_ARCHIVES:
+        source = os.path.join(legacy, name)
+        label = "legacy_" + os.path.splitext(name)[0].lower().replace("-", "_")
+        shutil.copyfile(source, os.path.join(out_dir, label + ".zip"))
+        with zipfile.ZipFile(source) as z:
+            names = [i.filename for i in z.infolist()]
+        subprocess.run(["unzip", "-q", "-o", source, "-d", tree_dir], check=True)
+        write_case(cases, label, label + ".zip", 0, [], names)
+    # Entries of each method with a wrong CRC-32, and with their data cut short.
+    for name, entry in (("SHRUNK.ZIP", "TEST2.XML"), ("imploding-8Kdict-3trees.zip", "LICENSE.TXT")):
+        source = os.path.join(legacy, name)
+        with zipfile.ZipFile(source) as z:
+            info = z.getinfo(entry)
+        data = open(source, "rb").read()
+        name_len, extra_len = struct.unpack_from("<HH", data, info.header_offset + 26)
+        start = info.header_offset + 30 + name_len + extra_len
+        stream = data[start:start + info.compress_size]
+        big = content(tree_dir, entry)
+        label = "legacy_" + ("shrink" if info.compress_type == 1 else "implode")
+        for case, entry_data, crc, line in (("wrong_crc", stream, info.CRC ^ 0x10, CRC_LINE),
+                                            ("cut_short", stream[:len(stream) // 2], info.CRC, DAMAGED_LINE)):
+            path = "%s_%s.zip" % (label, case)
+            open(os.path.join(out_dir, path), "wb").write(archive([
+                Entry(entry, big, info.compress_type, entry_data, info.flag_bits, crc=crc),
+                Entry("after.txt", b"x", 0, b"x")]))
+            write_case(cases, label + "_" + case, path, -1, [line], existing=[entry], kept=[entry])
+
+
 def main(argv):
     out_dir = argv[1]
     shutil.rmtree(out_dir, ignore_errors=True)
@@ -329,6 +365,11 @@ def main(argv):
                 large = stream[:5] + struct.pack("<I", 120 << 20) + stream[9:]
                 open(os.path.join(out_dir, name + ".zip"), "wb").write(archive([Entry(BIG, big, method, large, flags)]))
                 write_case(cases, name, name + ".zip", 0, [], [BIG])
+    legacy = argv[2] if len(argv) > 2 and argv[2] else None
+    if legacy is None or not have("unzip"):
+        skipped.append("legacy archives (unzip, scripts/fetch-legacy-archives.sh)")
+    else:
+        legacy_cases(cases, out_dir, tree_dir, legacy)
     if len(mixed) > 2:
         open(os.path.join(out_dir, "mixed.zip"), "wb").write(archive(mixed))
         write_case(cases, "mixed", "mixed.zip", 0, [], [e.name.decode() for e in mixed])

@@ -10,6 +10,8 @@ namespace zrvarn::decoding {
 bool IsDecodedMethod(uint16_t method) {
   switch (method) {
     case kMethodStored:
+    case kMethodShrink:
+    case kMethodImplode:
     case kMethodDeflate:
     case kMethodDeflate64:
     case kMethodBzip2:
@@ -28,6 +30,12 @@ std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatu
   switch (coding.method) {
     case kMethodStored:
       decoder = MakeStoredDecoder(coding);
+      break;
+    case kMethodShrink:
+      decoder = MakeShrinkDecoder(coding);
+      break;
+    case kMethodImplode:
+      decoder = MakeImplodeDecoder(coding);
       break;
     case kMethodDeflate:
       decoder = MakeDeflateDecoder(coding);

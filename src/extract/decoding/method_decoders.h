@@ -10,6 +10,8 @@
 namespace zrvarn::decoding {
 
 std::unique_ptr<EntryDecoder> MakeStoredDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeShrinkDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeImplodeDecoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeDeflateDecoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeDeflate64Decoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeBzip2Decoder(const EntryCoding& coding);
