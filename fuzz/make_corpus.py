@@ -265,6 +265,9 @@ def decoder_streams():
     import bz2
     import lzma
     import zlib
+    # The shrink writer of the decoder tests.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "extract"))
+    from make_decoder_streams import shrink
     contents = {"empty": b"", "text": b"".join(b"line %d of the entry\n" % (i % 37) for i in range(300)),
                 "runs": b"z" * 5000 + bytes(range(256))}
     streams = []
@@ -286,6 +289,7 @@ def decoder_streams():
             frame = subprocess.run([zstd, "-q", "-c"], input=content, stdout=subprocess.PIPE, check=True).stdout
             streams.append(("zstd-" + name, 4, 0, content, frame + frame))
         streams.append(("xz-" + name, 5, 0, content, lzma.compress(content, format=lzma.FORMAT_XZ)))
+        streams.append(("shrink-" + name, 6, 0, content, shrink(content)))
     return streams
 
 

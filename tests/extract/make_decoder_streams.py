@@ -112,8 +112,13 @@ def shrink(data):
             width += 1
         bits.append((code, width))
 
+    lowest = 257  # no free code below it
+
     def free_slot():
-        return next((c for c in range(257, codes) if not used[c]), None)
+        nonlocal lowest
+        while lowest < codes and used[lowest]:
+            lowest += 1
+        return lowest if lowest < codes else None
 
     def partial_clear():
         parents = {prefix[c] for c in range(257, codes) if used[c]}
@@ -135,6 +140,7 @@ def shrink(data):
             bits.append((256, width))
             bits.append((2, width))
             partial_clear()
+            lowest = 257
             slot = free_slot()
         prefix[slot], suffix[slot], used[slot] = w, c, True
         table[(w, c)] = slot
