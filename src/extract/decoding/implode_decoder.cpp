@@ -14,9 +14,10 @@
 // have no end mark: the entry's uncompressed size ends them. A distance back
 // past the start of the output reads zeros.
 //
-// Memory is constant: the window and one lookup table per tree.
+// Memory is constant: the window and three small tables.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "low_first_bits.h"
@@ -30,7 +31,9 @@ constexpr uint16_t kFlagLiteralTree = 0x4;
 constexpr unsigned kCodeBitsMax = 16;
 constexpr size_t kWindow = 8192;
 
-// A Shannon-Fano tree as a table indexed by the next bits of the stream.
+// A Shannon-Fano tree: a table indexed by the next kFastBits bits of the
+// stream for the short codes, and the codes of each length, which are
+// consecutive numbers, for the long ones.
 class Tree {
  public:
   // From the code length of each of count values; false when the lengths do
@@ -55,15 +58,34 @@ class Tree {
       room += step;
     }
     if (room != (uint64_t{1} << kCodeBitsMax)) return false;
-    bits_ = lengths[order[count - 1]];
+    // By length, codes ascending: the values of each length in descending order.
+    std::fill(std::begin(counts_), std::end(counts_), 0u);
+    for (unsigned i = count; i-- > 0;) {
+      const unsigned value = order[i];
+      const unsigned length = lengths[value];
+      if (counts_[length]++ == 0) first_[length] = codes[value] >> (kCodeBitsMax - length);
+    }
+    unsigned at = 0;
+    for (unsigned length = 1; length <= kCodeBitsMax; ++length) {
+      start_[length] = at;
+      at += counts_[length];
+    }
+    for (unsigned i = count; i-- > 0;) {
+      const unsigned value = order[i];
+      const unsigned length = lengths[value];
+      const uint32_t top = codes[value] >> (kCodeBitsMax - length);
+      values_[start_[length] + (top - first_[length])] = static_cast<unsigned char>(value);
+    }
+    std::fill(std::begin(fast_), std::end(fast_), Entry{0, 0});
     for (unsigned value = 0; value < count; ++value) {
       const unsigned length = lengths[value];
+      if (length > kFastBits) continue;
       // The code's bits, first read lowest.
       const uint32_t top = codes[value] >> (kCodeBitsMax - length);
       uint32_t reversed = 0;
       for (unsigned b = 0; b < length; ++b) reversed |= ((top >> b) & 1u) << (length - 1 - b);
-      for (uint32_t index = reversed; index < (1u << bits_); index += 1u << length) {
-        entries_[index] = Entry{static_cast<unsigned char>(value), static_cast<unsigned char>(length)};
+      for (uint32_t index = reversed; index < (1u << kFastBits); index += 1u << length) {
+        fast_[index] = Entry{static_cast<unsigned char>(value), static_cast<unsigned char>(length)};
       }
     }
     return true;
@@ -71,20 +93,39 @@ class Tree {
 
   // The next value; false when fewer bits are held than its code has.
   bool Read(LowFirstBits::Cursor& cursor, uint32_t& value) const {
-    const Entry entry = entries_[cursor.Peek(bits_)];
-    if (!cursor.Has(entry.length)) return false;
-    cursor.Drop(entry.length);
-    value = entry.value;
-    return true;
+    const Entry entry = fast_[cursor.Peek(kFastBits)];
+    if (entry.length != 0) {
+      if (!cursor.Has(entry.length)) return false;
+      cursor.Drop(entry.length);
+      value = entry.value;
+      return true;
+    }
+    // A long code: its bits one by one, first read most significant.
+    const uint32_t bits = cursor.Peek(kCodeBitsMax);
+    uint32_t code = 0;
+    for (unsigned length = 1; length <= kCodeBitsMax; ++length) {
+      code = (code << 1) | ((bits >> (length - 1)) & 1u);
+      if (counts_[length] != 0 && code - first_[length] < counts_[length]) {
+        if (!cursor.Has(length)) return false;
+        cursor.Drop(length);
+        value = values_[start_[length] + (code - first_[length])];
+        return true;
+      }
+    }
+    return false;  // not reached for a complete code
   }
 
  private:
+  static constexpr unsigned kFastBits = 9;
   struct Entry {
     unsigned char value;
-    unsigned char length;
+    unsigned char length;  // 0: a code longer than kFastBits
   };
-  unsigned bits_ = 0;
-  Entry entries_[1u << kCodeBitsMax] = {};
+  Entry fast_[1u << kFastBits];
+  uint32_t first_[kCodeBitsMax + 1] = {};
+  unsigned counts_[kCodeBitsMax + 1] = {};
+  unsigned start_[kCodeBitsMax + 1] = {};
+  unsigned char values_[256] = {};
 };
 
 class ImplodeDecoder final : public EntryDecoder {

@@ -23,6 +23,15 @@ class LowFirstBits {
   // than kSymbolMax bits.
   void Fill(DecodeBuffers& buffers) {
     size_t taken = 0;
+    if (count_ <= kSymbolMax && buffers.inSize >= 8) {
+      // Eight bytes at once, of which the whole bytes that fit are kept.
+      uint64_t word = 0;
+      for (unsigned i = 0; i < 8; ++i) word |= static_cast<uint64_t>(buffers.in[i]) << (8 * i);
+      taken = (63 - count_) / 8;
+      bits_ |= word << count_;
+      count_ += static_cast<unsigned>(8 * taken);
+      bits_ &= count_ == 64 ? ~uint64_t{0} : (uint64_t{1} << count_) - 1;
+    }
     while (count_ <= kSymbolMax && taken < buffers.inSize) {
       bits_ |= static_cast<uint64_t>(buffers.in[taken]) << count_;
       count_ += 8;

@@ -32,7 +32,9 @@ constexpr uint32_t kNone = UINT32_MAX;
 
 class ShrinkDecoder final : public EntryDecoder {
  public:
-  explicit ShrinkDecoder(uint64_t size) : size_(size) {}
+  explicit ShrinkDecoder(uint64_t size) : size_(size) {
+    for (uint32_t code = kFirstFree; code < kCodes; ++code) free_[freeCount_++] = static_cast<uint16_t>(code);
+  }
 
   DecodeStatus Decode(DecodeBuffers& buffers) override {
     for (;;) {
@@ -113,26 +115,27 @@ class ShrinkDecoder final : public EntryDecoder {
       prefix_[slot] = static_cast<uint16_t>(previous_);
       suffix_[slot] = stack_[pending_ - 1];  // the first byte of this code's string
       state_[slot] = kInUse;
-      nextFree_ = slot + 1;
+      ++nextFree_;
     }
     previous_ = code;
     return true;
   }
 
   // The lowest free code above 256, or kNone when the table is full.
-  uint32_t FreeSlot() {
-    while (nextFree_ < kCodes && (state_[nextFree_] & kInUse) != 0) ++nextFree_;
-    return nextFree_ < kCodes ? nextFree_ : kNone;
-  }
+  uint32_t FreeSlot() const { return nextFree_ < freeCount_ ? free_[nextFree_] : kNone; }
 
+  // Frees every code above 256 that is no other code's prefix; the free
+  // codes are listed in ascending order.
   void PartialClear() {
     for (uint32_t code = kFirstFree; code < kCodes; ++code) {
       if ((state_[code] & kInUse) != 0 && prefix_[code] >= kFirstFree) state_[prefix_[code]] |= kPrefix;
     }
+    freeCount_ = 0;
     for (uint32_t code = kFirstFree; code < kCodes; ++code) {
       state_[code] = state_[code] == (kInUse | kPrefix) ? kInUse : 0;
+      if (state_[code] == 0) free_[freeCount_++] = static_cast<uint16_t>(code);
     }
-    nextFree_ = kFirstFree;
+    nextFree_ = 0;
   }
 
   // Hands out the waiting string, up to the declared size.
@@ -150,7 +153,10 @@ class ShrinkDecoder final : public EntryDecoder {
   LowFirstBits bits_;
   unsigned codeBits_ = kCodeBitsFirst;
   uint32_t previous_ = kNone;
-  uint32_t nextFree_ = kFirstFree;
+  // The free codes in ascending order, and the next of them to take.
+  uint16_t free_[kCodes] = {};
+  uint32_t freeCount_ = 0;
+  uint32_t nextFree_ = 0;
   uint16_t prefix_[kCodes] = {};
   unsigned char suffix_[kCodes] = {};
   unsigned char state_[kCodes] = {};
