@@ -1,4 +1,4 @@
-# Dependencies -- zlib and minizip 1.1, and the decoder libraries libbz2, liblzma and libzstd.
+# Dependencies -- zlib and minizip 1.1, and the decoder libraries libbz2, liblzma, libzstd and 7-Zip's PPMd.
 #
 # Natively both come from the system (Debian: zlib1g-dev, libminizip-dev).
 # For a cross build without a packaged minizip, set ZR_VARN_MINIZIP_SOURCE_DIR
@@ -101,3 +101,6 @@ if(NOT ZR_VARN_ZSTD_SOURCE_DIR)
   add_library(ZRVarn::zstd INTERFACE IMPORTED)
   target_link_libraries(ZRVarn::zstd INTERFACE PkgConfig::ZSTD)
 endif()
+
+# PPMd var. I: 7-Zip's decoder, compiled from its sources in every build.
+include(${CMAKE_CURRENT_LIST_DIR}/PpmdLibrary.cmake)

@@ -7,8 +7,8 @@
 // (little-endian), then the entry's compressed data. Properties: the buffers
 // advance by what was taken and given and never beyond; a decoder never
 // returns kProgress three times in a row without taking or giving a byte;
-// after kEnd nothing more comes out; LZMA without the end-marker flag, shrink
-// and implode never give more than the declared size. Bit 7 of the method
+// after kEnd nothing more comes out; LZMA without the end-marker flag, shrink,
+// implode and PPMd never give more than the declared size. Bit 7 of the method
 // byte also chooses implode's variant (flag bits 1 and 2 both set).
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +26,7 @@ namespace {
 constexpr uint16_t kMethods[] = {
     decoding::kMethodStored, decoding::kMethodDeflate,   decoding::kMethodBzip2,
     decoding::kMethodLzma,   decoding::kMethodZstandard, decoding::kMethodXz,
-    decoding::kMethodShrink, decoding::kMethodImplode,
+    decoding::kMethodShrink, decoding::kMethodImplode, decoding::kMethodPpmd,
 };
 constexpr size_t kHeader = 5;
 // Output past this is not looked at: a few bytes can stand for gigabytes.
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += taken;
     given += made;
     const bool sized = (coding.method == decoding::kMethodLzma && coding.flags == 0) ||
-                       coding.method == decoding::kMethodShrink || coding.method == decoding::kMethodImplode;
+                       coding.method == decoding::kMethodShrink || coding.method == decoding::kMethodImplode ||
+                       coding.method == decoding::kMethodPpmd;
     if (sized && given > coding.uncompressedSize) {
       Fail("a decoder that the declared size ends stops there", coding.method);
     }

@@ -260,6 +260,20 @@ ENTRY_NAMES = [
 ]
 
 
+def sevenzip_ppmd(content):
+    """The PPMd data of 7-Zip's ZIP entry of content, at a small model and order 6."""
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "f")
+        with open(source, "wb") as f:
+            f.write(content)
+        target = os.path.join(work, "f.zip")
+        subprocess.run(["7zz", "a", "-tzip", "-mm=PPMd:o=6:mem=1m", "-bso0", "-bsp0", target, source], check=True)
+        data = open(target, "rb").read()
+    name_len, extra_len = struct.unpack_from("<HH", data, 26)
+    size = struct.unpack_from("<I", data, 18)[0]
+    return data[30 + name_len + extra_len:30 + name_len + extra_len + size]
+
+
 def decoder_streams():
     """(label, method index, flags, content, stream) of each decoded method over small contents."""
     import bz2
@@ -290,6 +304,8 @@ def decoder_streams():
             streams.append(("zstd-" + name, 4, 0, content, frame + frame))
         streams.append(("xz-" + name, 5, 0, content, lzma.compress(content, format=lzma.FORMAT_XZ)))
         streams.append(("shrink-" + name, 6, 0, content, shrink(content)))
+        if content and shutil.which("7zz"):
+            streams.append(("ppmd-" + name, 8, 0, content, sevenzip_ppmd(content)))
     return streams
 
 

@@ -199,7 +199,8 @@ TEST_P(EntryDecoderDamage, EveryPrefixAndBitFlipStopsCleanly) {
     const std::string status = StatusName(outcome.status);
     ASSERT_TRUE(status == "end" || status == "damaged" || status == "unsupported") << status;
     // The decoders that the declared size ends never pass it; the entry step bounds the others.
-    if (c.method == decoding::kMethodShrink || c.method == decoding::kMethodImplode) {
+    if (c.method == decoding::kMethodShrink || c.method == decoding::kMethodImplode ||
+        c.method == decoding::kMethodPpmd) {
       ASSERT_LE(outcome.output.size(), content.size());
     }
     if (prefix && status == "end") {
@@ -235,7 +236,7 @@ TEST(EntryDecoderMethods, DecodesExactlyTheSupportedMethods) {
   constexpr Row kRows[] = {
       {0, true},   {8, true},    {12, true},   {14, true},   {93, true},  {95, true},  {1, true},
       {2, false},  {3, false},   {4, false},   {5, false},   {6, true},   {7, false},  {10, false},
-      {18, false}, {19, false},  {96, false},  {97, false},  {98, false}, {99, false}, {0xFFFF, false},
+      {18, false}, {19, false},  {96, false},  {97, false},  {98, true}, {99, false}, {0xFFFF, false},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.method);

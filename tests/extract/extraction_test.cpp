@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "", {}, 0},
         FailureCase{"empty_record_with_trailing_bytes", [] { return BuildZip({}).bytes + "x"; }, "", {}, -1},
         // Methods not decoded are refused before anything is written for them.
-        FailureCase{"unsupported_method_ppmd", [] { return FiveWithThirdAs(98, 0); },
+        // PPMd data whose header ("th") asks for restoration method 6, which is not decoded.
+        FailureCase{"ppmd_entry_of_an_unknown_restoration", [] { return FiveWithThirdAs(98, 0); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},
         FailureCase{"unsupported_method_wavpack", [] { return FiveWithThirdAs(97, 0); },
                     "error -103 with zipfile in unzOpenCurrentFilePassword\n", kFirstTwo, -1},

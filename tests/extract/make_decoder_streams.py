@@ -398,6 +398,48 @@ def main():
     w.case("zstd_window_128mib", ZSTD, 0, zstd_frame_header(27), "x.bin", "unsupported")
     w.case("zstd_window_64mib", ZSTD, 0, zstd_frame_header(26), "x.bin", "end")
 
+    # PPMd var. I of 7-Zip: its levels (-mx=9 cuts the model off when full, the others restart it), and
+    # order 16 in a 1 MiB model over 600 KB, which fills and restarts the model again and again.
+    with tempfile.TemporaryDirectory() as work:
+        if shutil.which("7zz") is None:
+            w.skipped.append("7zz: the PPMd streams of 7-Zip")
+        else:
+            big = content(600_000, 31)
+            w.file("ppmd_big.bin", big)
+            streams = {}
+            for label, data, options in (("mx1", text, ["-mx=1"]), ("mx5", text, ["-mx=5"]), ("mx9", text, ["-mx=9"]),
+                                         ("order16_1mib", big, ["-mm=PPMd:o=16:mem=1m"]),
+                                         ("small", text[:300], [])):
+                source = os.path.join(work, label + ".bin")
+                with open(source, "wb") as f:
+                    f.write(data)
+                archive = os.path.join(work, label + ".zip")
+                w.run(["7zz", "a", "-bd", "-bso0", "-tzip", "-mm=PPMd"] + options + [archive, source])
+                with open(archive, "rb") as f:
+                    streams[label], _ = zip_entry_data(f.read())
+            w.file("small.bin", text[:300])
+            for label, content_name in (("mx1", "text.bin"), ("mx5", "text.bin"), ("mx9", "text.bin"),
+                                        ("order16_1mib", "ppmd_big.bin"), ("small", "small.bin")):
+                w.case("ppmd_" + label, PPMD, 0, streams[label], content_name, "end")
+            w.small.append("ppmd_small")
+            good = streams["mx5"]
+            header = good[0] | good[1] << 8
+
+            def with_header(value):
+                return bytes([value & 0xFF, value >> 8]) + good[2:]
+            w.case("ppmd_cut_short", PPMD, 0, good[:len(good) // 2], "text.bin", "damaged")
+            w.case("ppmd_cut_before_end", PPMD, 0, good[:-8], "text.bin", "damaged")
+            w.case("ppmd_header_only", PPMD, 0, good[:2], "text.bin", "damaged")
+            w.case("ppmd_header_cut", PPMD, 0, good[:1], "text.bin", "damaged")
+            # Model sizes of 256 and 129 MiB pass the memory bound; restoration method 2 is not decoded;
+            # order 1 is no PPMd var. I order.
+            w.case("ppmd_model_256mib", PPMD, 0, with_header(header | 0xFF0), "text.bin", "unsupported")
+            w.case("ppmd_model_129mib", PPMD, 0, with_header((header & ~0xFF0) | 128 << 4), "text.bin", "unsupported")
+            w.case("ppmd_restoration_2", PPMD, 0, with_header((header & 0x0FFF) | 2 << 12), "text.bin", "unsupported")
+            w.case("ppmd_order_1", PPMD, 0, with_header(header & ~0xF), "text.bin", "damaged")
+    # 7-Zip stores empty files; a PPMd entry without its header is damaged.
+    w.case("ppmd_no_data", PPMD, 0, b"", "empty.bin", "damaged")
+
     # Small streams of the other methods, for the test of every bit flip and prefix.
     w.file("small.bin", text[:300])
     w.case("bzip2_small", BZIP2, 0, bz2.compress(text[:300]), "small.bin", "end")

@@ -151,11 +151,10 @@ METHODS = [
     ("lzma_python", 14, None, python_archive(zipfile.ZIP_LZMA)),
     ("xz", 95, "7zz", sevenzip_archive("xz")),
     ("zstd", 93, "zstd", zstd_archive),
-]
-# Methods refused before anything is written for them.
-REFUSED = [
     ("ppmd", 98, "7zz", sevenzip_archive("PPMd")),
 ]
+# Methods refused before anything is written for them.
+REFUSED = []
 
 
 # --- a plain writer, for archives of chosen entries ------------------------------------------
@@ -219,7 +218,10 @@ def reference_decode(method, stream, size, work):
 
 
 def damaged(method, stream, size, work):
-    """stream with bytes overwritten where an independent decoder fails before size bytes."""
+    """stream with bytes overwritten where an independent decoder fails before size bytes. PPMd's
+    model takes any bytes as symbols (the CRC-32 then fails): its data are cut short instead."""
+    if method == 98:
+        return stream[:len(stream) // 2]
     for at in (0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.1, 0.05, 0.02):
         i = max(12, int(len(stream) * at))
         broken = stream[:i] + bytes(b ^ 0xA5 for b in stream[i:i + 16]) + stream[i + 16:]
@@ -234,6 +236,10 @@ def huge_dictionary(method, stream):
     if method == 14:
         # The LZMA properties: lc/lp/pb, then the 32-bit dictionary size.
         return stream[:5] + struct.pack("<I", 1 << 30) + stream[9:]
+    if method == 98:
+        # The PPMd header's model size, bits 4-11 of its first two bytes: 256 MiB.
+        header = (stream[0] | stream[1] << 8) | 0xFF0
+        return bytes([header & 0xFF, header >> 8]) + stream[2:]
     if method == 95:
         # The LZMA2 filter's dictionary byte in the first block header: 36 is 1 GiB. The
         # header's CRC-32 is mended, so only the size is wrong.

@@ -18,6 +18,7 @@ bool IsDecodedMethod(uint16_t method) {
     case kMethodLzma:
     case kMethodZstandard:
     case kMethodXz:
+    case kMethodPpmd:
       return true;
     default:
       return false;
@@ -54,6 +55,9 @@ std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatu
       break;
     case kMethodXz:
       decoder = MakeXzDecoder(coding);
+      break;
+    case kMethodPpmd:
+      decoder = MakePpmdDecoder(coding);
       break;
     default:
       status = DecodeStatus::kUnsupported;

@@ -18,5 +18,6 @@ std::unique_ptr<EntryDecoder> MakeBzip2Decoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeLzmaDecoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeZstdDecoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeXzDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakePpmdDecoder(const EntryCoding& coding);
 
 }  // namespace zrvarn::decoding
