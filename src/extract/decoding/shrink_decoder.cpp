@@ -65,7 +65,6 @@ class ShrinkDecoder final : public EntryDecoder {
 
  private:
   static constexpr unsigned char kInUse = 1;
-  static constexpr unsigned char kPrefix = 2;
 
   // The input ended in the middle of a code: wait for more, or the data are cut short.
   static DecodeStatus Short(const DecodeBuffers& buffers) {
@@ -115,6 +114,7 @@ class ShrinkDecoder final : public EntryDecoder {
       prefix_[slot] = static_cast<uint16_t>(previous_);
       suffix_[slot] = stack_[pending_ - 1];  // the first byte of this code's string
       state_[slot] = kInUse;
+      if (previous_ >= kFirstFree) ++children_[previous_];
       ++nextFree_;
     }
     previous_ = code;
@@ -124,16 +124,23 @@ class ShrinkDecoder final : public EntryDecoder {
   // The lowest free code above 256, or kNone when the table is full.
   uint32_t FreeSlot() const { return nextFree_ < freeCount_ ? free_[nextFree_] : kNone; }
 
-  // Frees every code above 256 that is no other code's prefix; the free
-  // codes are listed in ascending order.
+  // Frees every code above 256 that is no other code's prefix (no code in
+  // use names it: children_ counts them); the free codes are listed in
+  // ascending order. The prefixes of the freed codes lose a child only
+  // afterwards, so that no code is freed for having lost its last one now.
   void PartialClear() {
-    for (uint32_t code = kFirstFree; code < kCodes; ++code) {
-      if ((state_[code] & kInUse) != 0 && prefix_[code] >= kFirstFree) state_[prefix_[code]] |= kPrefix;
-    }
     freeCount_ = 0;
+    size_t freed = 0;
     for (uint32_t code = kFirstFree; code < kCodes; ++code) {
-      state_[code] = state_[code] == (kInUse | kPrefix) ? kInUse : 0;
+      if (state_[code] == kInUse && children_[code] == 0) {
+        state_[code] = 0;
+        freed_[freed++] = static_cast<uint16_t>(code);
+      }
       if (state_[code] == 0) free_[freeCount_++] = static_cast<uint16_t>(code);
+    }
+    for (size_t i = 0; i < freed; ++i) {
+      const uint16_t prefix = prefix_[freed_[i]];
+      if (prefix >= kFirstFree) --children_[prefix];
     }
     nextFree_ = 0;
   }
@@ -160,6 +167,9 @@ class ShrinkDecoder final : public EntryDecoder {
   uint16_t prefix_[kCodes] = {};
   unsigned char suffix_[kCodes] = {};
   unsigned char state_[kCodes] = {};
+  // How many codes in use have each code as their prefix.
+  uint16_t children_[kCodes] = {};
+  uint16_t freed_[kCodes] = {};
   // The string of the last code, last byte first; pending_ bytes of it wait.
   unsigned char stack_[kCodes + 1] = {};
   size_t pending_ = 0;
