@@ -137,7 +137,12 @@ def extract_tools(binaries, python, zrvarn):
 
 # The decoders of each method, on one 7-Zip archive of a corpus per method
 # (name, 7zz's -mm switch): deflate, through zlib's inflate, is the yardstick.
-DECODE_METHODS = [("deflate", "Deflate"), ("deflate64", "Deflate64")]
+# PPMd is also decoded by 7-Zip itself on one thread ("ppmd-7zz": 7zz t,
+# which decodes and checks every entry and writes nothing, as the floor).
+# Its model is held to 128 MiB, the decoders' bound: at -mx9 7-Zip asks for
+# 256 MiB past 8 MiB of input, which extraction refuses.
+DECODE_METHODS = [("deflate", "Deflate"), ("deflate64", "Deflate64"), ("ppmd", "PPMd:mem=128m")]
+DECODE_PEERS = {"ppmd-7zz": "ppmd"}
 
 
 class Failure(Exception):
@@ -361,11 +366,13 @@ class Bench:
             run(["7zz", "a", "-tzip", "-mx9", f"-mm={switch}", "-bso0", "-bsp0", archives[method], "."], root,
                 self.log)
         tools = [Tool(method, "floor", lambda archive, _: ([floor, archive], None)) for method, _ in DECODE_METHODS]
+        tools += [Tool(peer, "peer", lambda archive, _: (["7zz", "t", "-mmt=1", "-bso0", "-bsp0", archive], None))
+                  for peer in DECODE_PEERS]
         for round_ in range(self.args.rounds + 1):
             for tool in rotated(tools, round_):
-                archive = archives[tool.name]
-                figures = run([floor, archive], None, self.log)
-                if round_ == 0:
+                archive = archives[DECODE_PEERS.get(tool.name, tool.name)]
+                figures = run(tool.command(archive, None)[0], None, self.log)
+                if round_ == 0 and tool.name not in DECODE_PEERS:
                     with open(self.log) as log:
                         said = log.read().split()
                     if len(said) < 3 or said[2] != str(input_bytes):

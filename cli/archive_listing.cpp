@@ -124,12 +124,15 @@ std::string HostName(uint16_t versionMadeBy) {
 std::string MethodName(uint16_t method) {
   switch (method) {
     case decoding::kMethodStored: return "stored";
+    case decoding::kMethodShrink: return "shrink";
+    case decoding::kMethodImplode: return "implode";
     case decoding::kMethodDeflate: return "deflate";
     case decoding::kMethodDeflate64: return "Deflate64";
     case decoding::kMethodBzip2: return "bzip2";
     case decoding::kMethodLzma: return "LZMA";
     case decoding::kMethodXz: return "XZ";
     case decoding::kMethodZstandard: return "Zstandard";
+    case decoding::kMethodPpmd: return "PPMd";
     default: return "method " + std::to_string(method);
   }
 }

@@ -42,8 +42,8 @@ std::string HostName(uint16_t versionMadeBy);
 // lists no entries.
 bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries);
 
-// The method by name: "stored", "deflate", "Deflate64", "bzip2", "LZMA",
-// "XZ", "Zstandard", or "method N".
+// The method by name: "stored", "shrink", "implode", "deflate", "Deflate64",
+// "bzip2", "LZMA", "XZ", "Zstandard", "PPMd", or "method N".
 std::string MethodName(uint16_t method);
 
 }  // namespace zrvarn::cli

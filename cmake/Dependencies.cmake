@@ -1,5 +1,5 @@
-# Dependencies -- zlib and minizip 1.1, the decoder libraries libbz2, liblzma and
-# libzstd, and natively ISA-L for inflate and CRC-32.
+# Dependencies -- zlib and minizip 1.1, the decoder libraries libbz2, liblzma,
+# libzstd and 7-Zip's PPMd, and natively ISA-L for inflate and CRC-32.
 #
 # Natively both come from the system (Debian: zlib1g-dev, libminizip-dev).
 # For a cross build without a packaged minizip, set ZR_VARN_MINIZIP_SOURCE_DIR
@@ -120,3 +120,6 @@ else()
   target_link_libraries(ZRVarn::isal INTERFACE PkgConfig::ISAL)
   set(ZR_VARN_WITH_ISAL ON)
 endif()
+
+# PPMd var. I: 7-Zip's decoder, compiled from its sources in every build.
+include(${CMAKE_CURRENT_LIST_DIR}/PpmdLibrary.cmake)

@@ -7,8 +7,9 @@
 // (little-endian), then the entry's compressed data. Properties: the buffers
 // advance by what was taken and given and never beyond; a decoder never
 // returns kProgress three times in a row without taking or giving a byte;
-// after kEnd nothing more comes out; LZMA without the end-marker flag never
-// gives more than the declared size.
+// after kEnd nothing more comes out; LZMA without the end-marker flag, shrink,
+// implode and PPMd never give more than the declared size. Bit 7 of the method
+// byte also chooses implode's variant (flag bits 1 and 2 both set).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace {
 constexpr uint16_t kMethods[] = {
     decoding::kMethodStored, decoding::kMethodDeflate,   decoding::kMethodBzip2,
     decoding::kMethodLzma,   decoding::kMethodZstandard, decoding::kMethodXz,
+    decoding::kMethodShrink, decoding::kMethodImplode, decoding::kMethodPpmd,
 };
 constexpr size_t kHeader = 5;
 // Output past this is not looked at: a few bytes can stand for gigabytes.
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHeader) return 0;
   decoding::EntryCoding coding;
   coding.method = kMethods[(data[0] & 0x7F) % (sizeof kMethods / sizeof kMethods[0])];
-  coding.flags = (data[0] & 0x80) != 0 ? decoding::kFlagLzmaEndMarker : 0;
+  coding.flags = (data[0] & 0x80) != 0 ? decoding::kFlagLzmaEndMarker | 0x4 : 0;
   const size_t piece = size_t{data[1]} + 1;
   const size_t room = (static_cast<size_t>(data[2] & 0x7F) + 1) * ((data[2] & 0x80) != 0 ? 64 : 1);
   coding.uncompressedSize = data[3] | (data[4] << 8);
@@ -77,8 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     at += taken;
     given += made;
-    if (coding.method == decoding::kMethodLzma && coding.flags == 0 && given > coding.uncompressedSize) {
-      Fail("LZMA without an end marker stops at the declared size", coding.method);
+    const bool sized = (coding.method == decoding::kMethodLzma && coding.flags == 0) ||
+                       coding.method == decoding::kMethodShrink || coding.method == decoding::kMethodImplode ||
+                       coding.method == decoding::kMethodPpmd;
+    if (sized && given > coding.uncompressedSize) {
+      Fail("a decoder that the declared size ends stops there", coding.method);
     }
     if (status != decoding::DecodeStatus::kProgress) break;
     idle = taken == 0 && made == 0 ? idle + 1 : 0;

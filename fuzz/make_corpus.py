@@ -260,11 +260,28 @@ ENTRY_NAMES = [
 ]
 
 
+def sevenzip_ppmd(content):
+    """The PPMd data of 7-Zip's ZIP entry of content, at a small model and order 6."""
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "f")
+        with open(source, "wb") as f:
+            f.write(content)
+        target = os.path.join(work, "f.zip")
+        subprocess.run(["7zz", "a", "-tzip", "-mm=PPMd:o=6:mem=1m", "-bso0", "-bsp0", target, source], check=True)
+        data = open(target, "rb").read()
+    name_len, extra_len = struct.unpack_from("<HH", data, 26)
+    size = struct.unpack_from("<I", data, 18)[0]
+    return data[30 + name_len + extra_len:30 + name_len + extra_len + size]
+
+
 def decoder_streams():
     """(label, method index, flags, content, stream) of each decoded method over small contents."""
     import bz2
     import lzma
     import zlib
+    # The shrink writer of the decoder tests.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "extract"))
+    from make_decoder_streams import shrink
     contents = {"empty": b"", "text": b"".join(b"line %d of the entry\n" % (i % 37) for i in range(300)),
                 "runs": b"z" * 5000 + bytes(range(256))}
     streams = []
@@ -286,6 +303,9 @@ def decoder_streams():
             frame = subprocess.run([zstd, "-q", "-c"], input=content, stdout=subprocess.PIPE, check=True).stdout
             streams.append(("zstd-" + name, 4, 0, content, frame + frame))
         streams.append(("xz-" + name, 5, 0, content, lzma.compress(content, format=lzma.FORMAT_XZ)))
+        streams.append(("shrink-" + name, 6, 0, content, shrink(content)))
+        if content and shutil.which("7zz"):
+            streams.append(("ppmd-" + name, 8, 0, content, sevenzip_ppmd(content)))
     return streams
 
 

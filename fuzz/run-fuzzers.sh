@@ -48,7 +48,8 @@ decoder_args=()
 if [ -f "$root/scripts/fetch-decoders.sh" ] && decoders=$(bash "$root/scripts/fetch-decoders.sh"); then
   decoder_args=(-DZR_VARN_BZIP2_SOURCE_DIR="$(echo "$decoders" | sed -n 's/^bzip2 //p')"
                 -DZR_VARN_XZ_SOURCE_DIR="$(echo "$decoders" | sed -n 's/^xz //p')"
-                -DZR_VARN_ZSTD_SOURCE_DIR="$(echo "$decoders" | sed -n 's/^zstd //p')")
+                -DZR_VARN_ZSTD_SOURCE_DIR="$(echo "$decoders" | sed -n 's/^zstd //p')"
+                -DZR_VARN_PPMD_SOURCE_DIR="$(echo "$decoders" | sed -n 's/^ppmd //p')")
   echo "fuzzing with libbz2, liblzma and libzstd compiled from their sources" >&2
 else
   echo "fuzzing with the installed libbz2, liblzma and libzstd (not instrumented)" >&2

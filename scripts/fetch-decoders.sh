@@ -1,91 +1,21 @@
 #!/usr/bin/env bash
 # fetch-decoders.sh [DIR] -- unpacks Debian's source packages of the decoder
-# libraries (bzip2, xz-utils, libzstd; Debian's patches applied) below DIR
-# (default third_party/, git-ignored) and prints one line per library,
-# "NAME PATH" (bzip2, xz, zstd). Cross builds compile the decoders from
-# there, since Debian packages none of them for mingw. Adds deb-src entries
-# to the apt sources when none are configured.
-#
-# The mirror does not always serve the files of a package's newest version
-# (libzstd's security update, for one): each version apt-cache showsrc lists
-# is tried, newest first, until one downloads.
+# libraries (bzip2, xz-utils, libzstd, 7zip; Debian's patches applied) below
+# DIR (default third_party/, git-ignored) and prints one line per library,
+# "NAME PATH" (bzip2, xz, zstd, ppmd). Cross builds compile the decoders from
+# there, since Debian packages none of them for mingw; both builds compile
+# 7-Zip's PPMd var. I decoder from its sources, which Debian packages as no
+# library. Adds deb-src entries to the apt sources when none are configured.
+# Once fetched, nothing is downloaded again (see scripts/debian-sources.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dest=${1:-$root/third_party}
 mkdir -p "$dest"
-
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-
-# source_dir PATTERN FILE -- the unpacked folder below $dest matching PATTERN that holds FILE, or nothing.
-source_dir() {
-  local dir
-  for dir in "$dest"/$1; do
-    if [ -d "$dir" ] && [ -f "$dir/$2" ]; then
-      echo "$dir"
-      return
-    fi
-  done
-}
-
-sources_ready=no
-# ensure_sources -- dpkg-dev and deb-src entries, once.
-ensure_sources() {
-  [ "$sources_ready" = yes ] && return
-  bash "$root/scripts/ensure-packages.sh" dpkg-dev >&2
-  if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] && $SUDO sed -i -E 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb deb-src/' "$f"
-    done
-    if [ -f /etc/apt/sources.list ]; then
-      $SUDO sed -i -E 's/^deb (.*)$/deb \1\ndeb-src \1/' /etc/apt/sources.list
-    fi
-    $SUDO apt-get update -q >/dev/null
-  fi
-  if [ -z "$(apt-cache showsrc bzip2 2>/dev/null)" ]; then
-    $SUDO apt-get update -q >/dev/null
-  fi
-  sources_ready=yes
-}
-
-# versions PACKAGE -- the source versions apt knows, newest first.
-versions() {
-  local listed sorted=() version i
-  listed=$(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u)
-  for version in $listed; do
-    i=${#sorted[@]}
-    sorted+=("$version")
-    while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[$((i - 1))]}" lt "$version"; do
-      sorted[$i]=${sorted[$((i - 1))]}
-      sorted[$((i - 1))]=$version
-      i=$((i - 1))
-    done
-  done
-  printf '%s\n' "${sorted[@]}"
-}
-
-# fetch NAME PACKAGE PATTERN FILE -- prints "NAME PATH" once PACKAGE is unpacked.
-fetch() {
-  local name=$1 package=$2 pattern=$3 file=$4 found version
-  found=$(source_dir "$pattern" "$file")
-  if [ -z "$found" ]; then
-    ensure_sources
-    for version in $(versions "$package"); do
-      if (cd "$dest" && apt-get source -q "$package=$version" >/dev/null 2>&1); then
-        break
-      fi
-      echo "fetch-decoders: $package $version does not download, trying an older version" >&2
-    done
-    found=$(source_dir "$pattern" "$file")
-    if [ -z "$found" ]; then
-      echo "fetch-decoders: no $package sources below $dest" >&2
-      exit 1
-    fi
-  fi
-  echo "$name $found"
-}
+# shellcheck source=debian-sources.sh
+source "$root/scripts/debian-sources.sh"
 
 fetch bzip2 bzip2 'bzip2-1.0*' bzlib.c
 fetch xz xz-utils 'xz-utils-5*' src/liblzma/common/stream_decoder.c
 fetch zstd libzstd 'libzstd-1.5*' lib/decompress/zstd_decompress.c
+# 7-Zip's C codecs: the PPMd var. I decoder (both builds compile it).
+fetch ppmd 7zip '7zip-*' C/Ppmd8Dec.c

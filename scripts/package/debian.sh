@@ -22,6 +22,13 @@ else
   tar -C "$root" --exclude=./build --exclude=./third_party --exclude=./.git -cf - . | tar -C "$src" -xf -
 fi
 
+# 7-Zip's PPMd decoder sources, which the build compiles: fetched once below
+# third_party/ (scripts/fetch-decoders.sh), then copied into the package's
+# source copy, so that the package build itself needs no network.
+ppmd=$(bash "$root/scripts/fetch-decoders.sh" | sed -n 's/^ppmd //p')
+mkdir -p "$src/third_party/$(basename "$ppmd")"
+cp -a "$ppmd/C" "$src/third_party/$(basename "$ppmd")/"
+
 (cd "$src" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$(nproc)" \
    dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 || {
   tail -50 "$work/build.log" >&2

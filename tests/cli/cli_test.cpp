@@ -191,7 +191,7 @@ void Archives(const fs::path& dir) {
   WriteFile(dir / "truncated.zip", whole.substr(0, whole.size() - 30));
   RawEntry encrypted("locked.txt", "secret", 0, 0x1);
   WriteFile(dir / "encrypted.zip", BuildZip({RawEntry("a.txt", "a"), encrypted}).bytes);
-  WriteFile(dir / "imploded.zip", BuildZip({RawEntry("old.txt", "imploded", 6)}).bytes);
+  WriteFile(dir / "tokenized.zip", BuildZip({RawEntry("old.txt", "tokenized", 7)}).bytes);
   RawEntry badCrc("caf\xC3\xA9.txt", "data", 0, 0x800);
   badCrc.crc = 0x12345678;
   WriteFile(dir / "crc.zip", BuildZip({badCrc}).bytes);
@@ -239,7 +239,7 @@ const CauseCase kCauses[] = {
      "zrvarn: truncated.zip is truncated (no end record)\n", 3},
     {"encrypted_entry", Archives, "unzip encrypted.zip out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n", 1},
-    {"method_not_decoded", Archives, "unzip imploded.zip out", false,
+    {"method_not_decoded", Archives, "unzip tokenized.zip out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n",
      "zrvarn: cannot extract old.txt: unsupported method\n", 1},
     {"crc_mismatch", Archives, "unzip crc.zip out", false, "error -105 with zipfile in unzCloseCurrentFile\n",

@@ -170,6 +170,58 @@ TEST_P(EntryDecoderStreams, GivesItsContentOrItsFailureInEveryFeeding) {
 INSTANTIATE_TEST_SUITE_P(Cases, EntryDecoderStreams, testing::ValuesIn(ReadCases()),
                          [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
+std::vector<StreamCase> ReadSmallCases() {
+  std::vector<StreamCase> small;
+  std::ifstream in(kStreamsDir / "small.txt");
+  std::string name;
+  const std::vector<StreamCase> cases = ReadCases();
+  while (in >> name) {
+    for (const StreamCase& c : cases) {
+      if (c.name == name) small.push_back(c);
+    }
+  }
+  return small;
+}
+
+// Every prefix and every single-bit flip of a small stream: each either
+// decodes or stops as damaged (or, in a header, as unsupported). A prefix
+// that decodes gives the content.
+class EntryDecoderDamage : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(EntryDecoderDamage, EveryPrefixAndBitFlipStopsCleanly) {
+  const StreamCase& c = GetParam();
+  const std::string stream = ReadFile(kStreamsDir / c.stream);
+  const std::string content = ReadFile(kStreamsDir / c.content);
+  const Feeding& feeding = kFeedings[3];  // odd pieces: state carried across calls
+  auto check = [&](const std::string& input, bool prefix) {
+    const Outcome outcome = Feed(c, input, content.size(), feeding);
+    ASSERT_EQ(outcome.trouble, "");
+    const std::string status = StatusName(outcome.status);
+    ASSERT_TRUE(status == "end" || status == "damaged" || status == "unsupported") << status;
+    // The decoders that the declared size ends never pass it; the entry step bounds the others.
+    if (c.method == decoding::kMethodShrink || c.method == decoding::kMethodImplode ||
+        c.method == decoding::kMethodPpmd) {
+      ASSERT_LE(outcome.output.size(), content.size());
+    }
+    if (prefix && status == "end") {
+      ASSERT_TRUE(outcome.output == content);
+    }
+  };
+  for (size_t size = 0; size < stream.size(); ++size) {
+    SCOPED_TRACE("prefix of " + std::to_string(size) + " bytes");
+    check(stream.substr(0, size), true);
+  }
+  for (size_t bit = 0; bit < 8 * stream.size(); ++bit) {
+    SCOPED_TRACE("bit " + std::to_string(bit) + " flipped");
+    std::string flipped = stream;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    check(flipped, false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, EntryDecoderDamage, testing::ValuesIn(ReadSmallCases()),
+                         [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
 TEST(EntryDecoderStreamsSet, IsWhole) {
   // Every tool the set is made with is there; a missing one leaves cases out.
   EXPECT_EQ(ReadFile(kStreamsDir / "skipped.txt"), "");
@@ -182,9 +234,9 @@ TEST(EntryDecoderMethods, DecodesExactlyTheSupportedMethods) {
     bool decoded;
   };
   constexpr Row kRows[] = {
-      {0, true},   {8, true},    {12, true},   {14, true},   {93, true},  {95, true},  {1, false},
-      {2, false},  {3, false},   {4, false},   {5, false},   {6, false},  {7, false},  {10, false},
-      {18, false}, {19, false},  {96, false},  {97, false},  {98, false}, {99, false}, {0xFFFF, false},
+      {0, true},   {8, true},    {12, true},   {14, true},   {93, true},  {95, true},  {1, true},
+      {2, false},  {3, false},   {4, false},   {5, false},   {6, true},   {7, false},  {10, false},
+      {18, false}, {19, false},  {96, false},  {97, false},  {98, true}, {99, false}, {0xFFFF, false},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.method);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""make_decoder_streams.py OUT_DIR -- the raw streams the decoder tests feed to each method's decoder.
+"""make_decoder_streams.py OUT_DIR [LEGACY_DIR] -- the raw streams the decoder tests feed to each method's decoder.
 
 Writes, below OUT_DIR, the contents, the compressed streams of each method as
 real writers make them (Python's bz2, lzma and zipfile, the xz and zstd tools,
@@ -11,7 +11,11 @@ METHOD and FLAGS are the ZIP method and general-purpose flags of the entry,
 STREAM the file of its compressed data, CONTENT the file of its uncompressed
 bytes (its size is the entry's declared size), EXPECT one of end (decodes to
 CONTENT), damaged, unsupported. A case whose tool is missing is left out and
-named in skipped.txt.
+named in skipped.txt. small.txt names the cases whose streams are small
+enough for a test of every bit flip and every prefix.
+
+LEGACY_DIR holds the real shrink and implode archives of PKZIP's time
+(scripts/fetch-legacy-archives.sh); their contents come from Info-ZIP unzip.
 """
 import bz2
 import io
@@ -26,7 +30,7 @@ import tempfile
 import zipfile
 import zlib
 
-BZIP2, LZMA, ZSTD, XZ = 12, 14, 93, 95
+SHRINK, IMPLODE, BZIP2, LZMA, ZSTD, XZ, PPMD = 1, 6, 12, 14, 93, 95, 98
 END_MARKER = 0x2  # flag bit 1 of LZMA entries
 
 
@@ -93,11 +97,86 @@ def skippable_frame(payload):
     return struct.pack("<II", 0x184D2A53, len(payload)) + payload
 
 
+def shrink(data):
+    """data shrunk as PKZIP does: LZW of 9 to 13 bits, widened by control codes, cleared partially when full."""
+    codes = 8192
+    prefix, suffix, used = [0] * codes, [0] * codes, [False] * codes
+    table = {}  # (prefix code, byte) -> code
+    bits, width = [], 9
+
+    def put(code):
+        nonlocal width
+        while code >= 1 << width:
+            bits.append((256, width))
+            bits.append((1, width))
+            width += 1
+        bits.append((code, width))
+
+    lowest = 257  # no free code below it
+
+    def free_slot():
+        nonlocal lowest
+        while lowest < codes and used[lowest]:
+            lowest += 1
+        return lowest if lowest < codes else None
+
+    def partial_clear():
+        parents = {prefix[c] for c in range(257, codes) if used[c]}
+        for c in range(257, codes):
+            if used[c] and c not in parents:
+                used[c] = False
+                del table[(prefix[c], suffix[c])]
+
+    if not data:
+        return b""
+    w = data[0]
+    for c in data[1:]:
+        if (w, c) in table:
+            w = table[(w, c)]
+            continue
+        put(w)
+        slot = free_slot()
+        if slot is None:
+            bits.append((256, width))
+            bits.append((2, width))
+            partial_clear()
+            lowest = 257
+            slot = free_slot()
+        prefix[slot], suffix[slot], used[slot] = w, c, True
+        table[(w, c)] = slot
+        w = c
+    put(w)
+    return pack_codes(bits)
+
+
+def pack_codes(codes):
+    """(code, width) pairs as a stream read lowest bit first."""
+    value, count = 0, 0
+    for code, width in codes:
+        value |= code << count
+        count += width
+    return value.to_bytes((count + 7) // 8, "little")
+
+
+def legacy_entries(path):
+    """(name, method, flags, compressed data) of each entry of a real archive."""
+    with open(path, "rb") as f:
+        data = f.read()
+    out = []
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            name_len, extra_len = struct.unpack_from("<HH", data, info.header_offset + 26)
+            start = info.header_offset + 30 + name_len + extra_len
+            out.append((info.filename, info.compress_type, info.flag_bits, data[start:start + info.compress_size]))
+    return out
+
+
 class Writer:
     def __init__(self, out):
         self.out = out
         self.cases = []
         self.skipped = []
+        self.small = []
 
     def file(self, name, data):
         with open(os.path.join(self.out, name), "wb") as f:
@@ -115,10 +194,56 @@ class Writer:
         return subprocess.run([tool] + command[1:], check=True, stdout=subprocess.PIPE, **kwargs).stdout
 
 
+def legacy_cases(w, legacy):
+    """Shrink and implode: the real archives' entries, and shrink streams long enough to widen and clear."""
+    archives = {"SHRUNK.ZIP": "shrunk", "imploding-4Kdict-2trees.zip": "implode_4k_2trees",
+                "imploding-8Kdict-3trees.zip": "implode_8k_3trees", "moby-imploded.zip": "moby"}
+    picked = {"TEST1.XML", "TEST2.XML", "HEADER.TXT", "LICENSE.TXT", "moby.122", "moby.134", "README"}
+    if legacy is None or shutil.which("unzip") is None:
+        w.skipped.append("unzip or the legacy archives (scripts/fetch-legacy-archives.sh)")
+    else:
+        for archive, label in archives.items():
+            path = os.path.join(legacy, archive)
+            for name, method, flags, stream in legacy_entries(path):
+                if name not in picked:
+                    continue
+                case = "%s_%s" % (label, name.replace(".", "_").lower())
+                w.file(case + ".bin", w.run(["unzip", "-p", path, name]))
+                w.case(case, method, flags, stream, case + ".bin", "end")
+                w.case(case + "_cut_short", method, flags, stream[:len(stream) // 2], case + ".bin", "damaged")
+                if len(stream) < 700:
+                    w.small.append(case)
+    text = content(150_000, 29)
+    w.file("shrink_text.bin", text)
+    # 150 KB of text need more than 8192 codes: widened to 13 bits, then cleared partially again and again.
+    w.case("shrink_clearing", SHRINK, 0, shrink(text), "shrink_text.bin", "end")
+    runs = b"ab" * 40_000
+    w.file("shrink_runs.bin", runs)
+    w.case("shrink_runs", SHRINK, 0, shrink(runs), "shrink_runs.bin", "end")
+    w.case("shrink_clearing_cut_short", SHRINK, 0, shrink(text)[:40_000], "shrink_text.bin", "damaged")
+    # A control code with an unknown second code; widening past 13 bits; a first code that is no
+    # byte; a code that was never added.
+    widening = [(0x41, 9)] + [(code, width) for width in range(9, 14) for code in (256, 1)]
+    for name, codes in (("unknown_control", [(0x41, 9), (256, 9), (3, 9), (0x42, 9)]),
+                        ("widened_past_13_bits", widening + [(0x42, 14)]),
+                        ("first_code_not_a_byte", [(300, 9), (0x41, 9)]),
+                        ("unknown_code", [(0x41, 9), (400, 9), (0x41, 9)])):
+        w.case("shrink_" + name, SHRINK, 0, pack_codes(codes), "shrink_text.bin", "damaged")
+    w.file("shrink_small.bin", text[:300])
+    w.case("shrink_small", SHRINK, 0, shrink(text[:300]), "shrink_small.bin", "end")
+    w.small.append("shrink_small")
+    # Implode trees that are no complete code: all 64 lengths 1, or a count past 64 values.
+    w.case("implode_tree_oversubscribed", IMPLODE, 0, b"\x03\xf0\xf0\xf0\xf0" * 2 + b"\0" * 8, "x.bin", "damaged")
+    w.case("implode_tree_too_many_values", IMPLODE, 0, b"\x04" + b"\xf5" * 5 + b"\0" * 8, "x.bin", "damaged")
+    w.case("implode_trees_cut_short", IMPLODE, 0, b"\x03\xf5\xf5", "x.bin", "damaged")
+
+
 def main():
     out = sys.argv[1]
+    legacy = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
     os.makedirs(out, exist_ok=True)
     w = Writer(out)
+    legacy_cases(w, legacy)
     text = content(150_000, 17)
     w.file("text.bin", text)
     w.file("empty.bin", b"")
@@ -140,6 +265,18 @@ def main():
     w.case("bzip2_cut_before_end", BZIP2, 0, good[:-1], "text.bin", "damaged")
     w.case("bzip2_bad_magic", BZIP2, 0, b"BZx9" + good[4:], "text.bin", "damaged")
     w.case("bzip2_no_data", BZIP2, 0, b"", "empty.bin", "damaged")
+    # Streams one after another, as parallel writers give them: each is decoded in turn.
+    thirds = [text[:50_000], text[50_000:100_000], text[100_000:]]
+    streams = [bz2.compress(part, level) for part, level in zip(thirds, (9, 1, 5))]
+    w.case("bzip2_three_streams", BZIP2, 0, b"".join(streams), "text.bin", "end")
+    w.case("bzip2_streams_then_bytes", BZIP2, 0, b"".join(streams) + b"after the streams", "text.bin", "end")
+    w.case("bzip2_empty_stream_between", BZIP2, 0, streams[0] + bz2.compress(b"") + streams[1] + streams[2],
+           "text.bin", "end")
+    w.case("bzip2_third_stream_cut", BZIP2, 0, b"".join(streams)[:-10], "text.bin", "damaged")
+    w.case("bzip2_second_stream_flipped", BZIP2, 0, streams[0] + flip(streams[1], 0.5) + streams[2], "text.bin",
+           "damaged")
+    # A second stream whose magic is whole but whose block header is not.
+    w.case("bzip2_second_stream_header_only", BZIP2, 0, streams[0] + b"BZh9", "text.bin", "damaged")
 
     # LZMA as Python's zipfile writes it: the end marker, flag bit 1.
     for name, data in (("text", text), ("runs", runs), ("empty", b"")):
@@ -261,8 +398,65 @@ def main():
     w.case("zstd_window_128mib", ZSTD, 0, zstd_frame_header(27), "x.bin", "unsupported")
     w.case("zstd_window_64mib", ZSTD, 0, zstd_frame_header(26), "x.bin", "end")
 
+    # PPMd var. I of 7-Zip: its levels (-mx=9 cuts the model off when full, the others restart it), and
+    # order 16 in a 1 MiB model over 600 KB, which fills and restarts the model again and again.
+    with tempfile.TemporaryDirectory() as work:
+        if shutil.which("7zz") is None:
+            w.skipped.append("7zz: the PPMd streams of 7-Zip")
+        else:
+            big = content(600_000, 31)
+            w.file("ppmd_big.bin", big)
+            streams = {}
+            for label, data, options in (("mx1", text, ["-mx=1"]), ("mx5", text, ["-mx=5"]), ("mx9", text, ["-mx=9"]),
+                                         ("order16_1mib", big, ["-mm=PPMd:o=16:mem=1m"]),
+                                         ("small", text[:300], [])):
+                source = os.path.join(work, label + ".bin")
+                with open(source, "wb") as f:
+                    f.write(data)
+                archive = os.path.join(work, label + ".zip")
+                w.run(["7zz", "a", "-bd", "-bso0", "-tzip", "-mm=PPMd"] + options + [archive, source])
+                with open(archive, "rb") as f:
+                    streams[label], _ = zip_entry_data(f.read())
+            w.file("small.bin", text[:300])
+            for label, content_name in (("mx1", "text.bin"), ("mx5", "text.bin"), ("mx9", "text.bin"),
+                                        ("order16_1mib", "ppmd_big.bin"), ("small", "small.bin")):
+                w.case("ppmd_" + label, PPMD, 0, streams[label], content_name, "end")
+            w.small.append("ppmd_small")
+            good = streams["mx5"]
+            header = good[0] | good[1] << 8
+
+            def with_header(value):
+                return bytes([value & 0xFF, value >> 8]) + good[2:]
+            w.case("ppmd_cut_short", PPMD, 0, good[:len(good) // 2], "text.bin", "damaged")
+            w.case("ppmd_cut_before_end", PPMD, 0, good[:-8], "text.bin", "damaged")
+            w.case("ppmd_header_only", PPMD, 0, good[:2], "text.bin", "damaged")
+            w.case("ppmd_header_cut", PPMD, 0, good[:1], "text.bin", "damaged")
+            # Model sizes of 256 and 129 MiB pass the memory bound; restoration method 2 is not decoded;
+            # order 1 is no PPMd var. I order.
+            w.case("ppmd_model_256mib", PPMD, 0, with_header(header | 0xFF0), "text.bin", "unsupported")
+            w.case("ppmd_model_129mib", PPMD, 0, with_header((header & ~0xFF0) | 128 << 4), "text.bin", "unsupported")
+            w.case("ppmd_restoration_2", PPMD, 0, with_header((header & 0x0FFF) | 2 << 12), "text.bin", "unsupported")
+            w.case("ppmd_order_1", PPMD, 0, with_header(header & ~0xF), "text.bin", "damaged")
+    # 7-Zip stores empty files; a PPMd entry without its header is damaged.
+    w.case("ppmd_no_data", PPMD, 0, b"", "empty.bin", "damaged")
+
+    # Small streams of the other methods, for the test of every bit flip and prefix.
+    w.file("small.bin", text[:300])
+    w.case("bzip2_small", BZIP2, 0, bz2.compress(text[:300]), "small.bin", "end")
+    w.case("xz_small", XZ, 0, lzma.compress(text[:300], format=lzma.FORMAT_XZ), "small.bin", "end")
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_LZMA) as z:
+        z.writestr("f", text[:300])
+    w.case("lzma_small", LZMA, END_MARKER, zip_entry_data(buffer.getvalue())[0], "small.bin", "end")
+    w.small += ["bzip2_small", "xz_small", "lzma_small"]
+    if frame is not None:
+        w.case("zstd_small", ZSTD, 0, w.run(["zstd", "-q", "-c", "--check"], input=text[:300]), "small.bin", "end")
+        w.small.append("zstd_small")
+
     with open(os.path.join(out, "skipped.txt"), "w") as f:
         f.write("".join(line + "\n" for line in w.skipped))
+    with open(os.path.join(out, "small.txt"), "w") as f:
+        f.write("".join(line + "\n" for line in w.small))
     with open(os.path.join(out, "cases.txt"), "w") as f:
         f.write("".join(line + "\n" for line in w.cases))
 

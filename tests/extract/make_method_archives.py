@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""make_method_archives.py OUT_DIR -- archives of every compression method, and what extracting each must give.
+"""make_method_archives.py OUT_DIR [LEGACY_DIR] -- archives of every compression method, and what extracting each must give.
 
 Writes below OUT_DIR a varied tree (tree/), archives of it as real writers
 make them (7-Zip, Python's zipfile), archives whose entries wrap streams of
@@ -15,7 +15,9 @@ those writers and of the zstd tool, and cases.txt, blocks of lines:
 
 The destination must hold exactly the file and kept lines (directories are
 not listed). Each method is one row of METHODS; a row whose tool is missing
-is left out and named in skipped.txt.
+is left out and named in skipped.txt. LEGACY_DIR holds real shrink and
+implode archives of PKZIP's time (scripts/fetch-legacy-archives.sh): each
+must extract as Info-ZIP unzip extracts it.
 """
 import bz2
 import lzma
@@ -121,6 +123,17 @@ def zstd_frames(data):
     return frames
 
 
+def bzip2_streams(data):
+    """bzip2 data as parallel writers give them: three streams, each of a third of the data."""
+    third = (len(data) + 2) // 3
+    return b"".join(bz2.compress(data[i * third:(i + 1) * third]) for i in range(3))
+
+
+def bzip2_streams_archive(tree_dir, path):
+    entries = [Entry(name, content(tree_dir, name), 12, bzip2_streams(content(tree_dir, name))) for name in sorted(TREE)]
+    open(path, "wb").write(archive(entries))
+
+
 def zstd_archive(tree_dir, path):
     entries = [Entry(name, content(tree_dir, name), 93, zstd_frames(content(tree_dir, name))) for name in sorted(TREE)]
     open(path, "wb").write(archive(entries))
@@ -133,15 +146,15 @@ METHODS = [
     ("deflate64", 9, "7zz", sevenzip_archive("Deflate64")),
     ("bzip2", 12, "7zz", sevenzip_archive("BZip2")),
     ("bzip2_python", 12, None, python_archive(zipfile.ZIP_BZIP2)),
+    ("bzip2_streams", 12, None, bzip2_streams_archive),
     ("lzma", 14, "7zz", sevenzip_archive("LZMA")),
     ("lzma_python", 14, None, python_archive(zipfile.ZIP_LZMA)),
     ("xz", 95, "7zz", sevenzip_archive("xz")),
     ("zstd", 93, "zstd", zstd_archive),
-]
-# Methods refused before anything is written for them.
-REFUSED = [
     ("ppmd", 98, "7zz", sevenzip_archive("PPMd")),
 ]
+# Methods refused before anything is written for them.
+REFUSED = []
 
 
 # --- a plain writer, for archives of chosen entries ------------------------------------------
@@ -205,7 +218,10 @@ def reference_decode(method, stream, size, work):
 
 
 def damaged(method, stream, size, work):
-    """stream with bytes overwritten where an independent decoder fails before size bytes."""
+    """stream with bytes overwritten where an independent decoder fails before size bytes. PPMd's
+    model takes any bytes as symbols (the CRC-32 then fails): its data are cut short instead."""
+    if method == 98:
+        return stream[:len(stream) // 2]
     for at in (0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.1, 0.05, 0.02):
         i = max(12, int(len(stream) * at))
         broken = stream[:i] + bytes(b ^ 0xA5 for b in stream[i:i + 16]) + stream[i + 16:]
@@ -220,6 +236,10 @@ def huge_dictionary(method, stream):
     if method == 14:
         # The LZMA properties: lc/lp/pb, then the 32-bit dictionary size.
         return stream[:5] + struct.pack("<I", 1 << 30) + stream[9:]
+    if method == 98:
+        # The PPMd header's model size, bits 4-11 of its first two bytes: 256 MiB.
+        header = (stream[0] | stream[1] << 8) | 0xFF0
+        return bytes([header & 0xFF, header >> 8]) + stream[2:]
     if method == 95:
         # The LZMA2 filter's dictionary byte in the first block header: 36 is 1 GiB. The
         # header's CRC-32 is mended, so only the size is wrong.
@@ -284,6 +304,40 @@ def expected_files(archive_path, refused):
     return files, False
 
 
+LEGACY_ARCHIVES = ["SHRUNK.ZIP", "imploding-4Kdict-2trees.zip", "imploding-8Kdict-3trees.zip", "moby-imploded.zip"]
+
+
+def legacy_cases(cases, out_dir, tree_dir, legacy):
+    """The real shrink and implode archives, as unzip extracts them; one of them with a wrong CRC-32
+    and one cut short."""
+    for name in LEGACY_ARCHIVES:
+        source = os.path.join(legacy, name)
+        label = "legacy_" + os.path.splitext(name)[0].lower().replace("-", "_")
+        shutil.copyfile(source, os.path.join(out_dir, label + ".zip"))
+        with zipfile.ZipFile(source) as z:
+            names = [i.filename for i in z.infolist()]
+        subprocess.run(["unzip", "-q", "-o", source, "-d", tree_dir], check=True)
+        write_case(cases, label, label + ".zip", 0, [], names)
+    # Entries of each method with a wrong CRC-32, and with their data cut short.
+    for name, entry in (("SHRUNK.ZIP", "TEST2.XML"), ("imploding-8Kdict-3trees.zip", "LICENSE.TXT")):
+        source = os.path.join(legacy, name)
+        with zipfile.ZipFile(source) as z:
+            info = z.getinfo(entry)
+        data = open(source, "rb").read()
+        name_len, extra_len = struct.unpack_from("<HH", data, info.header_offset + 26)
+        start = info.header_offset + 30 + name_len + extra_len
+        stream = data[start:start + info.compress_size]
+        big = content(tree_dir, entry)
+        label = "legacy_" + ("shrink" if info.compress_type == 1 else "implode")
+        for case, entry_data, crc, line in (("wrong_crc", stream, info.CRC ^ 0x10, CRC_LINE),
+                                            ("cut_short", stream[:len(stream) // 2], info.CRC, DAMAGED_LINE)):
+            path = "%s_%s.zip" % (label, case)
+            open(os.path.join(out_dir, path), "wb").write(archive([
+                Entry(entry, big, info.compress_type, entry_data, info.flag_bits, crc=crc),
+                Entry("after.txt", b"x", 0, b"x")]))
+            write_case(cases, label + "_" + case, path, -1, [line], existing=[entry], kept=[entry])
+
+
 def main(argv):
     out_dir = argv[1]
     shutil.rmtree(out_dir, ignore_errors=True)
@@ -339,6 +393,11 @@ def main(argv):
     for count, mib in ((16, 127), (32, 64), (2, 127)):
         name = "lzma_%dx%dMiB.zip" % (count, mib)
         open(os.path.join(out_dir, name), "wb").write(many_large_dictionaries(count, mib, count))
+    legacy = argv[2] if len(argv) > 2 and argv[2] else None
+    if legacy is None or not have("unzip"):
+        skipped.append("legacy archives (unzip, scripts/fetch-legacy-archives.sh)")
+    else:
+        legacy_cases(cases, out_dir, tree_dir, legacy)
     if len(mixed) > 2:
         open(os.path.join(out_dir, "mixed.zip"), "wb").write(archive(mixed))
         write_case(cases, "mixed", "mixed.zip", 0, [], [e.name.decode() for e in mixed])

@@ -1,4 +1,9 @@
-// bzip2_decoder.cpp -- method 12: one bzip2 stream through libbz2.
+// bzip2_decoder.cpp -- method 12: bzip2 streams through libbz2.
+//
+// An entry's data may be several bzip2 streams one after another (parallel
+// writers such as pbzip2 and lbzip2 write one a block): after a stream ends,
+// the next starts while input remains. Bytes after the last stream that do
+// not start another (no "BZh" magic) are left alone, as the bzip2 tool does.
 // bzlib.h includes <windows.h> on Windows: keep its min and max macros out.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -27,24 +32,33 @@ void BzRelease(void* opaque, void* block) { static_cast<DecoderMemory*>(opaque)-
 class Bzip2Decoder final : public EntryDecoder {
  public:
   explicit Bzip2Decoder(MemoryShare share) : memory_(share) {}
-  ~Bzip2Decoder() override {
-    if (ready_) BZ2_bzDecompressEnd(&stream_);
-  }
+  ~Bzip2Decoder() override { Stop(); }
   Bzip2Decoder(const Bzip2Decoder&) = delete;
   Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
 
   // False when there is no memory for libbz2's state. The block buffers
   // (up to about 3.6 MB, by the stream's block size) come with its header.
   bool Start() {
+    stream_ = bz_stream{};
     stream_.bzalloc = BzAllocate;
     stream_.bzfree = BzRelease;
     stream_.opaque = &memory_;
     ready_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    streamTaken_ = 0;
     return ready_;
   }
 
   DecodeStatus Decode(DecodeBuffers& buffers) override {
     if (ended_) return DecodeStatus::kEnd;
+    if (!ready_) {
+      // A stream ended: another follows only if input remains.
+      if (buffers.inSize == 0) {
+        if (buffers.inputEnds) return End();
+        return DecodeStatus::kProgress;
+      }
+      if (!Start()) return memory_.MemoryFailure();
+      following_ = true;
+    }
     // libbz2 counts in unsigned int: at most UINT_MAX bytes a call.
     const unsigned inSize = static_cast<unsigned>(std::min<size_t>(buffers.inSize, UINT_MAX));
     const unsigned outSize = static_cast<unsigned>(std::min<size_t>(buffers.outSize, UINT_MAX));
@@ -58,10 +72,12 @@ class Bzip2Decoder final : public EntryDecoder {
     const size_t taken = inSize - stream_.avail_in;
     const size_t given = outSize - stream_.avail_out;
     buffers.Advance(taken, given);
+    streamTaken_ += taken;
     switch (code) {
       case BZ_STREAM_END:
-        ended_ = true;
-        return DecodeStatus::kEnd;
+        Stop();
+        if (buffers.inSize == 0 && buffers.inputEnds) return End();
+        return DecodeStatus::kProgress;
       case BZ_OK:
         // Nothing done although there is room, and no input to come: the
         // stream is cut short.
@@ -71,15 +87,37 @@ class Bzip2Decoder final : public EntryDecoder {
         return DecodeStatus::kProgress;
       case BZ_MEM_ERROR:
         return memory_.MemoryFailure();
-      default:  // BZ_DATA_ERROR, BZ_DATA_ERROR_MAGIC, BZ_PARAM_ERROR
+      case BZ_DATA_ERROR_MAGIC:
+        // What follows a stream is not another one: the data ended with it.
+        if (following_ && streamTaken_ <= kMagicSize) {
+          Stop();
+          return End();
+        }
+        return DecodeStatus::kDamaged;
+      default:  // BZ_DATA_ERROR, BZ_PARAM_ERROR
         return DecodeStatus::kDamaged;
     }
   }
 
  private:
+  // "BZh" and the block size digit.
+  static constexpr size_t kMagicSize = 4;
+
+  void Stop() {
+    if (ready_) BZ2_bzDecompressEnd(&stream_);
+    ready_ = false;
+  }
+
+  DecodeStatus End() {
+    ended_ = true;
+    return DecodeStatus::kEnd;
+  }
+
   DecoderMemory memory_;
   bz_stream stream_{};
   bool ready_ = false;
+  bool following_ = false;  // the stream started follows another
+  uint64_t streamTaken_ = 0;
   bool ended_ = false;
 };
 

@@ -10,12 +10,15 @@ namespace zrvarn::decoding {
 bool IsDecodedMethod(uint16_t method) {
   switch (method) {
     case kMethodStored:
+    case kMethodShrink:
+    case kMethodImplode:
     case kMethodDeflate:
     case kMethodDeflate64:
     case kMethodBzip2:
     case kMethodLzma:
     case kMethodZstandard:
     case kMethodXz:
+    case kMethodPpmd:
       return true;
     default:
       return false;
@@ -28,6 +31,12 @@ std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatu
   switch (coding.method) {
     case kMethodStored:
       decoder = MakeStoredDecoder(coding);
+      break;
+    case kMethodShrink:
+      decoder = MakeShrinkDecoder(coding);
+      break;
+    case kMethodImplode:
+      decoder = MakeImplodeDecoder(coding);
       break;
     case kMethodDeflate:
       decoder = MakeDeflateDecoder(coding);
@@ -46,6 +55,9 @@ std::unique_ptr<EntryDecoder> MakeDecoder(const EntryCoding& coding, DecodeStatu
       break;
     case kMethodXz:
       decoder = MakeXzDecoder(coding, share);
+      break;
+    case kMethodPpmd:
+      decoder = MakePpmdDecoder(coding, share);
       break;
     default:
       status = DecodeStatus::kUnsupported;

@@ -19,12 +19,15 @@ namespace zrvarn::decoding {
 
 // The methods of the ZIP format that are decoded.
 constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodShrink = 1;
+constexpr uint16_t kMethodImplode = 6;
 constexpr uint16_t kMethodDeflate = 8;
 constexpr uint16_t kMethodDeflate64 = 9;
 constexpr uint16_t kMethodBzip2 = 12;
 constexpr uint16_t kMethodLzma = 14;
 constexpr uint16_t kMethodZstandard = 93;
 constexpr uint16_t kMethodXz = 95;
+constexpr uint16_t kMethodPpmd = 98;
 
 // General-purpose flag bit 1, for LZMA: an end marker ends the data.
 constexpr uint16_t kFlagLzmaEndMarker = 0x2;

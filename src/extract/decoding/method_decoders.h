@@ -13,11 +13,14 @@
 namespace zrvarn::decoding {
 
 std::unique_ptr<EntryDecoder> MakeStoredDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeShrinkDecoder(const EntryCoding& coding);
+std::unique_ptr<EntryDecoder> MakeImplodeDecoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeDeflateDecoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeDeflate64Decoder(const EntryCoding& coding);
 std::unique_ptr<EntryDecoder> MakeBzip2Decoder(const EntryCoding& coding, MemoryShare share);
 std::unique_ptr<EntryDecoder> MakeLzmaDecoder(const EntryCoding& coding, MemoryShare share);
 std::unique_ptr<EntryDecoder> MakeZstdDecoder(const EntryCoding& coding, MemoryShare share);
 std::unique_ptr<EntryDecoder> MakeXzDecoder(const EntryCoding& coding, MemoryShare share);
+std::unique_ptr<EntryDecoder> MakePpmdDecoder(const EntryCoding& coding, MemoryShare share);
 
 }  // namespace zrvarn::decoding
