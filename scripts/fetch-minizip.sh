@@ -15,22 +15,9 @@ if [ -n "$existing" ] && [ -f "$existing/zip.c" ] && [ -f "$existing/unzip.c" ] 
   exit 0
 fi
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-bash "$root/scripts/ensure-packages.sh" dpkg-dev >&2
-
-# apt-get source needs deb-src entries: add "deb-src" beside "deb" in the
-# deb822 sources (and in a one-line sources.list) when no entry has it yet.
-if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && $SUDO sed -i -E 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb deb-src/' "$f"
-  done
-  if [ -f /etc/apt/sources.list ]; then
-    $SUDO sed -i -E 's/^deb (.*)$/deb \1\ndeb-src \1/' /etc/apt/sources.list
-  fi
-  $SUDO apt-get update -q >/dev/null
-fi
+# dpkg-dev and deb-src entries, as every fetch script needs them.
+source "$root/scripts/debian-sources.sh"
+ensure_sources
 
 (cd "$dest" && apt-get source -q minizip >/dev/null 2>&1) || {
   $SUDO apt-get update -q >/dev/null
