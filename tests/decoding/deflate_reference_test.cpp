@@ -294,5 +294,39 @@ TEST_P(DeflateAgainstZlib, DoesWhatZlibDoesWithAFlippedBit) {
 INSTANTIATE_TEST_SUITE_P(ZlibStreams, DeflateAgainstZlib, testing::ValuesIn(Streams()),
                          [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
+// Damaged data on which the inflate reports more input left than it was given
+// (it hands back the bytes of its bit buffer, some read past what it had): the
+// buffers still only move forward, by what was taken and given.
+TEST(DeflateDecoder, NeverGivesBackMoreInputThanACallHad) {
+  const unsigned char damaged[] = {0xcb, 0xff, 0x7e, 0xfe, 0xac, 0x1f, 0x3c, 0x1f, 0x00, 0x00, 0x03,
+                                   0x01, 0x00, 0x00, 0xd2, 0xa1, 0x22, 0x01, 0x00, 0x00, 0x24};
+  for (size_t piece : {size_t{1}, size_t{5}, sizeof damaged}) {
+    decoding::EntryCoding coding;
+    coding.method = decoding::kMethodDeflate;
+    coding.compressedSize = sizeof damaged;
+    coding.uncompressedSize = 1000;
+    DecodeStatus status = DecodeStatus::kProgress;
+    std::unique_ptr<decoding::EntryDecoder> decoder = decoding::MakeDecoder(coding, status);
+    ASSERT_NE(decoder, nullptr);
+    unsigned char out[40];
+    size_t at = 0;
+    for (int call = 0; call < 100 && status == DecodeStatus::kProgress; ++call) {
+      DecodeBuffers buffers;
+      buffers.in = damaged + at;
+      buffers.inSize = std::min(piece, sizeof damaged - at);
+      buffers.out = out;
+      buffers.outSize = sizeof out;
+      buffers.inputEnds = at + buffers.inSize == sizeof damaged;
+      const size_t inSize = buffers.inSize;
+      status = decoder->Decode(buffers);
+      ASSERT_LE(buffers.inSize, inSize) << "piece " << piece << ", call " << call;
+      ASSERT_LE(buffers.outSize, sizeof out) << "piece " << piece << ", call " << call;
+      ASSERT_EQ(buffers.in, damaged + at + (inSize - buffers.inSize));
+      at += inSize - buffers.inSize;
+    }
+    EXPECT_NE(status, DecodeStatus::kProgress) << "piece " << piece;
+  }
+}
+
 }  // namespace
 }  // namespace zrvarn::test

@@ -54,8 +54,12 @@ class DeflateDecoder final : public EntryDecoder {
     // isal_inflate runs until the input is used up (what it cannot decode
     // yet is kept in its state), the output is full or the data end.
     const int code = isal_inflate(state_);
-    const size_t taken = inSize - state_->avail_in;
-    const size_t given = outSize - state_->avail_out;
+    // At its end, and on some errors, isal_inflate gives back the whole bytes
+    // of its bit buffer, which may have been read in an earlier call, and on
+    // damaged data it can count past what it was given: what it reports left
+    // is never more than this call's input.
+    const size_t taken = inSize - std::min(state_->avail_in, inSize);
+    const size_t given = outSize - std::min(state_->avail_out, outSize);
     buffers.Advance(taken, given);
     // ISAL_INVALID_BLOCK, ISAL_INVALID_SYMBOL, ISAL_INVALID_LOOKBACK.
     if (code != ISAL_DECOMP_OK) return DecodeStatus::kDamaged;
