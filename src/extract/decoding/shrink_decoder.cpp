@@ -38,10 +38,11 @@ class ShrinkDecoder final : public EntryDecoder {
 
   DecodeStatus Decode(DecodeBuffers& buffers) override {
     for (;;) {
-      Drain(buffers);
+      if (pending_ > 0) Drain(buffers);
       if (written_ == size_) return DecodeStatus::kEnd;
       if (pending_ > 0) return DecodeStatus::kProgress;  // no room left
-      bits_.Fill(buffers);
+      // A control code and its argument fit in what the holder keeps after a fill.
+      if (bits_.count() < 2 * kCodeBitsMax) bits_.Fill(buffers);
       LowFirstBits::Cursor cursor(bits_);
       uint32_t code = 0;
       if (!cursor.Take(codeBits_, code)) return Short(buffers);
@@ -59,7 +60,7 @@ class ShrinkDecoder final : public EntryDecoder {
         continue;
       }
       bits_.Commit(cursor);
-      if (!Expand(code)) return DecodeStatus::kDamaged;
+      if (!Expand(code, buffers)) return DecodeStatus::kDamaged;
     }
   }
 
@@ -86,7 +87,29 @@ class ShrinkDecoder final : public EntryDecoder {
     return count;
   }
 
-  bool Expand(uint32_t code) {
+  // Writes the string of code, length bytes long (code's own, or for the
+  // code about to be added the previous one's and its first byte), straight
+  // into the output; false when that length is stale (the chain of prefixes
+  // runs through a code that was freed and taken again), so that the string
+  // has to be unwound on the stack.
+  bool WriteOut(uint32_t code, size_t length, bool adding, DecodeBuffers& buffers) {
+    unsigned char* const out = buffers.out;
+    unsigned char* at = out + length;
+    if (adding) --at;
+    while (code >= kControl) {
+      if (at == out + 1) return false;
+      *--at = suffix_[code];
+      code = prefix_[code];
+    }
+    if (at != out + 1) return false;
+    out[0] = static_cast<unsigned char>(code);
+    if (adding) out[length - 1] = out[0];
+    written_ += length;
+    buffers.Advance(0, length);
+    return true;
+  }
+
+  bool Expand(uint32_t code, DecodeBuffers& buffers) {
     if (previous_ == kNone) {
       if (code >= kControl) return false;
       stack_[0] = static_cast<unsigned char>(code);
@@ -95,24 +118,33 @@ class ShrinkDecoder final : public EntryDecoder {
       return true;
     }
     const uint32_t slot = FreeSlot();
-    if (Known(code)) {
-      pending_ = Unwind(code, 0);
-    } else if (code == slot) {
-      // The string about to be added: the previous one and its own first byte.
-      const size_t count = Unwind(previous_, 1);
-      if (count > 0) {
-        stack_[0] = stack_[count];
-        pending_ = count + 1;
-      } else {
-        pending_ = 0;
-      }
+    const bool known = Known(code);
+    if (!known && code != slot) return false;
+    const size_t length = known ? Length(code) : Length(previous_) + 1u;
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(buffers.outSize, size_ - written_));
+    unsigned char first = 0;
+    if (length <= room && length <= kCodes && WriteOut(known ? code : previous_, length, !known, buffers)) {
+      first = buffers.out[-static_cast<std::ptrdiff_t>(length)];
     } else {
-      return false;
+      if (known) {
+        pending_ = Unwind(code, 0);
+      } else {
+        // The string about to be added: the previous one and its own first byte.
+        const size_t count = Unwind(previous_, 1);
+        if (count > 0) {
+          stack_[0] = stack_[count];
+          pending_ = count + 1;
+        } else {
+          pending_ = 0;
+        }
+      }
+      if (pending_ == 0) return false;
+      first = stack_[pending_ - 1];
     }
-    if (pending_ == 0) return false;
     if (slot != kNone) {
       prefix_[slot] = static_cast<uint16_t>(previous_);
-      suffix_[slot] = stack_[pending_ - 1];  // the first byte of this code's string
+      suffix_[slot] = first;
+      length_[slot] = static_cast<uint16_t>(std::min<size_t>(Length(previous_) + 1u, kCodes + 1));
       state_[slot] = kInUse;
       if (previous_ >= kFirstFree) ++children_[previous_];
       ++nextFree_;
@@ -120,6 +152,9 @@ class ShrinkDecoder final : public EntryDecoder {
     previous_ = code;
     return true;
   }
+
+  // The length of code's string as it was when the code was added.
+  size_t Length(uint32_t code) const { return code < kControl ? 1 : length_[code]; }
 
   // The lowest free code above 256, or kNone when the table is full.
   uint32_t FreeSlot() const { return nextFree_ < freeCount_ ? free_[nextFree_] : kNone; }
@@ -167,6 +202,9 @@ class ShrinkDecoder final : public EntryDecoder {
   uint16_t prefix_[kCodes] = {};
   unsigned char suffix_[kCodes] = {};
   unsigned char state_[kCodes] = {};
+  // The length of each code's string when it was added: a guess to check,
+  // since a code freed and taken again changes the strings built on it.
+  uint16_t length_[kCodes] = {};
   // How many codes in use have each code as their prefix.
   uint16_t children_[kCodes] = {};
   uint16_t freed_[kCodes] = {};
