@@ -41,6 +41,7 @@ class ShrinkDecoder final : public EntryDecoder {
       if (pending_ > 0) Drain(buffers);
       if (written_ == size_) return DecodeStatus::kEnd;
       if (pending_ > 0) return DecodeStatus::kProgress;  // no room left
+      if (Run(buffers)) continue;
       // A control code and its argument fit in what the holder keeps after a fill.
       if (bits_.count() < 2 * kCodeBitsMax) bits_.Fill(buffers);
       LowFirstBits::Cursor cursor(bits_);
@@ -60,7 +61,7 @@ class ShrinkDecoder final : public EntryDecoder {
         continue;
       }
       bits_.Commit(cursor);
-      if (!Expand(code, buffers)) return DecodeStatus::kDamaged;
+      if (!Expand(code)) return DecodeStatus::kDamaged;
     }
   }
 
@@ -88,12 +89,11 @@ class ShrinkDecoder final : public EntryDecoder {
   }
 
   // Writes the string of code, length bytes long (code's own, or for the
-  // code about to be added the previous one's and its first byte), straight
-  // into the output; false when that length is stale (the chain of prefixes
-  // runs through a code that was freed and taken again), so that the string
-  // has to be unwound on the stack.
-  bool WriteOut(uint32_t code, size_t length, bool adding, DecodeBuffers& buffers) {
-    unsigned char* const out = buffers.out;
+  // code about to be added the previous one's and its first byte), from out
+  // on; false when that length is stale (the chain of prefixes runs through
+  // a code that was freed and taken again), so that the string has to be
+  // unwound on the stack.
+  bool Spell(uint32_t code, size_t length, bool adding, unsigned char* out) const {
     unsigned char* at = out + length;
     if (adding) --at;
     while (code >= kControl) {
@@ -104,12 +104,68 @@ class ShrinkDecoder final : public EntryDecoder {
     if (at != out + 1) return false;
     out[0] = static_cast<unsigned char>(code);
     if (adding) out[length - 1] = out[0];
-    written_ += length;
-    buffers.Advance(0, length);
     return true;
   }
 
-  bool Expand(uint32_t code, DecodeBuffers& buffers) {
+  // Decodes the common codes, whose strings are spelt straight into the
+  // output, with the decoder's state in locals (a store through the output
+  // could otherwise change any member, as far as the compiler knows). Stops
+  // before the first code that is not one: a control code, a code to be
+  // unwound on the stack, one whose string does not fit, the first code, or
+  // the end of the held bits. Whether it decoded any.
+  bool Run(DecodeBuffers& buffers) {
+    if (previous_ == kNone) return false;
+    unsigned char* const start = buffers.out;
+    unsigned char* out = start;
+    unsigned char* const end = out + static_cast<size_t>(std::min<uint64_t>(buffers.outSize, size_ - written_));
+    const unsigned width = codeBits_;
+    uint32_t previous = previous_;
+    uint32_t next = nextFree_;
+    LowFirstBits::Cursor cursor(bits_);
+    for (;;) {
+      if (!cursor.Has(2 * kCodeBitsMax)) {
+        bits_.Commit(cursor);
+        bits_.Fill(buffers);
+        cursor = LowFirstBits::Cursor(bits_);
+        if (!cursor.Has(width)) break;
+      }
+      const uint32_t code = cursor.Peek(width);
+      if (code == kControl) break;
+      const uint32_t slot = next < freeCount_ ? free_[next] : kNone;
+      const bool known = Known(code);
+      if (!known && code != slot) break;
+      const size_t length = known ? Length(code) : Length(previous) + 1u;
+      if (length > static_cast<size_t>(end - out) || length > kCodes ||
+          !Spell(known ? code : previous, length, !known, out)) {
+        break;
+      }
+      cursor.Drop(width);
+      if (slot != kNone) {
+        Add(slot, previous, out[0]);
+        ++next;
+      }
+      out += length;
+      previous = code;
+    }
+    bits_.Commit(cursor);
+    previous_ = previous;
+    nextFree_ = next;
+    written_ += static_cast<size_t>(out - start);
+    buffers.Advance(0, static_cast<size_t>(out - start));
+    return out != start;
+  }
+
+  // Puts the string of previous and the byte first into slot.
+  void Add(uint32_t slot, uint32_t previous, unsigned char first) {
+    prefix_[slot] = static_cast<uint16_t>(previous);
+    suffix_[slot] = first;
+    length_[slot] = static_cast<uint16_t>(std::min<size_t>(Length(previous) + 1u, kCodes + 1));
+    state_[slot] = kInUse;
+    if (previous >= kFirstFree) ++children_[previous];
+  }
+
+  // A code that Run left: its string goes onto the stack, to wait for room.
+  bool Expand(uint32_t code) {
     if (previous_ == kNone) {
       if (code >= kControl) return false;
       stack_[0] = static_cast<unsigned char>(code);
@@ -118,35 +174,23 @@ class ShrinkDecoder final : public EntryDecoder {
       return true;
     }
     const uint32_t slot = FreeSlot();
-    const bool known = Known(code);
-    if (!known && code != slot) return false;
-    const size_t length = known ? Length(code) : Length(previous_) + 1u;
-    const size_t room = static_cast<size_t>(std::min<uint64_t>(buffers.outSize, size_ - written_));
-    unsigned char first = 0;
-    if (length <= room && length <= kCodes && WriteOut(known ? code : previous_, length, !known, buffers)) {
-      first = buffers.out[-static_cast<std::ptrdiff_t>(length)];
-    } else {
-      if (known) {
-        pending_ = Unwind(code, 0);
+    if (Known(code)) {
+      pending_ = Unwind(code, 0);
+    } else if (code == slot) {
+      // The string about to be added: the previous one and its own first byte.
+      const size_t count = Unwind(previous_, 1);
+      if (count > 0) {
+        stack_[0] = stack_[count];
+        pending_ = count + 1;
       } else {
-        // The string about to be added: the previous one and its own first byte.
-        const size_t count = Unwind(previous_, 1);
-        if (count > 0) {
-          stack_[0] = stack_[count];
-          pending_ = count + 1;
-        } else {
-          pending_ = 0;
-        }
+        pending_ = 0;
       }
-      if (pending_ == 0) return false;
-      first = stack_[pending_ - 1];
+    } else {
+      return false;
     }
+    if (pending_ == 0) return false;
     if (slot != kNone) {
-      prefix_[slot] = static_cast<uint16_t>(previous_);
-      suffix_[slot] = first;
-      length_[slot] = static_cast<uint16_t>(std::min<size_t>(Length(previous_) + 1u, kCodes + 1));
-      state_[slot] = kInUse;
-      if (previous_ >= kFirstFree) ++children_[previous_];
+      Add(slot, previous_, stack_[pending_ - 1]);  // the first byte of this code's string
       ++nextFree_;
     }
     previous_ = code;
