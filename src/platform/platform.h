@@ -11,6 +11,7 @@
 // the same bytes everywhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -184,5 +185,12 @@ char* DuplicateString(const char* text);
 // The processors in the process's CPU affinity (sched_getaffinity,
 // GetProcessAffinityMask); at least 1.
 unsigned UsableProcessors();
+
+// Asks that the whole huge pages inside a large heap block be backed by huge
+// pages (Linux's transparent huge pages, madvise MADV_HUGEPAGE): a decoder's
+// model that is read all over then costs far fewer page faults and TLB
+// misses. A hint only: the block is used as it is either way, and elsewhere
+// nothing is done.
+void AdviseHugePages(void* block, size_t size);
 
 }  // namespace zrvarn::platform

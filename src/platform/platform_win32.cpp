@@ -339,4 +339,8 @@ unsigned UsableProcessors() {
   return count;
 }
 
+// Large pages need a privilege that processes do not hold by default: the
+// heap's ordinary pages stay.
+void AdviseHugePages(void*, size_t) {}
+
 }  // namespace zrvarn::platform

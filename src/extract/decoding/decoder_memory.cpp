@@ -4,11 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "src/platform/platform.h"
+
 namespace zrvarn::decoding {
 namespace {
 
 // The size header, padded so that the block after it keeps malloc's alignment.
 constexpr size_t kHeader = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
+
+// Blocks from this size on (PPMd's models, LZMA's dictionaries) are offered
+// huge pages: they span several, and are read all over.
+constexpr size_t kHugePagesFrom = size_t{4} << 20;
 
 }  // namespace
 
@@ -24,6 +30,7 @@ void* DecoderMemory::Allocate(size_t size) {
     return nullptr;
   }
   std::memcpy(block, &size, sizeof size);
+  if (size >= kHugePagesFrom) platform::AdviseHugePages(block, kHeader + size);
   inUse_ += size;
   return block + kHeader;
 }

@@ -38,10 +38,12 @@ class ShrinkDecoder final : public EntryDecoder {
 
   DecodeStatus Decode(DecodeBuffers& buffers) override {
     for (;;) {
-      Drain(buffers);
+      if (pending_ > 0) Drain(buffers);
       if (written_ == size_) return DecodeStatus::kEnd;
       if (pending_ > 0) return DecodeStatus::kProgress;  // no room left
-      bits_.Fill(buffers);
+      if (Run(buffers)) continue;
+      // A control code and its argument fit in what the holder keeps after a fill.
+      if (bits_.count() < 2 * kCodeBitsMax) bits_.Fill(buffers);
       LowFirstBits::Cursor cursor(bits_);
       uint32_t code = 0;
       if (!cursor.Take(codeBits_, code)) return Short(buffers);
@@ -86,6 +88,83 @@ class ShrinkDecoder final : public EntryDecoder {
     return count;
   }
 
+  // Writes the string of code, length bytes long (code's own, or for the
+  // code about to be added the previous one's and its first byte), from out
+  // on; false when that length is stale (the chain of prefixes runs through
+  // a code that was freed and taken again), so that the string has to be
+  // unwound on the stack.
+  bool Spell(uint32_t code, size_t length, bool adding, unsigned char* out) const {
+    unsigned char* at = out + length;
+    if (adding) --at;
+    while (code >= kControl) {
+      if (at == out + 1) return false;
+      *--at = suffix_[code];
+      code = prefix_[code];
+    }
+    if (at != out + 1) return false;
+    out[0] = static_cast<unsigned char>(code);
+    if (adding) out[length - 1] = out[0];
+    return true;
+  }
+
+  // Decodes the common codes, whose strings are spelt straight into the
+  // output, with the decoder's state in locals (a store through the output
+  // could otherwise change any member, as far as the compiler knows). Stops
+  // before the first code that is not one: a control code, a code to be
+  // unwound on the stack, one whose string does not fit, the first code, or
+  // the end of the held bits. Whether it decoded any.
+  bool Run(DecodeBuffers& buffers) {
+    if (previous_ == kNone) return false;
+    unsigned char* const start = buffers.out;
+    unsigned char* out = start;
+    unsigned char* const end = out + static_cast<size_t>(std::min<uint64_t>(buffers.outSize, size_ - written_));
+    const unsigned width = codeBits_;
+    uint32_t previous = previous_;
+    uint32_t next = nextFree_;
+    LowFirstBits::Cursor cursor(bits_);
+    for (;;) {
+      if (!cursor.Has(2 * kCodeBitsMax)) {
+        bits_.Commit(cursor);
+        bits_.Fill(buffers);
+        cursor = LowFirstBits::Cursor(bits_);
+        if (!cursor.Has(width)) break;
+      }
+      const uint32_t code = cursor.Peek(width);
+      if (code == kControl) break;
+      const uint32_t slot = next < freeCount_ ? free_[next] : kNone;
+      const bool known = Known(code);
+      if (!known && code != slot) break;
+      const size_t length = known ? Length(code) : Length(previous) + 1u;
+      if (length > static_cast<size_t>(end - out) || length > kCodes ||
+          !Spell(known ? code : previous, length, !known, out)) {
+        break;
+      }
+      cursor.Drop(width);
+      if (slot != kNone) {
+        Add(slot, previous, out[0]);
+        ++next;
+      }
+      out += length;
+      previous = code;
+    }
+    bits_.Commit(cursor);
+    previous_ = previous;
+    nextFree_ = next;
+    written_ += static_cast<size_t>(out - start);
+    buffers.Advance(0, static_cast<size_t>(out - start));
+    return out != start;
+  }
+
+  // Puts the string of previous and the byte first into slot.
+  void Add(uint32_t slot, uint32_t previous, unsigned char first) {
+    prefix_[slot] = static_cast<uint16_t>(previous);
+    suffix_[slot] = first;
+    length_[slot] = static_cast<uint16_t>(std::min<size_t>(Length(previous) + 1u, kCodes + 1));
+    state_[slot] = kInUse;
+    if (previous >= kFirstFree) ++children_[previous];
+  }
+
+  // A code that Run left: its string goes onto the stack, to wait for room.
   bool Expand(uint32_t code) {
     if (previous_ == kNone) {
       if (code >= kControl) return false;
@@ -111,15 +190,15 @@ class ShrinkDecoder final : public EntryDecoder {
     }
     if (pending_ == 0) return false;
     if (slot != kNone) {
-      prefix_[slot] = static_cast<uint16_t>(previous_);
-      suffix_[slot] = stack_[pending_ - 1];  // the first byte of this code's string
-      state_[slot] = kInUse;
-      if (previous_ >= kFirstFree) ++children_[previous_];
+      Add(slot, previous_, stack_[pending_ - 1]);  // the first byte of this code's string
       ++nextFree_;
     }
     previous_ = code;
     return true;
   }
+
+  // The length of code's string as it was when the code was added.
+  size_t Length(uint32_t code) const { return code < kControl ? 1 : length_[code]; }
 
   // The lowest free code above 256, or kNone when the table is full.
   uint32_t FreeSlot() const { return nextFree_ < freeCount_ ? free_[nextFree_] : kNone; }
@@ -167,6 +246,9 @@ class ShrinkDecoder final : public EntryDecoder {
   uint16_t prefix_[kCodes] = {};
   unsigned char suffix_[kCodes] = {};
   unsigned char state_[kCodes] = {};
+  // The length of each code's string when it was added: a guess to check,
+  // since a code freed and taken again changes the strings built on it.
+  uint16_t length_[kCodes] = {};
   // How many codes in use have each code as their prefix.
   uint16_t children_[kCodes] = {};
   uint16_t freed_[kCodes] = {};
