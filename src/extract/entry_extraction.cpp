@@ -20,6 +20,7 @@
 #include "src/extract/archive/entry_records.h"
 #include "src/extract/archive/entry_spans.h"
 #include "src/extract/names/entry_names.h"
+#include "src/extract/output/output_buffer.h"
 #include "src/extract/output/replacement_file.h"
 #include "src/extract/pipeline/entry_pipeline.h"
 #include "src/platform/platform.h"
@@ -30,32 +31,8 @@ namespace zrvarn {
 namespace {
 
 constexpr uLong kFlagEncrypted = 0x1;
-// The most bytes the entry step hands to an output stream at once.
-constexpr size_t kCopyBufferSize = EntryStream::kOutputBlockSize;
-
-// Largest buffer given to an output stream.
-constexpr size_t kMaxStreamBufferSize = 256 * 1024;
 
 void PrintAllocationFailure() { std::puts("Error allocating memory"); }
-
-// Sizes the output stream's own buffer to the entry. The copy loop hands over
-// blocks of at most 8192 bytes: an entry that fits one block goes out
-// unbuffered (its one fwrite is its one write call); a larger one is gathered
-// in a buffer of its size, up to 256 KiB, so that the file takes one write
-// call per 256 KiB rather than one per block. Either way stdio's own fstat
-// and allocation per file are spared. The size is only the archive's claim:
-// a wrong one costs speed, never bytes. The returned buffer must outlive the
-// stream; without memory for it the stream keeps stdio's default.
-std::unique_ptr<char[]> SizeOutputBuffer(FILE* output, ZPOS64_T entrySize) {
-  if (entrySize <= kCopyBufferSize) {
-    std::setvbuf(output, nullptr, _IONBF, 0);
-    return nullptr;
-  }
-  const size_t size = entrySize < kMaxStreamBufferSize ? static_cast<size_t>(entrySize) : kMaxStreamBufferSize;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
-  if (buffer) std::setvbuf(output, buffer.get(), _IOFBF, size);
-  return buffer;
-}
 
 // Reads the central record of the entry on which archive stands, through
 // the call's own reader, for the sizes, CRC-32 and offset as APPNOTE gives
@@ -275,6 +252,40 @@ bool KeepsExisting(const std::string& outputPath, const char* destDir, Extractio
   return true;
 }
 
+// Finishes the entry whose file a worker wrote ahead (EntryPipeline::Written)
+// as the walk finishes one it writes itself: the same lines, the same
+// result, the same file left. The pipeline is told once the walk is done with it.
+int FinishWrittenEntry(EntryPipeline::Written& written, unzFile archive, const unz_file_info64& info,
+                       const entry_records::CentralRecord& central, const std::string& outputPath, const char* destDir,
+                       ExtractionContext& context) {
+  struct Taken {
+    EntryPipeline& pipeline;
+    ~Taken() { pipeline.TakenWritten(); }
+  } taken{*context.pipeline};
+  if (written.replacement == nullptr && !context.destinationMayHoldFiles) {
+    try {
+      context.made.RecordFile(std::string_view(outputPath).substr(std::strlen(destDir)));
+    } catch (const std::bad_alloc&) {
+      context.destinationMayHoldFiles = true;  // as when the walk writes the file itself
+    }
+  }
+  if (written.end == EntryStream::Status::kDamaged) {
+    std::printf("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
+    return Z_DATA_ERROR;
+  }
+  if (written.delivered != central.uncompressedSize || written.crc != central.crc) {
+    std::printf("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
+    return UNZ_CRCERROR;
+  }
+  if (written.replacement && !written.replacement->Replace()) {
+    text::PrintNamed(stdout, "error opening ", outputPath, "\n");
+    return kEntrySkipped;
+  }
+  if (RestoresMetadata(context)) ApplyMetadata(outputPath, CurrentMetadata(archive, info, context));
+  ReportWritten(outputPath, context);
+  return UNZ_OK;
+}
+
 }  // namespace
 
 int ArchiveExtractor::MakeEntryDirectory(const std::string& path, ExtractionContext* context) {
@@ -373,6 +384,11 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
   }
 
   if (context.check == nullptr && !outputPath.empty() && KeepsExisting(outputPath, destDir, context)) return kEntryDone;
+  if (context.check == nullptr && !outputPath.empty() && context.pipeline) {
+    EntryPipeline::Written* const written =
+        context.pipeline->TakeWritten(context.entryIndex, central, location.dataStart, outputPath);
+    if (written != nullptr) return FinishWrittenEntry(*written, archive, info, central, outputPath, destDir, context);
+  }
 
   // The decoder gets its first input before any output exists, so that data
   // asking for what is not decoded (a dictionary past the memory bound)

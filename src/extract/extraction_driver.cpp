@@ -154,7 +154,19 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     entries.count = global.number_entry;
     entries.directoryEnd = directoryEnd;
     entries.directoryStart = directoryStart;
-    context.pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), entries);
+    // Workers write files too where the walk writes every entry to its place
+    // below the destination.
+    std::optional<EntryPipeline::Writes> writes;
+    const bool writesFiles = destDir != nullptr && check == nullptr && extractWithoutPath == 0 &&
+                             (options == nullptr || (options->dataOut == nullptr && !options->keepExisting));
+    if (writesFiles) {
+      try {
+        writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
+      } catch (const std::bad_alloc&) {
+        // The walk writes every file itself.
+      }
+    }
+    context.pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), entries, std::move(writes));
   }
 
   bool allExtracted = true;
@@ -186,6 +198,8 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
       break;
     }
   }
+  // Nothing written ahead past where the walk ended stays; then directories get their times.
+  if (context.pipeline) context.pipeline->Finish();
   if (options != nullptr && options->restoreTimesAndModes) context.pendingDirectories.ApplyAll();
   return allExtracted ? kOk : kFailure;
 }

@@ -154,6 +154,10 @@ bool ReplaceFileWith(const std::string& target, const std::string& source);
 // the record of live temporary files either way.
 bool RemoveFile(const std::string& path);
 
+// Removes the directory at path when it is empty; false when it is not
+// there, not empty, or could not be removed.
+bool RemoveEmptyDirectory(const std::string& path);
+
 // Removes the file at path (UTF-8), from a signal handler on POSIX (unlink
 // alone), from a console event's thread on Windows; failures are ignored.
 void RemoveFileAtOnce(const char* path);

@@ -299,6 +299,8 @@ bool RemoveFile(const std::string& path) {
   return removed;
 }
 
+bool RemoveEmptyDirectory(const std::string& path) { return rmdir(path.c_str()) == 0; }
+
 void RemoveFileAtOnce(const char* path) { static_cast<void>(unlink(path)); }
 
 static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8, "SignalsHeldOff keeps a sigset_t");

@@ -317,6 +317,11 @@ bool RemoveFile(const std::string& path) {
   return removed;
 }
 
+bool RemoveEmptyDirectory(const std::string& path) {
+  std::wstring wide;
+  return Utf8ToWide(path, wide) && RemoveDirectoryW(wide.c_str()) != 0;
+}
+
 void RemoveFileAtOnce(const char* path) {
   std::wstring wide;
   if (Utf8ToWide(path, wide)) DeleteFileW(wide.c_str());

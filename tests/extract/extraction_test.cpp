@@ -376,7 +376,10 @@ TEST_F(ExtractionTest, RefusedEntriesOpenNoOutputFile) {
   auto entries = FiveStoredEntries();
   entries[0].method = 98;
   ASSERT_EQ(Extract(BuildZip(entries).bytes), -1);
-  EXPECT_TRUE(OutputOpens().empty());
+  // Workers may have written the later entries ahead of the walk: their
+  // files are gone again, and the refused entry's was never opened.
+  for (const zrvarn::test::ToolCall& call : OutputOpens()) EXPECT_NE(call.path, Dest("1.txt"));
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"keep.txt"}));
 }
 
 TEST_F(ExtractionTest, DamagedDeflateDataLeavesThePartWrittenSoFar) {
@@ -719,6 +722,8 @@ TEST_F(ExtractionTest, EachFailedEntryPrintsOneLineWhateverItsName) {
 // A directory that the call made or found is not made again: entries deep
 // below one directory cost its levels once, not once per entry.
 TEST_F(ExtractionTest, DirectoriesAreMadeOncePerCall) {
+  // The walk's own count: workers that write ahead make and remove directories of their own.
+  zrvarn::test::SetThreads("1");
   std::string deep;
   for (int level = 0; level < 40; ++level) deep += "level" + std::to_string(level) + "/";
   Tool().failOpenForWrite = true;  // every entry fails, and makes its parent path
@@ -734,6 +739,7 @@ TEST_F(ExtractionTest, DirectoriesAreMadeOncePerCall) {
   many.push_back(RawEntry{deep, ""});
   ASSERT_EQ(Extract(BuildZip(many).bytes), -1);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").size(), forOne + 1) << "only " << deep << "sub/ is new";
+  zrvarn::test::SetThreads(nullptr);
 }
 
 #if !defined(_WIN32)

@@ -90,7 +90,8 @@ TempDir::~TempDir() {
   // Tests may leave read-only directories behind; make them writable first.
   for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
        it.increment(ignored)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    // Not through a link: one may lead to a device, such as /dev/full.
+    if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   RemoveTree(path_);
 }

@@ -6,8 +6,13 @@ namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// False for a name the file system might resolve like another spelling of it
-// (see made_paths.h).
+std::string_view WithoutTrailingSeparator(std::string_view path) {
+  if (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
 bool IsPlainName(std::string_view name) {
   size_t partStart = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
@@ -23,7 +28,7 @@ bool IsPlainName(std::string_view name) {
   return true;
 }
 
-std::string FileKey(std::string_view name) {
+std::string PathKey(std::string_view name) {
   std::string key(name);
   for (char& c : key) {
     if (c == '\\') c = '/';
@@ -32,23 +37,16 @@ std::string FileKey(std::string_view name) {
   return key;
 }
 
-std::string_view WithoutTrailingSeparator(std::string_view path) {
-  if (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
-  return path;
-}
-
-}  // namespace
-
 bool MadePaths::MayLeadToFile(std::string_view name) const {
   if (files_.empty()) return false;
-  return unplainFileRecorded_ || !IsPlainName(name) || files_.count(FileKey(name)) != 0;
+  return unplainFileRecorded_ || !IsPlainName(name) || files_.count(PathKey(name)) != 0;
 }
 
 void MadePaths::RecordFile(std::string_view name) {
   // A file of an unplain name may be reached by a plain one too: from then
   // on every name is looked up.
   if (!IsPlainName(name)) unplainFileRecorded_ = true;
-  files_.insert(FileKey(name));
+  files_.insert(PathKey(name));
 }
 
 bool MadePaths::HasDirectory(std::string_view path) const {

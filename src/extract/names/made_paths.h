@@ -28,6 +28,12 @@
 
 namespace zrvarn {
 
+// False for a name that the file system might resolve like another spelling
+// of it, as above.
+bool IsPlainName(std::string_view name);
+// The key under which names are compared: ASCII letters folded, '\\' as '/'.
+std::string PathKey(std::string_view name);
+
 class MadePaths {
  public:
   // True when name (an output path less the destination prefix) may lead to

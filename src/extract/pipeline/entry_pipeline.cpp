@@ -1,10 +1,19 @@
 // entry_pipeline.cpp -- decoding entries on worker threads ahead of the walk over the central directory.
 #include "entry_pipeline.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <new>
 #include <utility>
 
+#include "handles.h"
 #include "src/extract/decoding/entry_decoder.h"
+#include "src/extract/names/entry_name_decoding.h"
+#include "src/extract/names/entry_names.h"
+#include "src/extract/output/output_buffer.h"
+#include "src/platform/platform.h"
+#include "tool_library.h"
 
 namespace zrvarn {
 
@@ -20,6 +29,15 @@ bool SameRecord(const entry_records::CentralRecord& a, const entry_records::Cent
 
 uint16_t Read16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
+// A failure that the state of the disk may explain: another thread's output
+// may have taken the room that one thread would have had.
+bool DiskIsFull(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
+
 }  // namespace
 
 // One entry handed to a worker. index and central are fixed when it is
@@ -33,21 +51,37 @@ struct EntryPipeline::Job final : OrderedPipeline::Job {
   EntryStream::Status end = EntryStream::Status::kEnd;
   uint64_t delivered = 0;
   uint32_t crc = 0;
+
+  // Writing jobs only. outputPath and lookForExisting are fixed at submission.
+  enum class Outcome {
+    kLeftToWalk,  // nothing of it stands, or what does is to be removed: the walk writes the entry
+    kWritten,     // written holds the output
+    kFailed,      // a write or close failed, or the disk was full: the workers stop and the walk writes it
+  };
+  std::string outputPath;
+  bool lookForExisting = false;
+  Outcome outcome = Outcome::kLeftToWalk;
+  Written written;
+  std::vector<std::string> madeDirectories;  // shortest first
+  std::atomic<bool> abandoned{false};  // set by the calling thread: the output will not be taken
+  bool settled = false;  // the calling thread's: taken or removed
 };
 
 EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath,
-                             const Directory& directory)
+                             const Directory& directory, std::optional<Writes> writes)
     : directory_(directory),
       records_(definition, zipPath, kReaderWindowSize),
       headers_(definition, zipPath, kReaderWindowSize),
       nextRecord_(directory.firstRecord),
-      ahead_(directory.directoryStart) {}
+      ahead_(directory.directoryStart),
+      writes_(std::move(writes)) {}
 
 std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& definition, const std::string& zipPath,
-                                                    unsigned threads, const Directory& directory) {
+                                                    unsigned threads, const Directory& directory,
+                                                    std::optional<Writes> writes) {
   if (threads <= 1) return nullptr;
   try {
-    std::unique_ptr<EntryPipeline> entries(new EntryPipeline(definition, zipPath, directory));
+    std::unique_ptr<EntryPipeline> entries(new EntryPipeline(definition, zipPath, directory, std::move(writes)));
     for (unsigned i = 0; i < threads; ++i) {
       entries->readers_.push_back(std::make_unique<ArchiveReader>(definition, zipPath, kReaderWindowSize));
       if (!entries->readers_.back()->Open()) return nullptr;
@@ -64,13 +98,13 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
   }
 }
 
-EntryPipeline::~EntryPipeline() {
-  // Workers that wait for memory give up their jobs, which are dropped anyway.
-  budget_.Cancel();
-  if (pipeline_) pipeline_->Stop();
-}
+EntryPipeline::~EntryPipeline() { Finish(); }
 
 void EntryPipeline::Work(unsigned worker, Job& job) {
+  if (!job.outputPath.empty()) {
+    Write(worker, job);
+    return;
+  }
   ArchiveReader& reader = *readers_[worker];
   EntryLocation location;
   if (!LocateEntryData(reader, directory_.bytesBefore, job.central, location)) {
@@ -100,7 +134,171 @@ void EntryPipeline::Work(unsigned worker, Job& job) {
   }
 }
 
-bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileEntry) {
+void EntryPipeline::Write(unsigned worker, Job& job) {
+  ArchiveReader& reader = *readers_[worker];
+  EntryLocation location;
+  if (job.abandoned || !LocateEntryData(reader, directory_.bytesBefore, job.central, location)) return;
+  job.located = true;
+  job.dataStart = location.dataStart;
+  try {
+    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
+    const unsigned char* block = nullptr;
+    size_t size = 0;
+    // As the walk does, the decoder gets its first input before the file
+    // exists: data that ask for what is not decoded leave nothing behind.
+    EntryStream::Status status = data.Start();
+    if (status == EntryStream::Status::kData) status = data.Next(block, size);
+    if (status != EntryStream::Status::kData && status != EntryStream::Status::kEnd &&
+        status != EntryStream::Status::kDamaged) {
+      return;
+    }
+    std::unique_ptr<char[]> buffer;  // declared first: released after the file is closed
+    UniqueFile inPlace;
+    FILE* const stream = CreateOutput(job);
+    if (stream == nullptr) {
+      if (DiskIsFull(errno)) job.outcome = Job::Outcome::kFailed;
+      return;
+    }
+    if (job.written.replacement == nullptr) inPlace.reset(stream);
+    buffer = SizeOutputBuffer(stream, job.central.uncompressedSize);
+    bool failed = false;
+    for (; status == EntryStream::Status::kData && !job.abandoned; status = data.Next(block, size)) {
+      // The error indicator is asked too, as the walk asks it.
+      if (std::fwrite(block, size, 1, stream) != 1 || std::ferror(stream)) {
+        failed = true;
+        break;
+      }
+    }
+    const bool closed = job.written.replacement ? job.written.replacement->Close() : std::fclose(inPlace.release()) == 0;
+    if (failed || !closed) {
+      job.outcome = Job::Outcome::kFailed;
+      return;
+    }
+    // Out of memory, a read that failed, or dropped: the walk writes it again.
+    if (job.abandoned || (status != EntryStream::Status::kEnd && status != EntryStream::Status::kDamaged)) return;
+    job.written.end = status;
+    job.written.delivered = data.delivered();
+    job.written.crc = data.crc();
+    job.outcome = Job::Outcome::kWritten;
+  } catch (const std::bad_alloc&) {
+    job.outcome = Job::Outcome::kLeftToWalk;
+  }
+}
+
+FILE* EntryPipeline::CreateOutput(Job& job) {
+  const std::string& path = job.outputPath;
+  if (job.lookForExisting) {
+    const std::string existing = platform::ExistingWritableFile(path);
+    if (!existing.empty()) {
+      job.written.replacement = std::make_unique<ReplacementFile>(existing);
+      FILE* const stream = job.written.replacement->stream();
+      if (stream == nullptr) {
+        const int error = errno;
+        job.written.replacement.reset();
+        errno = error;
+      }
+      return stream;
+    }
+    // Only a file the worker creates is written in place, as only such a
+    // file may be removed again: a device, a read-only file or a directory
+    // at the path is the walk's to meet.
+    if (!platform::IsAbsent(path)) {
+      errno = EEXIST;
+      return nullptr;
+    }
+  }
+  FILE* stream = ZRfopen(path.c_str(), "wb");
+  if (stream == nullptr) {
+    // The first open fails when directories are missing: they are made, as
+    // the walk makes them, and each one made is recorded.
+    const std::string parent = entry_names::ParentPath(path, platform::kWindowsPathRules);
+    if (parent.empty()) return nullptr;
+    for (const std::string& prefix : entry_names::DirPathPrefixes(parent, platform::kWindowsPathRules)) {
+      if (ZRIsFileOrDirExists(prefix.c_str()) != 0) continue;
+      if (ZRMkdir(prefix.c_str()) == 0) job.madeDirectories.push_back(prefix);
+    }
+    stream = ZRfopen(path.c_str(), "wb");
+    if (stream == nullptr) return nullptr;
+  }
+  job.written.inPlace = path;
+  return stream;
+}
+
+void EntryPipeline::RemoveOutput(Job& job) {
+  const int error = errno;
+  job.written.replacement.reset();  // its new file goes with it
+  if (!job.written.inPlace.empty()) platform::RemoveFile(job.written.inPlace);
+  job.written.inPlace.clear();
+  // Deepest first; one that holds another output yet is tried again at the end.
+  for (auto made = job.madeDirectories.rbegin(); made != job.madeDirectories.rend(); ++made) {
+    if (writes_->made != nullptr && writes_->made->HasDirectory(*made)) continue;
+    if (!platform::RemoveEmptyDirectory(*made)) {
+      try {
+        leftDirectories_.push_back(*made);
+      } catch (const std::bad_alloc&) {
+        // It stays: an empty directory, never a file.
+      }
+    }
+  }
+  job.madeDirectories.clear();
+  job.settled = true;
+  errno = error;
+}
+
+void EntryPipeline::ForgetSettled() {
+  while (!writing_.empty() && writing_.front()->settled) writing_.pop_front();
+}
+
+void EntryPipeline::DiscardWrittenHead() {
+  OrderedPipeline& jobs = *pipeline_;
+  const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
+  job->abandoned = true;
+  OrderedPipeline::Chunks none;
+  for (bool done = false; !done;) {
+    if (!jobs.TakeHead(none, done, true)) break;
+  }
+  jobs.PopHead();
+  RemoveOutput(*job);
+  ForgetSettled();
+}
+
+EntryPipeline::Written* EntryPipeline::TakeWritten(uint64_t index, const entry_records::CentralRecord& central,
+                                                   uint64_t dataStart, const std::string& outputPath) {
+  if (stopped_ || !writes_) return nullptr;
+  OrderedPipeline& jobs = *pipeline_;
+  const std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
+  if (!head) return nullptr;
+  Job& job = static_cast<Job&>(*head);
+  if (job.index != index || job.outputPath.empty()) return nullptr;
+  OrderedPipeline::Chunks none;
+  for (bool done = false; !done;) {
+    if (!jobs.TakeHead(none, done, true)) return nullptr;
+  }
+  if (job.outcome == Job::Outcome::kFailed) {
+    StopWorkers();  // its output goes with every other one ahead
+    return nullptr;
+  }
+  // The worker found the entry as the walk did, and wrote where the walk would.
+  if (job.outcome != Job::Outcome::kWritten || !SameRecord(job.central, central) || job.dataStart != dataStart ||
+      job.outputPath != outputPath) {
+    DiscardWrittenHead();
+    return nullptr;
+  }
+  return &job.written;
+}
+
+void EntryPipeline::TakenWritten() {
+  OrderedPipeline& jobs = *pipeline_;
+  const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
+  jobs.PopHead();
+  job->written.replacement.reset();
+  job->written.inPlace.clear();
+  job->madeDirectories.clear();
+  job->settled = true;
+  ForgetSettled();
+}
+
+bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileEntry, std::string& name) {
   if (directoryDone_) return false;
   const bool inside = directory_.directoryEnd ? nextRecord_ < *directory_.directoryEnd
                                               : nextIndex_ < directory_.count;
@@ -123,6 +321,12 @@ bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileE
   central = *parsed;
   const unsigned char last = nameSize > 0 ? record[sizeof fixed + nameSize - 1] : '/';
   fileEntry = last != '/' && last != '\\';
+  if (writes_) {
+    const std::string_view stored(reinterpret_cast<const char*>(record.data()) + sizeof fixed, nameSize);
+    const std::string_view extra(stored.data() + nameSize, extraSize);
+    name = entry_names::OutputName(entry_names::DecodeEntryName(central.flags, stored, extra, platform::LegacyNameToUtf8),
+                                   fixed[5], platform::kWindowsPathRules);
+  }
   nextRecord_ += sizeof fixed + nameSize + extraSize + commentSize;
   ++nextIndex_;
   return true;
@@ -145,24 +349,41 @@ void EntryPipeline::Advance(uint64_t index) {
   OrderedPipeline& jobs = *pipeline_;
   for (std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
        head && static_cast<Job&>(*head).index < index; head = jobs.Head()) {
-    jobs.PopHead();
+    // An output the walk passed over is gone before the walk goes on.
+    if (!static_cast<Job&>(*head).outputPath.empty()) {
+      DiscardWrittenHead();
+    } else {
+      jobs.PopHead();
+    }
   }
   const size_t pending = jobs.pending();
   if (pending >= kMaxPendingEntries / 2 || directoryDone_) return;
   std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
   try {
+    batch.reserve(kMaxPendingEntries);
+    std::string name;
     while (pending + batch.size() < kMaxPendingEntries) {
       entry_records::CentralRecord central;
       bool fileEntry = false;
-      if (!LookAhead(central, fileEntry)) break;
+      if (!LookAhead(central, fileEntry, name)) break;
+      // The walk refuses an unsafe name before it looks at the entry's span.
+      const bool unsafe = writes_ && entry_names::IsUnsafe(name, platform::kWindowsPathRules);
+      const bool apart = writes_ && !unsafe && order_.StandsApart(name);
       // Only file entries with data that the walk would decode are handed
-      // out; an empty one is quicker decoded than handed over. Every span
-      // that the walk will judge is judged here too, in the same order.
-      if (!fileEntry || (central.flags & kFlagEncrypted) != 0 || !decoding::IsDecodedMethod(central.method)) {
+      // out; an empty one is quicker decoded than handed over, unless its
+      // file is to be made too. Every span that the walk will judge is
+      // judged here too, in the same order.
+      if (!fileEntry || unsafe || (central.flags & kFlagEncrypted) != 0 || !decoding::IsDecodedMethod(central.method)) {
         continue;
       }
-      if (!AcceptedAhead(central) || central.uncompressedSize == 0 || nextIndex_ - 1 < index) continue;
-      batch.push_back(std::make_shared<Job>(nextIndex_ - 1, central));
+      if (!AcceptedAhead(central) || (central.uncompressedSize == 0 && !apart) || nextIndex_ - 1 < index) continue;
+      auto job = std::make_shared<Job>(nextIndex_ - 1, central);
+      if (apart) {
+        job->outputPath = writes_->destination + name;
+        job->lookForExisting = writes_->lookForExisting;
+        writing_.push_back(job);
+      }
+      batch.push_back(std::move(job));
     }
   } catch (const std::bad_alloc&) {
     // Those not handed out are decoded by the walk itself.
@@ -175,16 +396,38 @@ std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const e
   const std::shared_ptr<OrderedPipeline::Job> head = pipeline_->Head();
   if (!head) return nullptr;
   std::shared_ptr<Job> job = std::static_pointer_cast<Job>(head);
-  if (job->index != index || !SameRecord(job->central, central)) return nullptr;
+  if (job->index != index) return nullptr;
+  if (!job->outputPath.empty()) {
+    DiscardWrittenHead();
+    return nullptr;
+  }
+  if (!SameRecord(job->central, central)) return nullptr;
   return job;
 }
 
 bool EntryPipeline::StopWorkers() {
   if (stopped_) return false;
   stopped_ = true;
+  for (const std::shared_ptr<Job>& job : writing_) job->abandoned = true;
   budget_.Cancel();  // workers that wait for memory give up; the walk's entry still gets it
-  pipeline_->Stop();
+  if (pipeline_) pipeline_->Stop();
+  // Every worker is joined: what they made for entries not taken goes.
+  for (const std::shared_ptr<Job>& job : writing_) {
+    if (!job->settled) RemoveOutput(*job);
+  }
+  writing_.clear();
   return true;
+}
+
+void EntryPipeline::Finish() {
+  StopWorkers();
+  // Deepest first: a path is longer than the directories that hold it.
+  std::sort(leftDirectories_.begin(), leftDirectories_.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& directory : leftDirectories_) {
+    if (writes_->made == nullptr || !writes_->made->HasDirectory(directory)) platform::RemoveEmptyDirectory(directory);
+  }
+  leftDirectories_.clear();
 }
 
 EntryBlocks::EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,

@@ -25,6 +25,26 @@
 // judges each entry itself, and decodes what it accepts and the workers did
 // not.
 //
+// Writing ahead: when the call extracts to a destination (no check, no
+// stream, no selection, no keep-existing), a worker also makes the file of
+// an entry whose name stands apart from every earlier one (write_order.h):
+// as the walk would, it looks for an existing file (when the destination
+// held files), writes a replacement's new file beside it (replacement_file.h)
+// or the file in place through the tool library, making the directories it
+// needs. The walk keeps every decision and every line: at its turn it takes
+// the finished output (TakeWritten), checks size and CRC-32, moves a
+// replacement over the old file, and prints what one thread would print.
+// Nothing of a later entry outlives the walk: the output of an entry the walk
+// passes over is removed before the walk goes on, and when the call ends or
+// the workers stop, every output not taken is removed, with the directories
+// that the workers made for it unless the walk made or found them too (a
+// directory is only ever removed when empty). A worker that could not make
+// its output, or ran out of memory, leaves the entry to the walk, which
+// writes it itself; one whose write or close failed, or that found the disk
+// full, has the workers stopped, every output ahead removed, and the entry
+// written again by the walk, so that the disk is in the state one thread
+// would have left.
+//
 // The decoders of the workers and of the walk share one memory budget
 // (decoding/memory_budget.h): the walk's entry is never refused its memory,
 // and a worker ahead of it waits for memory, or for the walk to reach its
@@ -45,6 +65,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +79,9 @@
 #include "src/extract/archive/entry_records.h"
 #include "src/extract/archive/entry_spans.h"
 #include "src/extract/decoding/memory_budget.h"
+#include "src/extract/names/made_paths.h"
+#include "src/extract/output/replacement_file.h"
+#include "write_order.h"
 
 namespace zrvarn {
 
@@ -85,10 +109,36 @@ class EntryPipeline {
     std::optional<uint64_t> directoryStart;
   };
 
+  // Where workers write ahead: destination is the prefix to which names are
+  // appended (as the walk appends them); lookForExisting tells that the
+  // destination held files when the call began; made is the walk's record,
+  // whose directories are never removed.
+  struct Writes {
+    std::string destination;
+    bool lookForExisting = true;
+    const MadePaths* made = nullptr;
+  };
+
+  // What a worker made of an entry that it wrote: its data ended (kEnd) or
+  // turned out damaged (kDamaged) after delivered bytes of that CRC-32, in
+  // the file at the output path (replacement null) or in a replacement's new
+  // file, which the walk moves over the old one when the data are whole and
+  // correct.
+  struct Written {
+    EntryStream::Status end = EntryStream::Status::kEnd;
+    uint64_t delivered = 0;
+    uint32_t crc = 0;
+    std::unique_ptr<ReplacementFile> replacement;
+    std::string inPlace;  // the file made at the output path, removed unless taken
+  };
+
   // A pipeline of threads workers, or null when threads is 1 or less, or no
   // worker or stream could be had (the walk then decodes every entry itself).
+  // With writes, workers write ahead as above.
   static std::unique_ptr<EntryPipeline> Start(const zlib_filefunc64_def& definition, const std::string& zipPath,
-                                              unsigned threads, const Directory& directory);
+                                              unsigned threads, const Directory& directory,
+                                              std::optional<Writes> writes = std::nullopt);
+  // As Finish.
   ~EntryPipeline();
   EntryPipeline(const EntryPipeline&) = delete;
   EntryPipeline& operator=(const EntryPipeline&) = delete;
@@ -98,23 +148,55 @@ class EntryPipeline {
   void Advance(uint64_t index);
 
   // The job that decodes entry index as central describes it, now the head
-  // of the pipeline; null when there is none.
+  // of the pipeline; null when there is none (an output a worker wrote for
+  // the entry is removed first: the walk writes it).
   std::shared_ptr<Job> Claim(uint64_t index, const entry_records::CentralRecord& central);
+
+  // The output a worker made for entry index, described by central, its
+  // data at dataStart, going to outputPath, once the worker is done with it;
+  // null when the walk is to write the entry itself (no worker wrote it, or
+  // the worker could not, and what it made is gone again). The walk ends
+  // with it by TakenWritten, which removes the head, keeping the file in
+  // place; a replacement's new file goes with its object unless moved.
+  Written* TakeWritten(uint64_t index, const entry_records::CentralRecord& central, uint64_t dataStart,
+                       const std::string& outputPath);
+  void TakenWritten();
 
   OrderedPipeline& pipeline() { return *pipeline_; }
   // What a decoder of entry index counts its memory against.
   decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
 
-  // Drops every job and joins the workers, whose memory is then given back;
-  // from now on the walk decodes every entry itself. False when they were
-  // stopped already.
+  // Drops every job and joins the workers, whose memory is then given back,
+  // and removes every output written ahead that the walk did not take; from
+  // now on the walk decodes and writes every entry itself. False when they
+  // were stopped already.
   bool StopWorkers();
+  // Stops the workers, and removes the directories made for outputs the
+  // walk did not take that are empty now; for the end of the call, before
+  // anything is done to directories that were written.
+  void Finish();
 
  private:
-  EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath, const Directory& directory);
+  EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath, const Directory& directory,
+                std::optional<Writes> writes);
   void Work(unsigned worker, Job& job);
+  // Decodes the job's entry into its output file (see Written).
+  void Write(unsigned worker, Job& job);
+  // Creates the file of the job's entry: a replacement's new file beside an
+  // existing one, else the file in place, its missing directories made
+  // (recorded in the job); null with the errno of the failure.
+  FILE* CreateOutput(Job& job);
+  // Removes what the worker made for job (its file, its new file, the
+  // directories it made that the walk did not make or find, when empty).
+  void RemoveOutput(Job& job);
+  // Waits until the head job, one that writes, is done with, and removes its
+  // output; then removes it from the pipeline.
+  void DiscardWrittenHead();
+  // Forgets the writing jobs at the front that are done with.
+  void ForgetSettled();
   // Reads the next central record ahead; false at the directory's end or a record that cannot be read.
-  bool LookAhead(entry_records::CentralRecord& central, bool& fileEntry);
+  // When writing ahead, name is its name as the walk decodes it.
+  bool LookAhead(entry_records::CentralRecord& central, bool& fileEntry, std::string& name);
   // Judges the span of a file entry that the walk will judge, as the walk's
   // ledger would: true when it is accepted.
   bool AcceptedAhead(const entry_records::CentralRecord& central);
@@ -129,6 +211,11 @@ class EntryPipeline {
   bool stopped_ = false;  // StopWorkers ran
   entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
   decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included
+  std::optional<Writes> writes_;
+  WriteOrder order_;  // the names looked ahead at, when writing ahead
+  // The writing jobs handed out, in order, until their outputs are taken or removed.
+  std::deque<std::shared_ptr<Job>> writing_;
+  std::vector<std::string> leftDirectories_;  // made for removed outputs, not empty then
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
 };
 
