@@ -214,6 +214,32 @@ void OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs) {
   }
 }
 
+void OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs, const std::vector<size_t>& workOrder) {
+  if (jobs.empty()) return;
+  unsigned wake = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // As in AppendJobs: a job is in both queues or in neither.
+    const size_t ordered = pending_.size();
+    const size_t queued = queue_.size();
+    try {
+      for (const std::shared_ptr<Job>& job : jobs) pending_.push_back(job);
+      for (const size_t index : workOrder) queue_.push_back(jobs[index]);
+    } catch (...) {
+      pending_.resize(ordered);
+      queue_.resize(queued);
+      throw;
+    }
+    wake = static_cast<unsigned>(std::min<size_t>(idle_, jobs.size()));
+  }
+  jobs.clear();
+  if (wake == 1) {
+    workReady_.notify_one();
+  } else if (wake > 1) {
+    workReady_.notify_all();
+  }
+}
+
 bool OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs, size_t maxPending) {
   unsigned wake = 0;
   bool wakeTaker = false;

@@ -119,6 +119,9 @@ class OrderedPipeline {
   // Calling side. Submit appends jobs to the order and to the work queue.
   void Submit(std::shared_ptr<Job> job);
   void Submit(std::vector<std::shared_ptr<Job>>& jobs);
+  // As Submit, the jobs in their order, but workers take them in workOrder
+  // (a permutation of the indexes of jobs).
+  void Submit(std::vector<std::shared_ptr<Job>>& jobs, const std::vector<size_t>& workOrder);
   // From a producing thread: first waits while the order holds maxPending
   // jobs or more, until the calling thread took it down to half. False (the
   // jobs dropped) once the pipeline stops.

@@ -150,6 +150,33 @@ bool SetPermissionBits(const std::string& path, uint32_t mode);
 // temporary file leaves the record of live ones (temporary_files.h).
 bool ReplaceFileWith(const std::string& target, const std::string& source);
 
+// Starts the writing of the data of the file open in stream to its disk,
+// after flushing the stream, and does not wait for it (Linux:
+// sync_file_range); nothing elsewhere. ext4 starts it inside the rename of a
+// file over another one (auto_da_alloc); started beforehand, on the thread
+// that wrote the file, the rename finds it under way.
+void StartWriteback(FILE* stream);
+
+// A read handle on the file at path (a link followed), held so that when the
+// file loses its last name (a file moved over it), its storage is freed
+// only once the hold goes, on whatever thread drops it: freeing a large
+// file's blocks is most of such a rename's cost. Nothing is held where that
+// cannot be had (no read permission, a socket) and on Windows, where an open
+// handle would stop the move.
+class FileHold {
+ public:
+  FileHold() = default;
+  static FileHold Of(const std::string& path);
+  ~FileHold();
+  FileHold(FileHold&& other) noexcept;
+  FileHold& operator=(FileHold&& other) noexcept;
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+
+ private:
+  int descriptor_ = -1;
+};
+
 // Removes the file at path; false when it could not be removed. It leaves
 // the record of live temporary files either way.
 bool RemoveFile(const std::string& path);

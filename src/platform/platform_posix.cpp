@@ -301,6 +301,36 @@ bool RemoveFile(const std::string& path) {
 
 bool RemoveEmptyDirectory(const std::string& path) { return rmdir(path.c_str()) == 0; }
 
+void StartWriteback(FILE* stream) {
+#if defined(__linux__)
+  if (std::fflush(stream) == 0) static_cast<void>(sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE));
+#else
+  static_cast<void>(stream);
+#endif
+}
+
+FileHold FileHold::Of(const std::string& path) {
+  FileHold hold;
+  // Without blocking: a FIFO is held as a file is, never waited on.
+  hold.descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return hold;
+}
+
+FileHold::~FileHold() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+FileHold::FileHold(FileHold&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = other.descriptor_;
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
 void RemoveFileAtOnce(const char* path) { static_cast<void>(unlink(path)); }
 
 static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8, "SignalsHeldOff keeps a sigset_t");

@@ -317,6 +317,20 @@ bool RemoveFile(const std::string& path) {
   return removed;
 }
 
+void StartWriteback(FILE* /*stream*/) {}
+
+FileHold FileHold::Of(const std::string& /*path*/) { return FileHold(); }
+
+FileHold::~FileHold() = default;
+
+FileHold::FileHold(FileHold&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+  descriptor_ = other.descriptor_;
+  other.descriptor_ = -1;
+  return *this;
+}
+
 bool RemoveEmptyDirectory(const std::string& path) {
   std::wstring wide;
   return Utf8ToWide(path, wide) && RemoveDirectoryW(wide.c_str()) != 0;

@@ -472,8 +472,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EmptyNameCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ExtractionTest, DirectoryEntryIsMadeBeforeItsFileOpensAtFirstTry) {
+  // The walk's own calls: a worker writing ahead may open the file before the directory is there.
+  zrvarn::test::SetThreads("1");
   zrvarn::test::fs::create_directories(dest_);
-  ASSERT_EQ(Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}}).bytes), 0);
+  const int result = Extract(BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}}).bytes);
+  zrvarn::test::SetThreads(nullptr);
+  ASSERT_EQ(result, 0);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").size(), 1u);
   EXPECT_EQ(Tool().CallsOf("ZRMkdir").at(0).path, Dest("a/"));
   ASSERT_EQ(OutputOpens().size(), 1u);  // the file once

@@ -19,6 +19,7 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::Close() {
   if (stream_ == nullptr) return true;
+  platform::StartWriteback(stream_);
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
   return closed;

@@ -26,7 +26,8 @@ class ReplacementFile {
 
   FILE* stream() const { return stream_; }
 
-  // Closes the stream; false when closing fails (buffered bytes are lost).
+  // Closes the stream, its data on their way to the disk (as the move would
+  // have them); false when closing fails (buffered bytes are lost).
   bool Close();
 
   // Moves the closed new file over the old one; false when that fails.

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "handles.h"
@@ -62,10 +65,29 @@ struct EntryPipeline::Job final : OrderedPipeline::Job {
   bool lookForExisting = false;
   Outcome outcome = Outcome::kLeftToWalk;
   Written written;
+  platform::FileHold replaced;  // the file a replacement is to move over
   std::vector<std::string> madeDirectories;  // shortest first
   std::atomic<bool> abandoned{false};  // set by the calling thread: the output will not be taken
   bool settled = false;  // the calling thread's: taken or removed
 };
+
+std::vector<size_t> EntryPipeline::SpreadOverDirectories(
+    const std::vector<std::shared_ptr<OrderedPipeline::Job>>& jobs) {
+  std::unordered_map<std::string_view, size_t> seen;  // jobs so far of each directory
+  std::vector<std::pair<size_t, size_t>> ranked;     // (round, index)
+  ranked.reserve(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string& path = static_cast<const Job&>(*jobs[i]).outputPath;
+    const size_t cut = path.find_last_of(platform::kWindowsPathRules ? "/\\" : "/");
+    const std::string_view directory(path.data(), cut == std::string::npos ? 0 : cut);
+    ranked.emplace_back(seen[directory]++, i);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<size_t> order;
+  order.reserve(ranked.size());
+  for (const auto& job : ranked) order.push_back(job.second);
+  return order;
+}
 
 EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath,
                              const Directory& directory, std::optional<Writes> writes)
@@ -101,6 +123,7 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
 EntryPipeline::~EntryPipeline() { Finish(); }
 
 void EntryPipeline::Work(unsigned worker, Job& job) {
+  ReleaseReplaced();
   if (!job.outputPath.empty()) {
     Write(worker, job);
     return;
@@ -190,6 +213,7 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
   if (job.lookForExisting) {
     const std::string existing = platform::ExistingWritableFile(path);
     if (!existing.empty()) {
+      job.replaced = platform::FileHold::Of(existing);
       job.written.replacement = std::make_unique<ReplacementFile>(existing);
       FILE* const stream = job.written.replacement->stream();
       if (stream == nullptr) {
@@ -287,10 +311,27 @@ EntryPipeline::Written* EntryPipeline::TakeWritten(uint64_t index, const entry_r
   return &job.written;
 }
 
+void EntryPipeline::ReleaseReplaced() {
+  std::vector<platform::FileHold> released;
+  {
+    std::lock_guard<std::mutex> lock(replacedMutex_);
+    if (replaced_.empty()) return;
+    released.swap(replaced_);
+  }
+}
+
 void EntryPipeline::TakenWritten() {
   OrderedPipeline& jobs = *pipeline_;
   const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
   jobs.PopHead();
+  // The old file's storage is freed on the next worker that takes a job,
+  // not here (platform::FileHold).
+  try {
+    std::lock_guard<std::mutex> lock(replacedMutex_);
+    replaced_.push_back(std::move(job->replaced));
+  } catch (const std::bad_alloc&) {
+    // Released here.
+  }
   job->written.replacement.reset();
   job->written.inPlace.clear();
   job->madeDirectories.clear();
@@ -357,12 +398,13 @@ void EntryPipeline::Advance(uint64_t index) {
     }
   }
   const size_t pending = jobs.pending();
-  if (pending >= kMaxPendingEntries / 2 || directoryDone_) return;
+  const size_t maxPending = writes_ ? kMaxPendingWrites : kMaxPendingEntries;
+  if (pending >= maxPending / 2 || directoryDone_) return;
   std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
   try {
-    batch.reserve(kMaxPendingEntries);
+    batch.reserve(maxPending);
     std::string name;
-    while (pending + batch.size() < kMaxPendingEntries) {
+    while (pending + batch.size() < maxPending) {
       entry_records::CentralRecord central;
       bool fileEntry = false;
       if (!LookAhead(central, fileEntry, name)) break;
@@ -388,7 +430,21 @@ void EntryPipeline::Advance(uint64_t index) {
   } catch (const std::bad_alloc&) {
     // Those not handed out are decoded by the walk itself.
   }
-  jobs.Submit(batch);
+  if (!writes_) {
+    jobs.Submit(batch);
+    return;
+  }
+  std::vector<size_t> workOrder;
+  try {
+    workOrder = SpreadOverDirectories(batch);
+  } catch (const std::bad_alloc&) {
+    workOrder.clear();
+  }
+  if (workOrder.size() == batch.size()) {
+    jobs.Submit(batch, workOrder);
+  } else {
+    jobs.Submit(batch);
+  }
 }
 
 std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const entry_records::CentralRecord& central) {

@@ -67,6 +67,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,7 @@
 #include "src/extract/decoding/memory_budget.h"
 #include "src/extract/names/made_paths.h"
 #include "src/extract/output/replacement_file.h"
+#include "src/platform/platform.h"
 #include "write_order.h"
 
 namespace zrvarn {
@@ -92,6 +94,12 @@ class EntryPipeline {
   // it waits for the disk rather than filling the bound.
   static constexpr size_t kEntryBytes = 2u << 20;
   static constexpr size_t kMaxPendingEntries = 512;
+  // When writing ahead: a job costs no decoded bytes then, and the more
+  // directories the jobs ahead span, the fewer workers wait for one another
+  // on a directory's lock (file systems create one file at a time in a
+  // directory). Workers take them spread over their directories: each
+  // directory's first, then each one's second, and so on.
+  static constexpr size_t kMaxPendingWrites = 4096;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
 
   struct Job;
@@ -194,6 +202,12 @@ class EntryPipeline {
   void DiscardWrittenHead();
   // Forgets the writing jobs at the front that are done with.
   void ForgetSettled();
+  // Drops the holds on replaced files that TakenWritten handed over.
+  void ReleaseReplaced();
+  // The order in which workers take jobs: the first job of each directory
+  // (that of its output file; the decoding jobs count as one directory),
+  // then the second of each, and so on, each round in the jobs' order.
+  static std::vector<size_t> SpreadOverDirectories(const std::vector<std::shared_ptr<OrderedPipeline::Job>>& jobs);
   // Reads the next central record ahead; false at the directory's end or a record that cannot be read.
   // When writing ahead, name is its name as the walk decodes it.
   bool LookAhead(entry_records::CentralRecord& central, bool& fileEntry, std::string& name);
@@ -216,6 +230,8 @@ class EntryPipeline {
   // The writing jobs handed out, in order, until their outputs are taken or removed.
   std::deque<std::shared_ptr<Job>> writing_;
   std::vector<std::string> leftDirectories_;  // made for removed outputs, not empty then
+  std::mutex replacedMutex_;
+  std::vector<platform::FileHold> replaced_;  // of files replaced by the walk, for a worker to drop
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
 };
 
