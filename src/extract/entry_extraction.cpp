@@ -277,7 +277,7 @@ int FinishWrittenEntry(EntryPipeline::Written& written, unzFile archive, const u
     std::printf("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
     return UNZ_CRCERROR;
   }
-  if (written.replacement && !written.replacement->Replace()) {
+  if (written.replacement && !context.pipeline->Replace(*written.replacement)) {
     text::PrintNamed(stdout, "error opening ", outputPath, "\n");
     return kEntrySkipped;
   }

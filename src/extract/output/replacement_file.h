@@ -25,6 +25,8 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   FILE* stream() const { return stream_; }
+  // The file to be replaced.
+  const std::string& target() const { return target_; }
 
   // Closes the stream, its data on their way to the disk (as the move would
   // have them); false when closing fails (buffered bytes are lost).

@@ -65,7 +65,6 @@ struct EntryPipeline::Job final : OrderedPipeline::Job {
   bool lookForExisting = false;
   Outcome outcome = Outcome::kLeftToWalk;
   Written written;
-  platform::FileHold replaced;  // the file a replacement is to move over
   std::vector<std::string> madeDirectories;  // shortest first
   std::atomic<bool> abandoned{false};  // set by the calling thread: the output will not be taken
   bool settled = false;  // the calling thread's: taken or removed
@@ -213,7 +212,6 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
   if (job.lookForExisting) {
     const std::string existing = platform::ExistingWritableFile(path);
     if (!existing.empty()) {
-      job.replaced = platform::FileHold::Of(existing);
       job.written.replacement = std::make_unique<ReplacementFile>(existing);
       FILE* const stream = job.written.replacement->stream();
       if (stream == nullptr) {
@@ -324,19 +322,27 @@ void EntryPipeline::TakenWritten() {
   OrderedPipeline& jobs = *pipeline_;
   const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
   jobs.PopHead();
-  // The old file's storage is freed on the next worker that takes a job,
-  // not here (platform::FileHold).
-  try {
-    std::lock_guard<std::mutex> lock(replacedMutex_);
-    replaced_.push_back(std::move(job->replaced));
-  } catch (const std::bad_alloc&) {
-    // Released here.
-  }
   job->written.replacement.reset();
   job->written.inPlace.clear();
   job->madeDirectories.clear();
   job->settled = true;
   ForgetSettled();
+}
+
+bool EntryPipeline::Replace(ReplacementFile& replacement) {
+  platform::FileHold old;
+  {
+    std::lock_guard<std::mutex> lock(replacedMutex_);
+    if (replaced_.size() < kMaxHeldFiles) old = platform::FileHold::Of(replacement.target());
+  }
+  if (!replacement.Replace()) return false;
+  try {
+    std::lock_guard<std::mutex> lock(replacedMutex_);
+    replaced_.push_back(std::move(old));
+  } catch (const std::bad_alloc&) {
+    // Released here.
+  }
+  return true;
 }
 
 bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileEntry, std::string& name) {

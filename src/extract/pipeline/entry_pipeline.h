@@ -100,6 +100,9 @@ class EntryPipeline {
   // directory). Workers take them spread over their directories: each
   // directory's first, then each one's second, and so on.
   static constexpr size_t kMaxPendingWrites = 4096;
+  // Replaced files held for a worker to release, at most; past that the walk
+  // releases them itself, so that holds never take many descriptors.
+  static constexpr size_t kMaxHeldFiles = 64;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
 
   struct Job;
@@ -169,6 +172,11 @@ class EntryPipeline {
   Written* TakeWritten(uint64_t index, const entry_records::CentralRecord& central, uint64_t dataStart,
                        const std::string& outputPath);
   void TakenWritten();
+  // Moves the new file of a replacement that a worker wrote over the old
+  // file, as ReplacementFile::Replace, the old file's storage then freed on
+  // a worker (platform::FileHold): for many files of an existing tree that
+  // is most of the walk's time.
+  bool Replace(ReplacementFile& replacement);
 
   OrderedPipeline& pipeline() { return *pipeline_; }
   // What a decoder of entry index counts its memory against.
@@ -202,7 +210,7 @@ class EntryPipeline {
   void DiscardWrittenHead();
   // Forgets the writing jobs at the front that are done with.
   void ForgetSettled();
-  // Drops the holds on replaced files that TakenWritten handed over.
+  // Drops the holds on replaced files that Replace handed over.
   void ReleaseReplaced();
   // The order in which workers take jobs: the first job of each directory
   // (that of its output file; the decoding jobs count as one directory),
