@@ -247,24 +247,41 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
 }
 
 void EntryPipeline::RemoveOutput(Job& job) {
+  std::vector<std::string> directories;
+  RemoveFiles(job, directories);
+  RemoveDirectories(directories);
+}
+
+void EntryPipeline::RemoveFiles(Job& job, std::vector<std::string>& directories) {
   const int error = errno;
   job.written.replacement.reset();  // its new file goes with it
   if (!job.written.inPlace.empty()) platform::RemoveFile(job.written.inPlace);
   job.written.inPlace.clear();
-  // Deepest first; one that holds another output yet is tried again at the end.
-  for (auto made = job.madeDirectories.rbegin(); made != job.madeDirectories.rend(); ++made) {
-    if (writes_->made != nullptr && writes_->made->HasDirectory(*made)) continue;
-    if (!platform::RemoveEmptyDirectory(*made)) {
-      try {
-        leftDirectories_.push_back(*made);
-      } catch (const std::bad_alloc&) {
-        // It stays: an empty directory, never a file.
-      }
-    }
+  try {
+    directories.insert(directories.end(), job.madeDirectories.begin(), job.madeDirectories.end());
+  } catch (const std::bad_alloc&) {
+    // They stay: empty directories, never a file.
   }
   job.madeDirectories.clear();
   job.settled = true;
   errno = error;
+}
+
+void EntryPipeline::RemoveDirectories(std::vector<std::string>& directories) {
+  // Deepest first: a path is longer than the directories that hold it. One
+  // that holds another output yet is tried again at the end.
+  std::stable_sort(directories.begin(), directories.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (std::string& directory : directories) {
+    if (writes_->made != nullptr && writes_->made->HasDirectory(directory)) continue;
+    if (platform::RemoveEmptyDirectory(directory)) continue;
+    try {
+      leftDirectories_.push_back(std::move(directory));
+    } catch (const std::bad_alloc&) {
+      // It stays: an empty directory, never a file.
+    }
+  }
+  directories.clear();
 }
 
 void EntryPipeline::ForgetSettled() {
@@ -473,23 +490,23 @@ bool EntryPipeline::StopWorkers() {
   for (const std::shared_ptr<Job>& job : writing_) job->abandoned = true;
   budget_.Cancel();  // workers that wait for memory give up; the walk's entry still gets it
   if (pipeline_) pipeline_->Stop();
-  // Every worker is joined: what they made for entries not taken goes.
+  // Every worker is joined: what they made for entries not taken goes,
+  // every file before any directory.
+  std::vector<std::string> directories;
   for (const std::shared_ptr<Job>& job : writing_) {
-    if (!job->settled) RemoveOutput(*job);
+    if (!job->settled) RemoveFiles(*job, directories);
   }
   writing_.clear();
+  if (writes_) RemoveDirectories(directories);
   return true;
 }
 
 void EntryPipeline::Finish() {
   StopWorkers();
-  // Deepest first: a path is longer than the directories that hold it.
-  std::sort(leftDirectories_.begin(), leftDirectories_.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& directory : leftDirectories_) {
-    if (writes_->made == nullptr || !writes_->made->HasDirectory(directory)) platform::RemoveEmptyDirectory(directory);
-  }
-  leftDirectories_.clear();
+  std::vector<std::string> left;
+  left.swap(leftDirectories_);
+  if (!left.empty()) RemoveDirectories(left);
+  leftDirectories_.clear();  // those that hold files of the walk's own
 }
 
 EntryBlocks::EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,

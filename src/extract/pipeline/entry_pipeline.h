@@ -205,6 +205,11 @@ class EntryPipeline {
   // Removes what the worker made for job (its file, its new file, the
   // directories it made that the walk did not make or find, when empty).
   void RemoveOutput(Job& job);
+  // RemoveOutput in two steps, so that many jobs' files go before their
+  // directories: the files, the job's directories added to directories;
+  // then those directories (emptied).
+  void RemoveFiles(Job& job, std::vector<std::string>& directories);
+  void RemoveDirectories(std::vector<std::string>& directories);
   // Waits until the head job, one that writes, is done with, and removes its
   // output; then removes it from the pipeline.
   void DiscardWrittenHead();
