@@ -16,6 +16,9 @@
 #include <process.h>
 #define ZRVARN_GETPID _getpid
 #else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define ZRVARN_GETPID getpid
 #endif
@@ -93,6 +96,53 @@ TempDir::~TempDir() {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   RemoveTree(path_);
+}
+
+namespace {
+constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+#if !defined(_WIN32)
+// Sets or clears the immutable attribute; false where the file system or the caller cannot.
+bool SetImmutable(const fs::path& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+#endif
+}  // namespace
+
+std::unique_ptr<UnwritableFile> UnwritableFile::Make(const fs::path& path, std::string* why) {
+  std::error_code ec;
+  const fs::perms before = fs::status(path, ec).permissions();
+  if (!ec) fs::permissions(path, kWrite, fs::perm_options::remove, ec);
+  if (ec) {
+    *why = "cannot take the write permission of " + PathString(path) + ": " + ec.message();
+    return nullptr;
+  }
+  std::unique_ptr<UnwritableFile> file(new UnwritableFile(path, before));
+#if !defined(_WIN32)
+  file->immutable_ = geteuid() == 0 && SetImmutable(path, true);
+#endif
+  if (std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).is_open()) {
+    *why = "a file without write permission can still be written here (root, and no immutable attribute)";
+    return nullptr;  // the destructor gives the permission back
+  }
+  return file;
+}
+
+UnwritableFile::~UnwritableFile() {
+#if !defined(_WIN32)
+  if (immutable_) SetImmutable(path_, false);
+#endif
+  std::error_code ignored;
+  fs::permissions(path_, before_, fs::perm_options::replace, ignored);
 }
 
 std::string TempDir::operator/(const std::string& relative) const { return PathString(path_ / U8Path(relative)); }
