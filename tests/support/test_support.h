@@ -56,10 +56,11 @@ std::vector<std::string> ListTree(const fs::path& root);
 std::vector<std::string> TemporaryFiles(const fs::path& root);
 
 // A file that no one can open for writing while the object lives, root
-// included: its write permission is taken away and, natively as root (whom
-// permissions do not stop), the immutable attribute set (chattr +i); on
-// Windows that is the read-only attribute. Writable again when the object
-// goes, so that the tree can be removed.
+// included: its write permission is taken away (on Windows: the read-only
+// attribute) and, where that does not stop the caller (root natively, and
+// under Wine, where the attribute is the mode's write bits), the immutable
+// attribute set (chattr +i). Writable again when the object goes, so that
+// the tree can be removed.
 class UnwritableFile {
  public:
   // Null, with the reason in why, when opening the file for writing still
