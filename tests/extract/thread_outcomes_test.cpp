@@ -97,18 +97,11 @@ TEST_P(ThreadOutcomes, AreThoseOfOneThread) {
   TempDir dir;
   const std::string archive = dir / "in.zip";
   WriteFile(dir.path() / "in.zip", row.archive());
-  const ExtractionOutcome one = ExtractAt("1", archive, dir / "t1/");
+  const ExtractionOutcome one = zrvarn::test::ExpectTheOutcomeOfOneThread(archive, dir.path());
   EXPECT_EQ(one.printed, row.line);
   if (row.stops) {
     EXPECT_EQ(one.result, -1);
     for (const std::string& name : one.tree) EXPECT_NE(name.rfind("after", 0), 0u) << name;
-  }
-  for (const char* threads : {"2", "4", "16"}) {
-    const ExtractionOutcome many = ExtractAt(threads, archive, dir / ("t" + std::string(threads) + "/"));
-    EXPECT_EQ(many.result, one.result) << threads << " threads";
-    EXPECT_EQ(many.printed, one.printed) << threads << " threads";
-    EXPECT_EQ(many.tree, one.tree) << threads << " threads";
-    EXPECT_TRUE(many.files == one.files) << threads << " threads: the files' bytes differ";
   }
 }
 

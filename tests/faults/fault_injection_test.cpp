@@ -14,7 +14,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "faulty_tool.h"
 #include "scratch_mount.h"
 #include "test_support.h"
+#include "tests/extract/extraction_outcome.h"
 
 namespace zrvarn::test {
 namespace {
@@ -462,36 +466,133 @@ TEST_F(Faults, ExtractionOntoAFullFileSystemFailsAndStopsTheWalk) {
   EXPECT_EQ(ListTree(dir_.path() / "small"), (std::vector<std::string>{"a.txt", "big.bin"}));
 }
 
-// Workers decode the entries after the one that fills the disk ahead of the
-// walk: none of them may reach it, at any thread count.
-TEST_F(Faults, ExtractionOntoAFullFileSystemLeavesTheSameTreeAtAnyThreadCount) {
-  Tree files = {{"a.txt", "alpha"}, {"big.bin", RandomBytes(1 << 20, 23)}};
-  for (int i = 0; i < 8; ++i) files.push_back({"later" + std::to_string(i) + ".bin", RandomBytes(40 * 1024, 30 + i)});
-  const std::string archive = MakeArchive(dir_, files);
-  std::vector<std::string> firstTree;
-  std::string firstLines;
-  for (const char* threads : {"1", "2", "4", "16"}) {
-    const fs::path dest = dir_.path() / ("small" + std::string(threads));
-    std::string why;
-    auto mount = ScratchMount::Make(dest, "size=128k", false, &why);
-    if (!mount) GTEST_SKIP() << why;
-    SetThreads(threads);
-    int result = 0;
-    const std::string printed =
-        CaptureStdout([&] { result = ZR_UnzipFileFromDir(archive.c_str(), (PathString(dest) + "/").c_str()); });
-    SetThreads(nullptr);
-    EXPECT_EQ(result, -1) << threads << " threads";
-    const std::vector<std::string> tree = ListTree(dest);
-    if (firstTree.empty()) {
-      firstTree = tree;
-      firstLines = printed;
-      EXPECT_EQ(tree, (std::vector<std::string>{"a.txt", "big.bin"}));
-      EXPECT_EQ(Lines(printed), std::vector<std::string>{"error in writing extracted file"});
+// --- extraction at any thread count, when the output fails in the middle of many entries ---
+
+// The files of the archive that exist afterwards are its first ones, in
+// central-directory order, each whole but the last: one thread writes them
+// one after another and stops, or is refused every file from one on.
+void ExpectTheFirstFilesOnly(const ExtractionOutcome& one, const std::vector<RawEntry>& entries) {
+  const std::map<std::string, std::string> files(one.files.begin(), one.files.end());
+  std::vector<const RawEntry*> present;
+  bool missing = false;
+  for (const RawEntry& entry : entries) {
+    if (entry.name.back() == '/') continue;
+    if (files.count(entry.name) == 0) {
+      missing = true;
+    } else {
+      EXPECT_FALSE(missing) << entry.name << " exists after an earlier file that does not";
+      present.push_back(&entry);
     }
-    EXPECT_EQ(tree, firstTree) << threads << " threads";
-    EXPECT_EQ(printed, firstLines) << threads << " threads";
+  }
+  EXPECT_TRUE(missing) << "every file was written: the output never failed";
+  EXPECT_EQ(files.size(), present.size()) << "files that no entry names";
+  for (size_t i = 0; i + 1 < present.size(); ++i) {
+    EXPECT_TRUE(files.at(present[i]->name) == present[i]->data) << present[i]->name << " is not whole";
   }
 }
+
+std::vector<RawEntry> SmallEntriesOnly(std::vector<RawEntry> entries) {
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [](const RawEntry& e) { return e.data.size() > 8192; }),
+                entries.end());
+  return entries;
+}
+
+struct FullFileSystem {
+  const char* label;
+  const char* options;  // of the tmpfs mount
+  std::vector<RawEntry> (*archive)();
+  bool stops;  // the disk refuses data (one line, the walk stops), or every later file (a line each)
+};
+
+std::ostream& operator<<(std::ostream& out, const FullFileSystem& row) { return out << row.label; }
+
+const FullFileSystem kFullFileSystems[] = {
+    // A large entry fills it; eight later ones that workers decode ahead of the walk.
+    {"a_large_entry_fills_it", "size=128k",
+     [] {
+       std::vector<RawEntry> entries = {RawEntry("a.txt", "alpha", 8), RawEntry("big.bin", RandomBytes(1 << 20, 23), 8)};
+       for (int i = 0; i < 8; ++i) entries.emplace_back("later" + std::to_string(i) + ".bin", RandomBytes(40 * 1024, 30 + i), 8);
+       return entries;
+     },
+     true},
+    {"it_fills_among_many_entries", "size=1m", [] { return Then(ManyEntries("a/", 150, 61), ManyEntries("b/deep/", 150, 62)); },
+     true},
+    // Each small file takes a page: the disk fills at a file's close, when its buffered bytes go out.
+    {"it_fills_among_many_small_entries", "size=512k",
+     [] { return SmallEntriesOnly(Then(ManyEntries("a/", 150, 63), ManyEntries("b/deep/", 150, 64))); }, true},
+    // The inodes run out: every later file and directory is refused, and the walk goes on.
+    {"its_inodes_run_out", "nr_inodes=100", [] { return Then(ManyEntries("a/", 150, 65), ManyEntries("b/deep/", 150, 66)); },
+     false},
+};
+
+class ExtractionOntoAFullFileSystem : public Faults, public testing::WithParamInterface<FullFileSystem> {};
+
+// Workers decode, and may write, the entries after the one that meets the
+// full file system ahead of the walk: none of them may change which entry
+// fails, or how, or stay behind, at any thread count.
+TEST_P(ExtractionOntoAFullFileSystem, LeavesTheSameTreeAtAnyThreadCount) {
+  const FullFileSystem& row = GetParam();
+  std::string why;
+  if (!ScratchMount::Make(dir_.path() / "probe", row.options, false, &why)) GTEST_SKIP() << why;
+  const std::vector<RawEntry> entries = row.archive();
+  const std::string archive = dir_ / "in.zip";
+  WriteFile(archive, BuildZip(entries).bytes);
+  std::vector<std::unique_ptr<ScratchMount>> mounts;
+  const ExtractionOutcome one = ExpectTheOutcomeOfOneThread(archive, dir_.path(), [&](const std::string& dest) {
+    mounts.push_back(ScratchMount::Make(U8Path(dest), row.options, false, &why));
+    ASSERT_TRUE(mounts.back()) << why;
+  });
+  EXPECT_EQ(one.result, -1);
+  const std::vector<std::string> lines = Lines(one.printed);
+  if (row.stops) {
+    EXPECT_EQ(lines, std::vector<std::string>{"error in writing extracted file"});
+  } else {
+    EXPECT_GT(lines.size(), 1u);
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("error opening <dest>", 0), 0u) << line;
+  }
+  ExpectTheFirstFilesOnly(one, entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extraction, ExtractionOntoAFullFileSystem, testing::ValuesIn(kFullFileSystems),
+                         [](const testing::TestParamInfo<FullFileSystem>& info) { return std::string(info.param.label); });
+
+struct FailingOutput {
+  const char* label;
+  size_t size;  // of the entry whose file fails
+  StreamFault fault;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailingOutput& row) { return out << row.label; }
+
+class OutputFaultAmidManyEntries : public Faults, public testing::WithParamInterface<FailingOutput> {};
+
+// The file of one entry in the middle of many fails to take its bytes or to
+// close. How many streams the rule handed out is not compared: at more than
+// one thread a worker's failed attempt may be made again by the walk.
+TEST_P(OutputFaultAmidManyEntries, GivesTheOutcomeOfOneThread) {
+  const FailingOutput& row = GetParam();
+  const std::vector<RawEntry> entries =
+      Then(Then(ManyEntries("a/", 150, 71), {RawEntry("mid/failing.bin", TextBytes(row.size, 72), 8)}), ManyEntries("b/", 150, 73));
+  const std::string archive = dir_ / "in.zip";
+  WriteFile(archive, BuildZip(entries).bytes);
+  StreamFault fault = row.fault;
+  fault.pathSuffix = "/mid/failing.bin";
+  ArmStreamFault(fault);
+  const ExtractionOutcome one = ExpectTheOutcomeOfOneThread(archive, dir_.path());
+  EXPECT_EQ(one.result, -1);
+  EXPECT_EQ(Lines(one.printed), std::vector<std::string>{"error in writing extracted file"});
+  EXPECT_TRUE(std::any_of(one.files.begin(), one.files.end(), [](const auto& file) { return file.first == "mid/failing.bin"; }));
+  ExpectTheFirstFilesOnly(one, entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, OutputFaultAmidManyEntries,
+    testing::Values(FailingOutput{"full_at_once", 100 * 1024, {"", -1, -1, 0, false}},
+                    FailingOutput{"full_half_way", 400 * 1024, {"", -1, -1, 200 * 1024, false}},
+                    FailingOutput{"small_file_full_at_close", 300, {"", -1, -1, 0, false}},
+                    FailingOutput{"close_fails", 300, {"", -1, -1, -1, true}},
+                    FailingOutput{"close_of_a_large_file_fails", 400 * 1024, {"", -1, -1, -1, true}}),
+    [](const testing::TestParamInfo<FailingOutput>& info) { return std::string(info.param.label); });
 
 TEST_F(Faults, ExtractionOntoAFullFileSystemKeepsTheFileTheEntryWouldReplace) {
   const std::string archive = MakeArchive(dir_, {{"big.bin", RandomBytes(1 << 20, 19)}, {"c.txt", "gamma"}});

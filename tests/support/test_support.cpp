@@ -16,6 +16,9 @@
 #include <process.h>
 #define ZRVARN_GETPID _getpid
 #else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define ZRVARN_GETPID getpid
 #endif
@@ -215,16 +218,12 @@ bool UnixPathUnderWine(const std::wstring& path, std::string& out) {
   return true;
 }
 
-// Wine runs Unix programs as it runs its own.
-bool MakeLinkThroughUnix(const std::wstring& link, const std::string& target) {
-  std::string unixLink;
-  std::string unixTarget = target;
-  if (!UnixPathUnderWine(link, unixLink)) return false;
-  if (U8Path(target).is_absolute() && !UnixPathUnderWine(U8Path(target).make_preferred().wstring(), unixTarget)) {
-    return false;
-  }
+// Wine runs Unix programs as it runs its own. The exit code of a Unix
+// process is not passed on: what the program was to do tells, and the caller
+// looks for it.
+bool RunUnixProgram(const std::string& commandLine) {
   std::u16string command;
-  if (!zrvarn::text::Utf8ToUtf16("/bin/ln -s \"" + unixTarget + "\" \"" + unixLink + "\"", command)) return false;
+  if (!zrvarn::text::Utf8ToUtf16(commandLine, command)) return false;
   std::wstring line(command.begin(), command.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -233,7 +232,17 @@ bool MakeLinkThroughUnix(const std::wstring& link, const std::string& target) {
   WaitForSingleObject(process.hProcess, 10000);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  // The exit code of a Unix process is not passed on: the link itself tells.
+  return true;
+}
+
+bool MakeLinkThroughUnix(const std::wstring& link, const std::string& target) {
+  std::string unixLink;
+  std::string unixTarget = target;
+  if (!UnixPathUnderWine(link, unixLink)) return false;
+  if (U8Path(target).is_absolute() && !UnixPathUnderWine(U8Path(target).make_preferred().wstring(), unixTarget)) {
+    return false;
+  }
+  if (!RunUnixProgram("/bin/ln -s \"" + unixTarget + "\" \"" + unixLink + "\"")) return false;
   for (int wait = 0; wait < 50 && !Exists(link); ++wait) Sleep(100);
   return Exists(link);
 }
@@ -322,6 +331,70 @@ void SetThreads(const char* value) {
     setenv("ZR_VARN_THREADS", value, 1);
   }
 #endif
+}
+
+namespace {
+
+constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+bool OpensForWriting(const fs::path& path) {
+  return std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).is_open();
+}
+
+// Sets or clears the immutable attribute, for root, whom permissions do not
+// stop; false where the file system or the caller cannot. Under Wine through
+// the Unix chattr, since the read-only attribute is the mode's write bits
+// there, which root passes by.
+bool SetImmutable(const fs::path& path, bool on) {
+#if defined(_WIN32)
+  const std::string unixPath = UnixPath(path);
+  if (unixPath.empty() || !RunUnixProgram(std::string("/usr/bin/chattr ") + (on ? "+i" : "-i") + " \"" + unixPath + "\"")) {
+    return false;
+  }
+  // Once the (not awaited) chattr has run, the file opens for writing or no longer does.
+  for (int wait = 0; wait < 50; ++wait) {
+    if (OpensForWriting(path) != on) return true;
+    Sleep(100);
+  }
+  return false;
+#else
+  if (geteuid() != 0) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<UnwritableFile> UnwritableFile::Make(const fs::path& path, std::string* why) {
+  std::error_code ec;
+  const fs::perms before = fs::status(path, ec).permissions();
+  if (!ec) fs::permissions(path, kWrite, fs::perm_options::remove, ec);  // on Windows the read-only attribute
+  if (ec) {
+    *why = "cannot take the write permission of " + PathString(path) + ": " + ec.message();
+    return nullptr;
+  }
+  std::unique_ptr<UnwritableFile> file(new UnwritableFile(path, before));
+  if (OpensForWriting(path)) file->immutable_ = SetImmutable(path, true);
+  if (OpensForWriting(path)) {
+    *why = "a file without write permission can still be written here (root, and no immutable attribute)";
+    return nullptr;  // the destructor gives the permission back
+  }
+  return file;
+}
+
+UnwritableFile::~UnwritableFile() {
+  if (immutable_) SetImmutable(path_, false);
+  std::error_code ignored;
+  fs::permissions(path_, before_, fs::perm_options::replace, ignored);
 }
 
 }  // namespace zrvarn::test

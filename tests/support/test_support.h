@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,28 @@ std::vector<std::string> ListTree(const fs::path& root);
 // The entries of ListTree(root) whose last part is one of the library's
 // temporary files (".zrvarn-XXXXXXXX.tmp"): none should outlive a call.
 std::vector<std::string> TemporaryFiles(const fs::path& root);
+
+// A file that no one can open for writing while the object lives, root
+// included: its write permission is taken away (on Windows: the read-only
+// attribute) and, where that does not stop the caller (root natively, and
+// under Wine, where the attribute is the mode's write bits), the immutable
+// attribute set (chattr +i). Writable again when the object goes, so that
+// the tree can be removed.
+class UnwritableFile {
+ public:
+  // Null, with the reason in why, when opening the file for writing still
+  // succeeds here (root where the file system keeps no immutable attribute).
+  static std::unique_ptr<UnwritableFile> Make(const fs::path& path, std::string* why);
+  ~UnwritableFile();
+  UnwritableFile(const UnwritableFile&) = delete;
+  UnwritableFile& operator=(const UnwritableFile&) = delete;
+
+ private:
+  UnwritableFile(fs::path path, fs::perms before) : path_(std::move(path)), before_(before) {}
+  fs::path path_;
+  fs::perms before_;
+  bool immutable_ = false;
+};
 
 // Runs fn with the process's standard output captured; returns what was printed,
 // with "\r\n" turned into "\n" (the Windows runtime writes text mode).
