@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <cerrno>
 #include <new>
@@ -212,6 +213,14 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
   if (job.lookForExisting) {
     const std::string existing = platform::ExistingWritableFile(path);
     if (!existing.empty()) {
+      // One worker at a time creates a replacement's file in a directory:
+      // where many files of one directory are replaced, the file system
+      // would else have the others spin on the directory's lock, and the
+      // walk's moves in that directory with them.
+      const size_t cut = existing.find_last_of(platform::kWindowsPathRules ? "/\\" : "/");
+      const size_t directory =
+          std::hash<std::string_view>()(std::string_view(existing.data(), cut == std::string::npos ? 0 : cut));
+      std::lock_guard<std::mutex> creating(creationLocks_[directory % creationLocks_.size()]);
       job.written.replacement = std::make_unique<ReplacementFile>(existing);
       FILE* const stream = job.written.replacement->stream();
       if (stream == nullptr) {

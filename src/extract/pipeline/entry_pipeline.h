@@ -63,6 +63,7 @@
 // so that a worker is woken once per batch rather than once per entry.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -243,6 +244,9 @@ class EntryPipeline {
   // The writing jobs handed out, in order, until their outputs are taken or removed.
   std::deque<std::shared_ptr<Job>> writing_;
   std::vector<std::string> leftDirectories_;  // made for removed outputs, not empty then
+  // Taken by a worker while it creates a replacement's file, one per
+  // directory (by a hash of its path).
+  std::array<std::mutex, 64> creationLocks_;
   std::mutex replacedMutex_;
   std::vector<platform::FileHold> replaced_;  // of files replaced by the walk, for a worker to drop
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
