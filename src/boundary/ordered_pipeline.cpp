@@ -207,11 +207,7 @@ void OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs) {
     wake = static_cast<unsigned>(std::min<size_t>(idle_, jobs.size()));
   }
   jobs.clear();
-  if (wake == 1) {
-    workReady_.notify_one();
-  } else if (wake > 1) {
-    workReady_.notify_all();
-  }
+  WakeWorkers(wake);
 }
 
 void OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs, const std::vector<size_t>& workOrder) {
@@ -233,11 +229,7 @@ void OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs, const std:
     wake = static_cast<unsigned>(std::min<size_t>(idle_, jobs.size()));
   }
   jobs.clear();
-  if (wake == 1) {
-    workReady_.notify_one();
-  } else if (wake > 1) {
-    workReady_.notify_all();
-  }
+  WakeWorkers(wake);
 }
 
 bool OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs, size_t maxPending) {
@@ -267,6 +259,14 @@ bool OrderedPipeline::Submit(std::vector<std::shared_ptr<Job>>& jobs, size_t max
     workReady_.notify_all();
   }
   return true;
+}
+
+void OrderedPipeline::WakeWorkers(unsigned count) {
+  if (count == 1) {
+    workReady_.notify_one();
+  } else if (count > 1) {
+    workReady_.notify_all();
+  }
 }
 
 void OrderedPipeline::AppendJobs(std::vector<std::shared_ptr<Job>>& jobs) {

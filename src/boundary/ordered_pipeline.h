@@ -166,6 +166,8 @@ class OrderedPipeline {
   bool StartWorker();
   // Queues chunk for job as both Puts do; with giveSpare, chunk comes back as a spare buffer.
   bool Queue(Job& job, Chunk& chunk, bool last, bool giveSpare);
+  // Without the lock: wakes count idle workers for jobs just queued.
+  void WakeWorkers(unsigned count);
   // With the lock held: appends jobs to the work queue and the order.
   void AppendJobs(std::vector<std::shared_ptr<Job>>& jobs);
   // With the lock held: hands a spare buffer to chunk, or leaves it empty.

@@ -252,6 +252,29 @@ bool KeepsExisting(const std::string& outputPath, const char* destDir, Extractio
   return true;
 }
 
+// The end of a file entry whose data all went into its output file (or its
+// replacement's new file), delivered bytes of that CRC-32. The CRC-32
+// decides, over exactly the declared size: data that end early fail as their
+// comparison would have. Then a replacement is moved over the old file
+// (through the workers' pipeline when there is one, which frees the old
+// file's storage on a worker), the times and modes are set and the host is
+// told. UNZ_OK, or UNZ_CRCERROR or kEntrySkipped after its line.
+int CommitOutput(uint64_t delivered, uint32_t crc, ReplacementFile* replacement, unzFile archive,
+                 const unz_file_info64& info, const entry_records::CentralRecord& central,
+                 const std::string& outputPath, ExtractionContext& context) {
+  if (delivered != central.uncompressedSize || crc != central.crc) {
+    std::printf("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
+    return UNZ_CRCERROR;
+  }
+  if (replacement != nullptr && !(context.pipeline ? context.pipeline->Replace(*replacement) : replacement->Replace())) {
+    text::PrintNamed(stdout, "error opening ", outputPath, "\n");
+    return kEntrySkipped;
+  }
+  if (RestoresMetadata(context)) ApplyMetadata(outputPath, CurrentMetadata(archive, info, context));
+  ReportWritten(outputPath, context);
+  return UNZ_OK;
+}
+
 // Finishes the entry whose file a worker wrote ahead (EntryPipeline::Written)
 // as the walk finishes one it writes itself: the same lines, the same
 // result, the same file left. The pipeline is told once the walk is done with it.
@@ -273,17 +296,8 @@ int FinishWrittenEntry(EntryPipeline::Written& written, unzFile archive, const u
     std::printf("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
     return Z_DATA_ERROR;
   }
-  if (written.delivered != central.uncompressedSize || written.crc != central.crc) {
-    std::printf("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
-    return UNZ_CRCERROR;
-  }
-  if (written.replacement && !context.pipeline->Replace(*written.replacement)) {
-    text::PrintNamed(stdout, "error opening ", outputPath, "\n");
-    return kEntrySkipped;
-  }
-  if (RestoresMetadata(context)) ApplyMetadata(outputPath, CurrentMetadata(archive, info, context));
-  ReportWritten(outputPath, context);
-  return UNZ_OK;
+  return CommitOutput(written.delivered, written.crc, written.replacement.get(), archive, info, central, outputPath,
+                      context);
 }
 
 }  // namespace
@@ -488,20 +502,10 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     }
   }
 
-  // The CRC-32 decides, over exactly the declared size: data that end early
-  // fail as their CRC-32 comparison would have.
-  if (result == UNZ_OK && !skipped && (data.delivered() != central.uncompressedSize || data.crc() != central.crc)) {
-    result = UNZ_CRCERROR;
-    std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
-  }
-  if (result == UNZ_OK && replacement && !replacement->Replace()) {
-    text::PrintNamed(stdout, "error opening ", outputPath, "\n");
-    skipped = true;
-  }
-  if (result == UNZ_OK && skipped) return kEntrySkipped;
-  if (result == UNZ_OK && RestoresMetadata(context)) ApplyMetadata(outputPath, CurrentMetadata(archive, info, context));
-  if (result == UNZ_OK) ReportWritten(outputPath, context);
-  return result;
+  if (skipped) return kEntrySkipped;
+  if (result != UNZ_OK) return result;
+  return CommitOutput(data.delivered(), data.crc(), replacement ? &*replacement : nullptr, archive, info, central,
+                      outputPath, context);
 }
 
 int ArchiveExtractor::MakeDirPath(const char* path, ExtractionContext* context) {

@@ -73,14 +73,12 @@ struct EntryPipeline::Job final : OrderedPipeline::Job {
 
 std::vector<size_t> EntryPipeline::SpreadOverDirectories(
     const std::vector<std::shared_ptr<OrderedPipeline::Job>>& jobs) {
-  std::unordered_map<std::string_view, size_t> seen;  // jobs so far of each directory
-  std::vector<std::pair<size_t, size_t>> ranked;     // (round, index)
+  std::unordered_map<std::string, size_t> seen;  // jobs so far of each directory
+  std::vector<std::pair<size_t, size_t>> ranked;  // (round, index)
   ranked.reserve(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) {
     const std::string& path = static_cast<const Job&>(*jobs[i]).outputPath;
-    const size_t cut = path.find_last_of(platform::kWindowsPathRules ? "/\\" : "/");
-    const std::string_view directory(path.data(), cut == std::string::npos ? 0 : cut);
-    ranked.emplace_back(seen[directory]++, i);
+    ranked.emplace_back(seen[entry_names::ParentPath(path, platform::kWindowsPathRules)]++, i);
   }
   std::sort(ranked.begin(), ranked.end());
   std::vector<size_t> order;
@@ -217,9 +215,7 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
       // where many files of one directory are replaced, the file system
       // would else have the others spin on the directory's lock, and the
       // walk's moves in that directory with them.
-      const size_t cut = existing.find_last_of(platform::kWindowsPathRules ? "/\\" : "/");
-      const size_t directory =
-          std::hash<std::string_view>()(std::string_view(existing.data(), cut == std::string::npos ? 0 : cut));
+      const size_t directory = std::hash<std::string>()(entry_names::ParentPath(existing, platform::kWindowsPathRules));
       std::lock_guard<std::mutex> creating(creationLocks_[directory % creationLocks_.size()]);
       job.written.replacement = std::make_unique<ReplacementFile>(existing);
       FILE* const stream = job.written.replacement->stream();
@@ -262,7 +258,6 @@ void EntryPipeline::RemoveOutput(Job& job) {
 }
 
 void EntryPipeline::RemoveFiles(Job& job, std::vector<std::string>& directories) {
-  const int error = errno;
   job.written.replacement.reset();  // its new file goes with it
   if (!job.written.inPlace.empty()) platform::RemoveFile(job.written.inPlace);
   job.written.inPlace.clear();
@@ -273,7 +268,6 @@ void EntryPipeline::RemoveFiles(Job& job, std::vector<std::string>& directories)
   }
   job.madeDirectories.clear();
   job.settled = true;
-  errno = error;
 }
 
 void EntryPipeline::RemoveDirectories(std::vector<std::string>& directories) {
@@ -301,10 +295,7 @@ void EntryPipeline::DiscardWrittenHead() {
   OrderedPipeline& jobs = *pipeline_;
   const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
   job->abandoned = true;
-  OrderedPipeline::Chunks none;
-  for (bool done = false; !done;) {
-    if (!jobs.TakeHead(none, done, true)) break;
-  }
+  WaitForHead();
   jobs.PopHead();
   RemoveOutput(*job);
   ForgetSettled();
@@ -318,10 +309,7 @@ EntryPipeline::Written* EntryPipeline::TakeWritten(uint64_t index, const entry_r
   if (!head) return nullptr;
   Job& job = static_cast<Job&>(*head);
   if (job.index != index || job.outputPath.empty()) return nullptr;
-  OrderedPipeline::Chunks none;
-  for (bool done = false; !done;) {
-    if (!jobs.TakeHead(none, done, true)) return nullptr;
-  }
+  WaitForHead();
   if (job.outcome == Job::Outcome::kFailed) {
     StopWorkers();  // its output goes with every other one ahead
     return nullptr;
@@ -333,6 +321,14 @@ EntryPipeline::Written* EntryPipeline::TakeWritten(uint64_t index, const entry_r
     return nullptr;
   }
   return &job.written;
+}
+
+void EntryPipeline::WaitForHead() {
+  // A writing job queues no chunks: the head is taken once it is done.
+  OrderedPipeline::Chunks none;
+  for (bool done = false; !done;) {
+    if (!pipeline_->TakeHead(none, done, true)) return;
+  }
 }
 
 void EntryPipeline::ReleaseReplaced() {
@@ -356,12 +352,16 @@ void EntryPipeline::TakenWritten() {
 }
 
 bool EntryPipeline::Replace(ReplacementFile& replacement) {
+  // Stopped, no worker would drop the hold.
+  bool held = false;
   platform::FileHold old;
-  {
+  if (!stopped_) {
     std::lock_guard<std::mutex> lock(replacedMutex_);
-    if (replaced_.size() < kMaxHeldFiles) old = platform::FileHold::Of(replacement.target());
+    held = replaced_.size() < kMaxHeldFiles;
+    if (held) old = platform::FileHold::Of(replacement.target());
   }
   if (!replacement.Replace()) return false;
+  if (!held) return true;
   try {
     std::lock_guard<std::mutex> lock(replacedMutex_);
     replaced_.push_back(std::move(old));

@@ -173,10 +173,10 @@ class EntryPipeline {
   Written* TakeWritten(uint64_t index, const entry_records::CentralRecord& central, uint64_t dataStart,
                        const std::string& outputPath);
   void TakenWritten();
-  // Moves the new file of a replacement that a worker wrote over the old
-  // file, as ReplacementFile::Replace, the old file's storage then freed on
-  // a worker (platform::FileHold): for many files of an existing tree that
-  // is most of the walk's time.
+  // Moves the new file of a replacement over the old file, as
+  // ReplacementFile::Replace, the old file's storage then freed on a worker
+  // (platform::FileHold) while there are workers: for many files of an
+  // existing tree that is most of the walk's time.
   bool Replace(ReplacementFile& replacement);
 
   OrderedPipeline& pipeline() { return *pipeline_; }
@@ -214,6 +214,8 @@ class EntryPipeline {
   // Waits until the head job, one that writes, is done with, and removes its
   // output; then removes it from the pipeline.
   void DiscardWrittenHead();
+  // Waits until the head job is done; its worker is then finished with it.
+  void WaitForHead();
   // Forgets the writing jobs at the front that are done with.
   void ForgetSettled();
   // Drops the holds on replaced files that Replace handed over.
