@@ -1,7 +1,10 @@
 // entry_extraction.cpp -- writing the entry on which an open archive stands below the destination.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,7 +26,9 @@
 #include "src/extract/output/output_buffer.h"
 #include "src/extract/output/replacement_file.h"
 #include "src/extract/pipeline/entry_pipeline.h"
+#include "src/platform/output_tree.h"
 #include "src/platform/platform.h"
+#include "src/platform/temporary_files.h"
 #include "src/text/printable.h"
 #include "tool_library.h"
 
@@ -31,6 +36,22 @@ namespace zrvarn {
 namespace {
 
 constexpr uLong kFlagEncrypted = 0x1;
+
+// The walk's own write ran short of what workers may hold (room on the disk,
+// inodes, descriptors): with the workers stopped it is tried once more, as
+// one thread would have written it. Never returned from the entry step.
+constexpr int kRedo = 2;
+
+bool LeftForLack(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC || error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// True once the process is ending (a signal's handler removed the live
+// files): nothing more is made or moved into place, and nothing printed.
+bool Ending() { return temporary_files::Closing(temporary_files::Current()); }
 
 void PrintAllocationFailure() { std::puts("Error allocating memory"); }
 
@@ -94,7 +115,8 @@ EntryFault PreparationFault(const unz_file_info64& info) {
 // blocks are only decoded, and a failure is reported to check under name in
 // place of its line: kEntrySkipped, UNZ_INTERNALERROR when memory runs out.
 int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size,
-                  FILE* output, EntryCheck* check = nullptr, const std::string& name = std::string()) {
+                  FILE* output, EntryCheck* check = nullptr, const std::string& name = std::string(),
+                  bool mayRedo = false) {
   for (EntryStream::Status status = first;; status = data.Next(block, size)) {
     if (check != nullptr && status != EntryStream::Status::kData && status != EntryStream::Status::kEnd) {
       check->Failed(name, FaultOf(status));
@@ -106,6 +128,7 @@ int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned c
         // written when an unbuffered stream's device write fails with EOF.
         if (output == nullptr) break;
         if (std::fwrite(block, size, 1, output) != 1 || std::ferror(output)) {
+          if (mayRedo && LeftForLack(errno)) return kRedo;
           std::puts("error in writing extracted file");
           return UNZ_ERRNO;
         }
@@ -262,11 +285,13 @@ bool KeepsExisting(const std::string& outputPath, const char* destDir, Extractio
 int CommitOutput(uint64_t delivered, uint32_t crc, ReplacementFile* replacement, unzFile archive,
                  const unz_file_info64& info, const entry_records::CentralRecord& central,
                  const std::string& outputPath, ExtractionContext& context) {
+  if (Ending()) return kEntryInterrupted;
   if (delivered != central.uncompressedSize || crc != central.crc) {
     std::printf("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
     return UNZ_CRCERROR;
   }
   if (replacement != nullptr && !(context.pipeline ? context.pipeline->Replace(*replacement) : replacement->Replace())) {
+    if (Ending()) return kEntryInterrupted;
     text::PrintNamed(stdout, "error opening ", outputPath, "\n");
     return kEntrySkipped;
   }
@@ -285,6 +310,7 @@ int FinishWrittenEntry(EntryPipeline::Written& written, unzFile archive, const u
     EntryPipeline& pipeline;
     ~Taken() { pipeline.TakenWritten(); }
   } taken{*context.pipeline};
+  if (Ending()) return kEntryInterrupted;
   if (written.replacement == nullptr && !context.destinationMayHoldFiles) {
     try {
       context.made.RecordFile(std::string_view(outputPath).substr(std::strlen(destDir)));
@@ -300,10 +326,159 @@ int FinishWrittenEntry(EntryPipeline::Written& written, unzFile archive, const u
                       context);
 }
 
+// A file entry that the walk writes itself, as ExtractCurrent found it.
+struct FileEntry {
+  unzFile archive;
+  const unz_file_info64& info;
+  const entry_records::CentralRecord& central;
+  uint64_t dataStart;
+  const std::string& outputPath;
+};
+
+// True, after its line, when path (an output's parent directory, or a
+// directory entry's directory) leads outside the destination through a link
+// that the destination held: the entry is refused as an unsafe name is.
+// Only a destination that held something when the call began can hold a
+// link; one the call made itself holds none.
+bool RefusedThroughLink(const std::string& name, const std::string& path, const ExtractionContext& context) {
+  if (!context.destinationMayHoldFiles || !context.tree || path.size() <= context.tree->prefix().size() ||
+      !context.tree->LeadsOutside(path)) {
+    return false;
+  }
+  if (context.check != nullptr) context.check->Failed(name, EntryFault::kUnsafeName);
+  else text::PrintNamed(stdout, "error unsafe entry name ", name, ", skipped\n");
+  return true;
+}
+
+// Holds the workers' making of files and directories off while the walk
+// makes its own at path; when path reaches what they made ahead under
+// another name (through a link, a mount, a folded spelling), they are
+// stopped first, their outputs removed, and the walk goes on alone.
+std::unique_lock<std::shared_mutex> HoldWorkersOff(const std::string& path, ExtractionContext& context) {
+  std::unique_lock<std::shared_mutex> making;
+  if (!context.pipeline) return making;
+  making = context.pipeline->HoldMaking();
+  if (making.owns_lock() && context.pipeline->ReachesAhead(path)) {
+    making.unlock();
+    context.pipeline->StopWorkers();
+  }
+  return making;
+}
+
+// Writes the entry's file itself: a replacement's new file beside an
+// existing one (or a link there), else the file in place, its missing
+// directories made. inPlaceBefore is set once the file was made in place,
+// and read on a second try, which then writes it in place again. kRedo when
+// the write ran short of what running workers may hold (the workers are
+// stopped then, and the caller tries once more); else as ExtractCurrent.
+int WriteEntryFile(ArchiveExtractor& extractor, const FileEntry& entry, const char* destDir,
+                   ExtractionContext& context, bool& inPlaceBefore) {
+  if (Ending()) return kEntryInterrupted;
+  const std::string& outputPath = entry.outputPath;
+  // The decoder gets its first input before any output exists, so that data
+  // asking for what is not decoded (a dictionary past the memory bound)
+  // leave nothing behind.
+  EntryBlocks data(*context.data, entry.dataStart, entry.central, context.pipeline.get(), context.entryIndex);
+  const unsigned char* block = nullptr;
+  size_t blockSize = 0;
+  EntryStream::Status first = data.Start();
+  if (first == EntryStream::Status::kData) first = data.Next(block, blockSize);
+  if (first == EntryStream::Status::kUnsupported) {
+    std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
+    return UNZ_BADZIPFILE;
+  }
+  if (first == EntryStream::Status::kNoMemory) {
+    PrintAllocationFailure();
+    return UNZ_INTERNALERROR;
+  }
+  // A failure for want of room, inodes or descriptors may be the workers'
+  // doing while they run: it is then tried again without them.
+  const auto redoWithoutWorkers = [&context] { return context.pipeline && context.pipeline->StopWorkers(); };
+
+  int result = UNZ_OK;
+  std::unique_ptr<char[]> streamBuffer;  // declared first: released after the streams are closed
+  std::optional<ReplacementFile> replacement;
+  UniqueFile output;
+  std::unique_lock<std::shared_mutex> making = HoldWorkersOff(outputPath, context);
+  // A file that is there already is replaced only by the whole entry. A
+  // destination that was empty holds only the call's own files: only a name
+  // that may lead to one of them is looked for.
+  const bool recordsFiles = !context.destinationMayHoldFiles;
+  const std::string_view nameBelowDest = std::string_view(outputPath).substr(std::strlen(destDir));
+  bool lookFor = !recordsFiles;
+  try {
+    lookFor = lookFor || context.made.MayLeadToFile(nameBelowDest);
+  } catch (const std::bad_alloc&) {
+    lookFor = true;  // not known: looked for, as in a destination that held files
+  }
+  std::string existing;
+  if (lookFor && !inPlaceBefore) existing = platform::ExistingOutput(outputPath);
+  int openError = 0;
+  if (!existing.empty()) {
+    replacement.emplace(existing);
+    openError = errno;
+    if (replacement->stream() == nullptr) replacement.reset();
+  } else {
+    output.reset(ZRfopen(outputPath.c_str(), "wb"));
+    if (!output) {
+      // The first open fails when directories are missing, the destination's
+      // own included; every output path with a parent gets them made once.
+      try {
+        const std::string parent = entry_names::ParentPath(outputPath, platform::kWindowsPathRules);
+        if (!parent.empty()) {
+          extractor.MakeDirPath(parent.c_str(), &context);
+          output.reset(ZRfopen(outputPath.c_str(), "wb"));
+        }
+      } catch (const std::bad_alloc&) {
+        PrintAllocationFailure();  // then reported as a file that cannot be opened
+      }
+    }
+    openError = errno;
+    if (output && recordsFiles) {
+      try {
+        context.made.RecordFile(nameBelowDest);
+      } catch (const std::bad_alloc&) {
+        // Unrecorded, a later entry of this name would be written in place:
+        // from now on every file is looked for.
+        context.destinationMayHoldFiles = true;
+      }
+    }
+    if (output) inPlaceBefore = true;
+  }
+  if (making.owns_lock()) making.unlock();
+  FILE* const stream = replacement ? replacement->stream() : output.get();
+  if (stream == nullptr) {
+    if (Ending()) return kEntryInterrupted;
+    if ((LeftForLack(openError) || openError == ENOENT) && redoWithoutWorkers()) return kRedo;
+    text::PrintNamed(stdout, "error opening ", outputPath, "\n");
+    return kEntrySkipped;
+  }
+  streamBuffer = SizeOutputBuffer(stream, entry.central.uncompressedSize);
+  const bool mayRedo = context.pipeline && context.pipeline->Running();
+  result = CopyEntryData(data, first, block, blockSize, stream, nullptr, std::string(), mayRedo);
+  // Buffered bytes reach the file only now: a failure here is a failed write too.
+  const bool closed = replacement ? replacement->Close() : std::fclose(output.release()) == 0;
+  const int closeError = errno;
+  if (result == kRedo || (!closed && result == UNZ_OK && mayRedo && LeftForLack(closeError))) {
+    if (redoWithoutWorkers()) return kRedo;
+    std::puts("error in writing extracted file");
+    return UNZ_ERRNO;
+  }
+  if (!closed && result == UNZ_OK) {
+    std::puts("error in writing extracted file");
+    result = UNZ_ERRNO;
+  }
+  if (result != UNZ_OK) return result;
+  return CommitOutput(data.delivered(), data.crc(), replacement ? &*replacement : nullptr, entry.archive, entry.info,
+                      entry.central, outputPath, context);
+}
+
 }  // namespace
 
 int ArchiveExtractor::MakeEntryDirectory(const std::string& path, ExtractionContext* context) {
   if (context != nullptr && context->made.HasDirectory(path)) return kEntryDone;
+  std::unique_lock<std::shared_mutex> making;
+  if (context != nullptr) making = HoldWorkersOff(path, *context);
   MakeDir(path.c_str());
   bool there = ZRIsFileOrDirExists(path.c_str()) != 0;
   if (!there) {
@@ -357,6 +532,9 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
         // A directory entry (or an empty name); without paths there is nothing to make.
         if (withoutPath) return kEntryDone;
         const std::string directory = std::string(destDir) + name;
+        std::string_view bare(directory);
+        while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.remove_suffix(1);
+        if (RefusedThroughLink(name, std::string(bare), context)) return kEntrySkipped;
         const int made = MakeEntryDirectory(directory, &context);
         if (made == kEntryDone && RestoresMetadata(context)) {
           context.pendingDirectories.Add(directory, CurrentMetadata(archive, info, context));
@@ -404,9 +582,19 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     if (written != nullptr) return FinishWrittenEntry(*written, archive, info, central, outputPath, destDir, context);
   }
 
-  // The decoder gets its first input before any output exists, so that data
-  // asking for what is not decoded (a dictionary past the memory bound)
-  // leave nothing behind.
+  if (context.check == nullptr && !outputPath.empty()) {
+    if (RefusedThroughLink(name, entry_names::ParentPath(outputPath, platform::kWindowsPathRules), context)) {
+      return kEntrySkipped;
+    }
+    const FileEntry entry{archive, info, central, location.dataStart, outputPath};
+    bool inPlaceBefore = false;
+    for (;;) {
+      const int written = WriteEntryFile(*this, entry, destDir, context, inPlaceBefore);
+      if (written != kRedo) return written;
+    }
+  }
+
+  // A check, or a stream to the host.
   EntryBlocks data(*context.data, location.dataStart, central, context.pipeline.get(), context.entryIndex);
   const unsigned char* block = nullptr;
   size_t blockSize = 0;
@@ -429,83 +617,14 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     PrintAllocationFailure();
     return UNZ_INTERNALERROR;
   }
-  if (context.options != nullptr && context.options->dataOut != nullptr) {
-    // The blocks go out as they are decoded: a CRC-32 mismatch is found, and
-    // stops the walk, only after the entry's bytes were sent.
-    result = CopyEntryData(data, first, block, blockSize, context.options->dataOut);
-    if (result == UNZ_OK && (data.delivered() != central.uncompressedSize || data.crc() != central.crc)) {
-      result = UNZ_CRCERROR;
-      std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
-    }
-    return result;
+  // The blocks go out as they are decoded: a CRC-32 mismatch is found, and
+  // stops the walk, only after the entry's bytes were sent.
+  result = CopyEntryData(data, first, block, blockSize, context.options->dataOut);
+  if (result == UNZ_OK && (data.delivered() != central.uncompressedSize || data.crc() != central.crc)) {
+    result = UNZ_CRCERROR;
+    std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
   }
-
-  bool skipped = false;
-  std::unique_ptr<char[]> streamBuffer;  // declared first: released after the streams are closed
-  std::optional<ReplacementFile> replacement;
-  {
-    // A file that is there already is replaced only by the whole entry.
-    UniqueFile output;
-    std::string existing;
-    // A destination that was empty holds only the call's own files: only a
-    // name that may lead to one of them is looked for.
-    const bool recordsFiles = !context.destinationMayHoldFiles;
-    const std::string_view nameBelowDest = std::string_view(outputPath).substr(std::strlen(destDir));
-    bool lookFor = !recordsFiles;
-    try {
-      lookFor = lookFor || context.made.MayLeadToFile(nameBelowDest);
-    } catch (const std::bad_alloc&) {
-      lookFor = true;  // not known: looked for, as in a destination that held files
-    }
-    if (lookFor) existing = platform::ExistingWritableFile(outputPath);
-    if (!existing.empty()) {
-      replacement.emplace(existing);
-      if (replacement->stream() == nullptr) replacement.reset();
-    } else {
-      output.reset(ZRfopen(outputPath.c_str(), "wb"));
-      if (!output) {
-        // The first open fails when directories are missing, the destination's
-        // own included; every output path with a parent gets them made once.
-        try {
-          const std::string parent = entry_names::ParentPath(outputPath, platform::kWindowsPathRules);
-          if (!parent.empty()) {
-            MakeDirPath(parent.c_str(), &context);
-            output.reset(ZRfopen(outputPath.c_str(), "wb"));
-          }
-        } catch (const std::bad_alloc&) {
-          PrintAllocationFailure();  // then reported as a file that cannot be opened
-        }
-      }
-      if (output && recordsFiles) {
-        try {
-          context.made.RecordFile(nameBelowDest);
-        } catch (const std::bad_alloc&) {
-          // Unrecorded, a later entry of this name would be written in place:
-          // from now on every file is looked for.
-          context.destinationMayHoldFiles = true;
-        }
-      }
-    }
-    FILE* const stream = replacement ? replacement->stream() : output.get();
-    if (stream == nullptr) {
-      text::PrintNamed(stdout, "error opening ", outputPath, "\n");
-      skipped = true;
-    } else {
-      streamBuffer = SizeOutputBuffer(stream, central.uncompressedSize);
-      result = CopyEntryData(data, first, block, blockSize, stream);
-      // Buffered bytes reach the file only now: a failure here is a failed write too.
-      const bool closed = replacement ? replacement->Close() : std::fclose(output.release()) == 0;
-      if (!closed && result == UNZ_OK) {
-        std::puts("error in writing extracted file");
-        result = UNZ_ERRNO;
-      }
-    }
-  }
-
-  if (skipped) return kEntrySkipped;
-  if (result != UNZ_OK) return result;
-  return CommitOutput(data.delivered(), data.crc(), replacement ? &*replacement : nullptr, archive, info, central,
-                      outputPath, context);
+  return result;
 }
 
 int ArchiveExtractor::MakeDirPath(const char* path, ExtractionContext* context) {

@@ -17,6 +17,10 @@ constexpr int kEntryDone = 0;
 // walk goes on. Positive, so it never meets the archive library's codes.
 constexpr int kEntrySkipped = 1;
 
+// The process is ending (a signal's handler removed the live files): the
+// walk stops where it is, making, moving and printing nothing more.
+constexpr int kEntryInterrupted = -1000;
+
 constexpr bool EntryStopsWalk(int outcome) { return outcome < 0; }
 
 }  // namespace zrvarn

@@ -11,6 +11,7 @@
 #include "src/extract/names/made_paths.h"
 #include "src/extract/output/entry_metadata.h"
 #include "src/extract/pipeline/entry_pipeline.h"
+#include "src/platform/output_tree.h"
 
 namespace zrvarn {
 
@@ -22,6 +23,9 @@ struct ExtractionContext {
   // began: then every file below it is the call's own, and none is looked for
   // before it is written.
   bool destinationMayHoldFiles = true;
+  // The destination's directory, when it held something as the call began:
+  // links it held that lead outside it are never followed (output_tree.h).
+  std::unique_ptr<platform::OutputTree> tree;
   // The files this call wrote in place while destinationMayHoldFiles is
   // false, and the directories it made or found.
   MadePaths made;

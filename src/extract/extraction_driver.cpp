@@ -18,6 +18,7 @@
 #include "src/extract/archive/current_entry.h"
 #include "src/extract/archive/end_record.h"
 #include "src/platform/platform.h"
+#include "src/platform/temporary_files.h"
 #include "tool_library.h"
 
 namespace zrvarn {
@@ -135,6 +136,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     context.data = std::make_unique<ArchiveReader>(definition, zipPath, kDataWindowSize);
     if (destDir != nullptr && check == nullptr) {
       context.destinationMayHoldFiles = !platform::IsMissingOrEmptyDirectory(DestinationDirectory(destDir));
+      if (context.destinationMayHoldFiles) context.tree = platform::OutputTree::Open(destDir);
     }
   } catch (const std::bad_alloc&) {
     if (!context.directory || !context.data) {
@@ -173,8 +175,17 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
     if (directoryEnd && visited == 0 && unzGetOffset64(archive) >= *directoryEnd) break;  // no records at all
     context.entryIndex = visited;
+    // A process that is ending (its signal handler removed the live files) gets nothing more.
+    if (temporary_files::Closing(temporary_files::Current())) {
+      allExtracted = false;
+      break;
+    }
     if (context.pipeline) context.pipeline->Advance(visited);
     const int outcome = ExtractCurrent(archive, destDir, &extractWithoutPath, context);
+    if (outcome == kEntryInterrupted) {
+      allExtracted = false;
+      break;
+    }
     if (outcome != kEntryDone) {
       allExtracted = false;
       if (options != nullptr && options->entryFailed) ReportFailedEntry(archive, options->entryFailed);

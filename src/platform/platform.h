@@ -117,6 +117,12 @@ bool IsMissingOrEmptyDirectory(const std::string& path);
 // as such a file, so that it is replaced rather than opened.
 std::string ExistingWritableFile(const std::string& path);
 
+// As ExistingWritableFile, for extraction's outputs, whose links are never
+// written through: path when a link is there (natively any link, dangling
+// or not; on Windows a link to a file), which is then replaced itself, or a
+// regular file (a FIFO, a socket) that may be written; "" otherwise.
+std::string ExistingOutput(const std::string& path);
+
 // True when path names a regular file, a link to it followed (no directory,
 // device, FIFO or socket).
 bool IsRegularFile(const std::string& path);

@@ -240,6 +240,13 @@ std::string ExistingWritableFile(const std::string& path) {
   return file;
 }
 
+std::string ExistingOutput(const std::string& path) {
+  struct stat info;
+  if (!path.empty() && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return path;
+  const std::string file = ExistingWritableFile(path);
+  return file == path ? file : std::string();
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -253,6 +253,19 @@ std::string ExistingWritableFile(const std::string& path) {
   return path;
 }
 
+std::string ExistingOutput(const std::string& path) {
+  std::wstring wide;
+  if (!Utf8ToWide(path, wide)) return std::string();
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  // A link to a file is replaced itself: the move replaces the link, not
+  // what it leads to.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return path;
+  }
+  return ExistingWritableFile(path);
+}
+
 bool IsRegularFile(const std::string& path) {
   std::wstring wide;
   if (!Utf8ToWide(path, wide)) return false;

@@ -90,7 +90,7 @@ Registry& Current() {
   return *current;
 }
 
-FILE* Create(Registry& registry, const std::string& path, const std::function<FILE*()>& create) {
+bool Record(Registry& registry, const std::string& path, const std::function<bool()>& create) {
   // The copy is made before a slot is taken: while a slot is kCreating,
   // RemoveAll waits for it, and must not wait on a thread that waits for
   // the heap that a signal interrupted.
@@ -108,14 +108,14 @@ FILE* Create(Registry& registry, const std::string& path, const std::function<FI
   slot->path.store(copy, std::memory_order_relaxed);
   // After the slot is kCreating: either RemoveAll sees it and waits, or
   // this sees closing and makes nothing (both are sequentially consistent).
-  FILE* file = nullptr;
+  bool made = false;
   int error = EINTR;
   if (registry.closing.load() == 0) {
-    file = create();
+    made = create();
     error = errno;
   }
   const uint32_t state = slot->state.load(std::memory_order_relaxed);
-  if (file != nullptr) {
+  if (made) {
     slot->state.store(WithKind(state, kLive), std::memory_order_release);
   } else {
     slot->path.store(nullptr, std::memory_order_relaxed);
@@ -123,8 +123,19 @@ FILE* Create(Registry& registry, const std::string& path, const std::function<FI
     delete[] copy;
   }
   errno = error;
+  return made;
+}
+
+FILE* Create(Registry& registry, const std::string& path, const std::function<FILE*()>& create) {
+  FILE* file = nullptr;
+  Record(registry, path, [&] {
+    file = create();
+    return file != nullptr;
+  });
   return file;
 }
+
+bool Closing(const Registry& registry) { return registry.closing.load() != 0; }
 
 void Forget(Registry& registry, const std::string& path) {
   const uint64_t key = KeyOf(path);

@@ -1,6 +1,7 @@
 // temporary_files.h -- the library's temporary files that exist right now, for removal when the process is cut short.
 //
-// Every file made beside a target (".zrvarn-XXXXXXXX.tmp") is recorded here
+// Every file made beside a target (".zrvarn-XXXXXXXX.tmp"), and every file
+// that extraction's workers write ahead of the walk, is recorded here
 // from the moment it is created until it is moved over its target or removed
 // (platform::ReplaceFileWith, platform::RemoveFile), so that a host that ends
 // its process on a signal or a console event can remove them first:
@@ -68,6 +69,14 @@ Registry& Current();
 // without calling create, errno EINTR, once RemoveAll has run. Where no slot
 // can be had (memory is out), the file is made all the same, unrecorded.
 FILE* Create(Registry& registry, const std::string& path, const std::function<FILE*()>& create);
+
+// As Create, for a file that create makes (true) without a stream, such as
+// a file that extraction's workers write ahead of the walk.
+bool Record(Registry& registry, const std::string& path, const std::function<bool()>& create);
+
+// True once RemoveAll has run: the process is ending, and nothing more is
+// to be made or moved into place.
+bool Closing(const Registry& registry);
 
 // Ends the record of the file at path: it was moved or removed. Nothing
 // happens for a path that is not recorded.

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
 #include "ZR_Varn.h"
 #include "archive_extractor.h"
 #include "archive_file.h"
@@ -747,14 +752,17 @@ TEST_F(ExtractionTest, DirectoriesAreMadeOncePerCall) {
 }
 
 #if !defined(_WIN32)
-// The entry "full" is extracted onto a link to /dev/full, which takes the open
-// and refuses every write.
+// The entry "full" is extracted onto a device node like /dev/full (a link to
+// it would be replaced by the entry's file), which takes the open and
+// refuses every write. Making the node needs root.
 class WriteFailureTest : public ExtractionTest, public testing::WithParamInterface<size_t> {};
 
 TEST_P(WriteFailureTest, StopsTheWalkWithTheWriteLine) {
-  if (!zrvarn::test::fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   zrvarn::test::fs::create_directories(dest_);
-  zrvarn::test::fs::create_symlink("/dev/full", Dest("full"));
+  struct stat full;
+  if (stat("/dev/full", &full) != 0 || mknod(Dest("full").c_str(), S_IFCHR | 0666, full.st_rdev) != 0) {
+    GTEST_SKIP() << "no device node like /dev/full can be made here (root is needed)";
+  }
   EXPECT_EQ(Extract(BuildZip({RawEntry{"full", std::string(GetParam(), 'w'), 8}, RawEntry{"never-written", "x"}}).bytes),
             -1);
   EXPECT_EQ(printed_, "error in writing extracted file\n");

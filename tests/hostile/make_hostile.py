@@ -320,15 +320,17 @@ def append_entries(data, extra):
 def planted_symlinks():
     # The destination already holds links, made by its owner before the call:
     # "planted" -> ../outside (a directory) and "victim.txt" ->
-    # ../outside/victim.txt. The library treats the destination as the
-    # caller's and does not look at what its paths are: both are written
-    # through, into outside/.
+    # ../outside/victim.txt. Nothing is written through either: the entry
+    # below the directory link is refused as unsafe, since its path leads
+    # outside the destination, and the file link is replaced by the entry's
+    # file, its target left as it was.
     entries = [Entry("planted/x.txt", b"into the planted directory link"),
                Entry("victim.txt", b"over the planted file link")]
-    return archive(entries), {"result": 0, "stdout": [], "setup": "planted-symlinks",
-                              "tree": ["L planted -> ../outside", "L victim.txt -> ../outside/victim.txt"],
-                              "outside": ["O %d %08x x.txt" % (len(entries[0].data), zlib.crc32(entries[0].data)),
-                                          "O %d %08x victim.txt" % (len(entries[1].data), zlib.crc32(entries[1].data))]}
+    return archive(entries), {"result": -1, "stdout": ["error unsafe entry name planted/x.txt, skipped"],
+                              "setup": "planted-symlinks",
+                              "tree": ["F %d %08x victim.txt" % (len(entries[1].data), zlib.crc32(entries[1].data)),
+                                       "L planted -> ../outside"],
+                              "outside": ["O 6 %08x victim.txt" % zlib.crc32(b"victim")]}
 
 
 def forged_zip64_locator():

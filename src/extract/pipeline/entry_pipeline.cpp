@@ -17,6 +17,7 @@
 #include "src/extract/names/entry_names.h"
 #include "src/extract/output/output_buffer.h"
 #include "src/platform/platform.h"
+#include "src/platform/temporary_files.h"
 #include "tool_library.h"
 
 namespace zrvarn {
@@ -66,7 +67,7 @@ struct EntryPipeline::Job final : OrderedPipeline::Job {
   bool lookForExisting = false;
   Outcome outcome = Outcome::kLeftToWalk;
   Written written;
-  std::vector<std::string> madeDirectories;  // shortest first
+  std::vector<MadeDirectory> madeDirectories;  // shortest first
   std::atomic<bool> abandoned{false};  // set by the calling thread: the output will not be taken
   bool settled = false;  // the calling thread's: taken or removed
 };
@@ -102,6 +103,8 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
   if (threads <= 1) return nullptr;
   try {
     std::unique_ptr<EntryPipeline> entries(new EntryPipeline(definition, zipPath, directory, std::move(writes)));
+    // A destination that is not there yet is made by the walk's first file; writing ahead starts after it.
+    if (entries->writes_) entries->tree_ = platform::OutputTree::Open(entries->writes_->destination);
     for (unsigned i = 0; i < threads; ++i) {
       entries->readers_.push_back(std::make_unique<ArchiveReader>(definition, zipPath, kReaderWindowSize));
       if (!entries->readers_.back()->Open()) return nullptr;
@@ -208,16 +211,19 @@ void EntryPipeline::Write(unsigned worker, Job& job) {
 
 FILE* EntryPipeline::CreateOutput(Job& job) {
   const std::string& path = job.outputPath;
+  const platform::OutputTree& tree = *tree_;
+  std::shared_lock<std::shared_mutex> making(making_);
   if (job.lookForExisting) {
-    const std::string existing = platform::ExistingWritableFile(path);
-    if (!existing.empty()) {
+    platform::OutputTree::Found found = platform::OutputTree::Found::kNothing;
+    const int reached = tree.Inspect(path, found);
+    if (reached == 0 && found == platform::OutputTree::Found::kWritableFile) {
       // One worker at a time creates a replacement's file in a directory:
       // where many files of one directory are replaced, the file system
       // would else have the others spin on the directory's lock, and the
       // walk's moves in that directory with them.
-      const size_t directory = std::hash<std::string>()(entry_names::ParentPath(existing, platform::kWindowsPathRules));
+      const size_t directory = std::hash<std::string>()(entry_names::ParentPath(path, platform::kWindowsPathRules));
       std::lock_guard<std::mutex> creating(creationLocks_[directory % creationLocks_.size()]);
-      job.written.replacement = std::make_unique<ReplacementFile>(existing);
+      job.written.replacement = std::make_unique<ReplacementFile>(path);
       FILE* const stream = job.written.replacement->stream();
       if (stream == nullptr) {
         const int error = errno;
@@ -227,39 +233,109 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
       return stream;
     }
     // Only a file the worker creates is written in place, as only such a
-    // file may be removed again: a device, a read-only file or a directory
-    // at the path is the walk's to meet.
-    if (!platform::IsAbsent(path)) {
+    // file may be removed again: a link, a device, a read-only file or a
+    // directory at the path is the walk's to meet.
+    if (reached == 0 && found != platform::OutputTree::Found::kNothing) {
       errno = EEXIST;
       return nullptr;
     }
   }
-  FILE* stream = ZRfopen(path.c_str(), "wb");
-  if (stream == nullptr) {
-    // The first open fails when directories are missing: they are made, as
-    // the walk makes them, and each one made is recorded.
+  platform::FileId id;
+  int created = 0;
+  const auto create = [&] {
+    created = EINTR;  // unless it is tried: the process is ending
+    // Recorded as a live file, so that a host ending on a signal removes it.
+    temporary_files::Record(temporary_files::Current(), path, [&] {
+      created = tree.CreateFile(path, id);
+      errno = created;
+      return created == 0;
+    });
+    if (created == 0) RecordAhead(id, path, false);
+  };
+  create();
+  if (created == ENOENT) {
+    // Directories are missing: they are made, as the walk makes them, and
+    // each one made is recorded.
     const std::string parent = entry_names::ParentPath(path, platform::kWindowsPathRules);
-    if (parent.empty()) return nullptr;
     for (const std::string& prefix : entry_names::DirPathPrefixes(parent, platform::kWindowsPathRules)) {
-      if (ZRIsFileOrDirExists(prefix.c_str()) != 0) continue;
-      if (ZRMkdir(prefix.c_str()) == 0) job.madeDirectories.push_back(prefix);
+      if (prefix.size() <= tree.prefix().size()) continue;
+      platform::FileId made;
+      const int result = tree.MakeDirectory(prefix, made);
+      if (result == 0) {
+        job.madeDirectories.emplace_back(prefix, made);
+        RecordAhead(made, prefix, true);
+      } else if (result != EEXIST) {
+        errno = result;
+        return nullptr;
+      }
     }
-    stream = ZRfopen(path.c_str(), "wb");
-    if (stream == nullptr) return nullptr;
+    create();
+  }
+  if (created != 0) {
+    errno = created;
+    return nullptr;
   }
   job.written.inPlace = path;
-  return stream;
+  job.written.inPlaceId = id;
+  making.unlock();
+  // Written through the tool library, as the walk writes; the stream must be
+  // on the very file made.
+  FILE* const stream = ZRfopen(path.c_str(), "r+b");
+  if (stream != nullptr && platform::InfoOfStream(stream).id == id) return stream;
+  if (stream != nullptr) std::fclose(stream);
+  errno = EEXIST;
+  return nullptr;
+}
+
+void EntryPipeline::RecordAhead(const platform::FileId& id, const std::string& path, bool directory) {
+  std::lock_guard<std::mutex> lock(aheadMutex_);
+  (directory ? aheadDirectories_ : aheadFiles_)[id] = path;
+}
+
+void EntryPipeline::ForgetAhead(const platform::FileId& id, bool directory) {
+  std::lock_guard<std::mutex> lock(aheadMutex_);
+  (directory ? aheadDirectories_ : aheadFiles_).erase(id);
+}
+
+std::unique_lock<std::shared_mutex> EntryPipeline::HoldMaking() {
+  if (stopped_ || !writes_) return std::unique_lock<std::shared_mutex>();
+  return std::unique_lock<std::shared_mutex>(making_);
+}
+
+bool EntryPipeline::ReachesAhead(const std::string& path) {
+  std::lock_guard<std::mutex> lock(aheadMutex_);
+  if (stopped_ || !tree_ || (aheadFiles_.empty() && aheadDirectories_.empty())) return false;
+  const auto without = [](std::string_view p) {
+    while (!p.empty() && (p.back() == '/' || (platform::kWindowsPathRules && p.back() == '\\'))) p.remove_suffix(1);
+    return p;
+  };
+  const bool directory = without(path).size() != path.size();
+  // Each directory on the way, the path's own when it is one, is either not
+  // one made ahead, or one made ahead under this very name.
+  const std::string parent = directory ? std::string(without(path)) : entry_names::ParentPath(path, platform::kWindowsPathRules);
+  if (!parent.empty()) {
+    for (const std::string& prefix : entry_names::DirPathPrefixes(parent, platform::kWindowsPathRules)) {
+      if (prefix.size() <= tree_->prefix().size()) continue;
+      const auto found = aheadDirectories_.find(platform::OutputTree::IdAt(prefix));
+      if (found != aheadDirectories_.end() && without(found->second) != without(prefix)) return true;
+    }
+  }
+  return !directory && aheadFiles_.count(platform::OutputTree::IdAt(path, false)) != 0;
 }
 
 void EntryPipeline::RemoveOutput(Job& job) {
-  std::vector<std::string> directories;
+  std::vector<MadeDirectory> directories;
   RemoveFiles(job, directories);
   RemoveDirectories(directories);
 }
 
-void EntryPipeline::RemoveFiles(Job& job, std::vector<std::string>& directories) {
+void EntryPipeline::RemoveFiles(Job& job, std::vector<MadeDirectory>& directories) {
   job.written.replacement.reset();  // its new file goes with it
-  if (!job.written.inPlace.empty()) platform::RemoveFile(job.written.inPlace);
+  if (!job.written.inPlace.empty()) {
+    tree_->RemoveFile(job.written.inPlace, job.written.inPlaceId);
+    temporary_files::Forget(temporary_files::Current(), job.written.inPlace);
+    ForgetAhead(job.written.inPlaceId, false);
+  }
   job.written.inPlace.clear();
   try {
     directories.insert(directories.end(), job.madeDirectories.begin(), job.madeDirectories.end());
@@ -270,14 +346,17 @@ void EntryPipeline::RemoveFiles(Job& job, std::vector<std::string>& directories)
   job.settled = true;
 }
 
-void EntryPipeline::RemoveDirectories(std::vector<std::string>& directories) {
+void EntryPipeline::RemoveDirectories(std::vector<MadeDirectory>& directories) {
   // Deepest first: a path is longer than the directories that hold it. One
   // that holds another output yet is tried again at the end.
   std::stable_sort(directories.begin(), directories.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (std::string& directory : directories) {
-    if (writes_->made != nullptr && writes_->made->HasDirectory(directory)) continue;
-    if (platform::RemoveEmptyDirectory(directory)) continue;
+                   [](const MadeDirectory& a, const MadeDirectory& b) { return a.first.size() > b.first.size(); });
+  for (MadeDirectory& directory : directories) {
+    if ((writes_->made != nullptr && writes_->made->HasDirectory(directory.first)) ||
+        tree_->RemoveDirectory(directory.first, directory.second)) {
+      ForgetAhead(directory.second, true);
+      continue;
+    }
     try {
       leftDirectories_.push_back(std::move(directory));
     } catch (const std::bad_alloc&) {
@@ -345,7 +424,13 @@ void EntryPipeline::TakenWritten() {
   const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
   jobs.PopHead();
   job->written.replacement.reset();
+  if (!job->written.inPlace.empty()) {
+    temporary_files::Forget(temporary_files::Current(), job->written.inPlace);
+    ForgetAhead(job->written.inPlaceId, false);
+  }
   job->written.inPlace.clear();
+  // Its directories are the walk's now, as if it had made them.
+  for (const MadeDirectory& directory : job->madeDirectories) ForgetAhead(directory.second, true);
   job->madeDirectories.clear();
   job->settled = true;
   ForgetSettled();
@@ -429,6 +514,7 @@ void EntryPipeline::Advance(uint64_t index) {
       jobs.PopHead();
     }
   }
+  if (writes_ && !tree_) tree_ = platform::OutputTree::Open(writes_->destination);
   const size_t pending = jobs.pending();
   const size_t maxPending = writes_ ? kMaxPendingWrites : kMaxPendingEntries;
   if (pending >= maxPending / 2 || directoryDone_) return;
@@ -442,7 +528,7 @@ void EntryPipeline::Advance(uint64_t index) {
       if (!LookAhead(central, fileEntry, name)) break;
       // The walk refuses an unsafe name before it looks at the entry's span.
       const bool unsafe = writes_ && entry_names::IsUnsafe(name, platform::kWindowsPathRules);
-      const bool apart = writes_ && !unsafe && order_.StandsApart(name);
+      const bool apart = writes_ && !unsafe && order_.StandsApart(name) && tree_ != nullptr;
       // Only file entries with data that the walk would decode are handed
       // out; an empty one is quicker decoded than handed over, unless its
       // file is to be made too. Every span that the walk will judge is
@@ -501,18 +587,25 @@ bool EntryPipeline::StopWorkers() {
   if (pipeline_) pipeline_->Stop();
   // Every worker is joined: what they made for entries not taken goes,
   // every file before any directory.
-  std::vector<std::string> directories;
+  std::vector<MadeDirectory> directories;
   for (const std::shared_ptr<Job>& job : writing_) {
     if (!job->settled) RemoveFiles(*job, directories);
   }
   writing_.clear();
-  if (writes_) RemoveDirectories(directories);
+  if (writes_ && tree_) RemoveDirectories(directories);
+  // The replaced files' storage is given back now, as one thread would have it.
+  std::vector<platform::FileHold> released;
+  {
+    std::lock_guard<std::mutex> lock(replacedMutex_);
+    released.swap(replaced_);
+  }
   return true;
 }
 
 void EntryPipeline::Finish() {
   StopWorkers();
-  std::vector<std::string> left;
+  if (!tree_) return;
+  std::vector<MadeDirectory> left;
   left.swap(leftDirectories_);
   if (!left.empty()) RemoveDirectories(left);
   leftDirectories_.clear();  // those that hold files of the walk's own

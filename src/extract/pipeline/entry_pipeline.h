@@ -27,23 +27,37 @@
 //
 // Writing ahead: when the call extracts to a destination (no check, no
 // stream, no selection, no keep-existing), a worker also makes the file of
-// an entry whose name stands apart from every earlier one (write_order.h):
-// as the walk would, it looks for an existing file (when the destination
-// held files), writes a replacement's new file beside it (replacement_file.h)
-// or the file in place through the tool library, making the directories it
-// needs. The walk keeps every decision and every line: at its turn it takes
-// the finished output (TakeWritten), checks size and CRC-32, moves a
-// replacement over the old file, and prints what one thread would print.
-// Nothing of a later entry outlives the walk: the output of an entry the walk
-// passes over is removed before the walk goes on, and when the call ends or
-// the workers stop, every output not taken is removed, with the directories
-// that the workers made for it unless the walk made or found them too (a
-// directory is only ever removed when empty). A worker that could not make
-// its output, or ran out of memory, leaves the entry to the walk, which
-// writes it itself; one whose write or close failed, or that found the disk
-// full, has the workers stopped, every output ahead removed, and the entry
-// written again by the walk, so that the disk is in the state one thread
-// would have left.
+// an entry whose name stands apart from every earlier one (write_order.h).
+// It makes only what cannot be another name's: through the output tree
+// (output_tree.h), which follows no link and crosses no mount point, it
+// creates the file exclusively, with the directories it needs, or, when the
+// destination held files, writes a replacement's new file beside an existing
+// regular file (replacement_file.h). Anything else at the path or on the way
+// (a link, a mount, a directory, a device) leaves the entry to the walk. The
+// walk keeps every decision and every line: at its turn it takes the
+// finished output (TakeWritten), checks size and CRC-32, moves a replacement
+// over the old file, and prints what one thread would print.
+//
+// Files and directories that workers made are known by identity until the
+// walk takes them. When the walk makes a file or a directory of its own, it
+// holds the workers' making off (HoldMaking) and asks whether its path
+// reaches one of them under another name (ReachesAhead: through a link, a
+// mount, or a spelling that the file system folds together); then the
+// workers are stopped and the walk goes on alone, as one thread would.
+// Nothing of a later entry outlives the walk: the output of an entry the
+// walk passes over is removed before the walk goes on, and when the call
+// ends or the workers stop, every output not taken is removed, with the
+// directories that the workers made for it unless the walk made or found
+// them too (a directory is only ever removed when empty). Removal is by
+// identity, through the output tree: what someone swapped in meanwhile stays.
+// A worker that could not make its output, or ran out of memory, leaves the
+// entry to the walk, which writes it itself; one whose write or close failed,
+// or that found the disk full, has the workers stopped, every output ahead
+// removed, and the entry written again by the walk, so that the disk is in
+// the state one thread would have left. Files made ahead are in the record
+// of live temporary files (temporary_files.h) until the walk takes them, so
+// that a host ending on a signal removes them too; and at most
+// kMaxPendingWrites are ahead at once, so that a kill leaves few behind.
 //
 // The decoders of the workers and of the walk share one memory budget
 // (decoding/memory_budget.h): the walk's entry is never refused its memory,
@@ -70,6 +84,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -83,6 +99,7 @@
 #include "src/extract/decoding/memory_budget.h"
 #include "src/extract/names/made_paths.h"
 #include "src/extract/output/replacement_file.h"
+#include "src/platform/output_tree.h"
 #include "src/platform/platform.h"
 #include "write_order.h"
 
@@ -99,8 +116,9 @@ class EntryPipeline {
   // directories the jobs ahead span, the fewer workers wait for one another
   // on a directory's lock (file systems create one file at a time in a
   // directory). Workers take them spread over their directories: each
-  // directory's first, then each one's second, and so on.
-  static constexpr size_t kMaxPendingWrites = 4096;
+  // directory's first, then each one's second, and so on. Every job ahead
+  // may leave a file behind when the process is killed, so they are few.
+  static constexpr size_t kMaxPendingWrites = 64;
   // Replaced files held for a worker to release, at most; past that the walk
   // releases them itself, so that holds never take many descriptors.
   static constexpr size_t kMaxHeldFiles = 64;
@@ -142,6 +160,7 @@ class EntryPipeline {
     uint32_t crc = 0;
     std::unique_ptr<ReplacementFile> replacement;
     std::string inPlace;  // the file made at the output path, removed unless taken
+    platform::FileId inPlaceId;
   };
 
   // A pipeline of threads workers, or null when threads is 1 or less, or no
@@ -179,6 +198,15 @@ class EntryPipeline {
   // existing tree that is most of the walk's time.
   bool Replace(ReplacementFile& replacement);
 
+  // For the walk, before it makes a file or a directory itself while workers
+  // may make theirs: no worker makes anything while the hold lives. Released
+  // before StopWorkers.
+  std::unique_lock<std::shared_mutex> HoldMaking();
+  // Under that hold: true when the walk's output path (a file's, or a
+  // directory's ending in a separator) reaches, on the way or at its end, a
+  // file or a directory that workers made ahead for another name.
+  bool ReachesAhead(const std::string& path);
+
   OrderedPipeline& pipeline() { return *pipeline_; }
   // What a decoder of entry index counts its memory against.
   decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
@@ -188,6 +216,8 @@ class EntryPipeline {
   // now on the walk decodes and writes every entry itself. False when they
   // were stopped already.
   bool StopWorkers();
+  // False once StopWorkers ran.
+  bool Running() const { return !stopped_; }
   // Stops the workers, and removes the directories made for outputs the
   // walk did not take that are empty now; for the end of the call, before
   // anything is done to directories that were written.
@@ -209,8 +239,12 @@ class EntryPipeline {
   // RemoveOutput in two steps, so that many jobs' files go before their
   // directories: the files, the job's directories added to directories;
   // then those directories (emptied).
-  void RemoveFiles(Job& job, std::vector<std::string>& directories);
-  void RemoveDirectories(std::vector<std::string>& directories);
+  using MadeDirectory = std::pair<std::string, platform::FileId>;
+  void RemoveFiles(Job& job, std::vector<MadeDirectory>& directories);
+  void RemoveDirectories(std::vector<MadeDirectory>& directories);
+  // The identities of what workers made ahead and the walk has not taken.
+  void RecordAhead(const platform::FileId& id, const std::string& path, bool directory);
+  void ForgetAhead(const platform::FileId& id, bool directory);
   // Waits until the head job, one that writes, is done with, and removes its
   // output; then removes it from the pipeline.
   void DiscardWrittenHead();
@@ -245,7 +279,20 @@ class EntryPipeline {
   WriteOrder order_;  // the names looked ahead at, when writing ahead
   // The writing jobs handed out, in order, until their outputs are taken or removed.
   std::deque<std::shared_ptr<Job>> writing_;
-  std::vector<std::string> leftDirectories_;  // made for removed outputs, not empty then
+  std::vector<MadeDirectory> leftDirectories_;  // made for removed outputs, not empty then
+  // Where outputs are made, once the destination's directory is there.
+  std::unique_ptr<platform::OutputTree> tree_;
+  // Shared by each worker while it makes a file or a directory and records
+  // it; held alone by the walk while it makes its own (HoldMaking).
+  std::shared_mutex making_;
+  struct IdHash {
+    size_t operator()(const platform::FileId& id) const {
+      return std::hash<uint64_t>()(id.index * 0x9E3779B97F4A7C15ull ^ id.volume);
+    }
+  };
+  std::mutex aheadMutex_;
+  std::unordered_map<platform::FileId, std::string, IdHash> aheadFiles_;        // with their paths
+  std::unordered_map<platform::FileId, std::string, IdHash> aheadDirectories_;
   // Taken by a worker while it creates a replacement's file, one per
   // directory (by a hash of its path).
   std::array<std::mutex, 64> creationLocks_;
