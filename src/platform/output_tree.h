@@ -67,6 +67,12 @@ class OutputTree {
   // a link that leads nowhere, which cannot be told to stay inside).
   bool LeadsOutside(const std::string& path) const;
 
+  // True when the file system that the destination prefix's names go to
+  // (or, while that directory is missing, its nearest existing ancestor's)
+  // may take names that differ in case for one: always on Windows; natively
+  // a FAT, exFAT, NTFS, SMB, HFS or case-folding directory.
+  static bool FoldsCase(const std::string& destinationPrefix);
+
   // The identity of what is at path, every link followed (followLast false:
   // the last part itself, not followed); unknown when nothing is there.
   static FileId IdAt(const std::string& path, bool followLast = true);

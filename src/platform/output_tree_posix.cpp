@@ -3,11 +3,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #endif
 
@@ -232,6 +235,34 @@ bool OutputTree::LeadsOutside(const std::string& path) const {
     const size_t cut = probe.find_last_of('/');
     if (cut == std::string::npos) return false;  // nothing of it is there: only the tree holds it
     probe.resize(cut);
+  }
+}
+
+bool OutputTree::FoldsCase(const std::string& destinationPrefix) {
+  const size_t cut = destinationPrefix.find_last_of('/');
+  std::string directory = cut == std::string::npos ? std::string(".") : destinationPrefix.substr(0, cut + 1);
+  for (;;) {
+    const Descriptor at(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (at.valid()) {
+      struct statfs system;
+      if (fstatfs(at.get(), &system) != 0) return true;
+      // FAT, exFAT, NTFS (ntfs-3g and ntfs3), SMB (cifs, smb2), HFS+.
+      constexpr unsigned long kFolding[] = {0x4d44, 0x2011BAB0, 0x65735546, 0x7366746e, 0x5346544e,
+                                            0xFF534D42, 0xFE534D42, 0x482b, 0x4244};
+      for (const unsigned long magic : kFolding) {
+        if (static_cast<unsigned long>(system.f_type) == magic) return true;
+      }
+#if defined(FS_IOC_GETFLAGS) && defined(FS_CASEFOLD_FL)
+      int flags = 0;
+      if (ioctl(at.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return true;
+#endif
+      return false;
+    }
+    if (errno != ENOENT) return true;
+    while (!directory.empty() && directory.back() == '/') directory.pop_back();
+    const size_t up = directory.find_last_of('/');
+    if (directory.empty()) return true;
+    directory = up == std::string::npos ? std::string(".") : up == 0 ? std::string("/") : directory.substr(0, up);
   }
 }
 

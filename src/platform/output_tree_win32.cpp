@@ -199,6 +199,8 @@ bool OutputTree::LeadsOutside(const std::string& path) const {
   return !same(final.substr(0, root.size()), root);
 }
 
+bool OutputTree::FoldsCase(const std::string&) { return true; }
+
 FileId OutputTree::IdAt(const std::string& path, bool followLast) {
   const Handle handle = OpenForQuery(Wide(path), followLast);
   return handle.valid() ? IdOfHandle(handle.get()) : FileId{};

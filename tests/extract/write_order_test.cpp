@@ -13,6 +13,7 @@ struct Sequence {
   const char* label;
   std::vector<std::string> names;  // in central-directory order
   std::vector<bool> apart;         // what StandsApart says of each
+  bool foldsCase = true;           // the target file system's rule
 };
 
 std::ostream& operator<<(std::ostream& out, const Sequence& row) { return out << row.label; }
@@ -21,7 +22,7 @@ class WriteOrderTest : public testing::TestWithParam<Sequence> {};
 
 TEST_P(WriteOrderTest, TellsTheNamesNoEarlierOutputCanChange) {
   const Sequence& row = GetParam();
-  zrvarn::WriteOrder order;
+  zrvarn::WriteOrder order(row.foldsCase);
   ASSERT_EQ(row.names.size(), row.apart.size());
   for (size_t i = 0; i < row.names.size(); ++i) EXPECT_EQ(order.StandsApart(row.names[i]), row.apart[i]) << row.names[i];
 }
@@ -42,7 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"a_name_beyond_ascii", {"a.txt", "caf\xC3\xA9.txt", "b.txt"}, {true, false, false}},
         Sequence{"a_short_name", {"PROGRA~1/x.txt", "y.txt"}, {false, false}},
         Sequence{"a_part_ending_in_a_dot", {"dir./x.txt", "dir/x.txt"}, {false, false}},
-        Sequence{"an_empty_part", {"a//b.txt", "c.txt"}, {false, false}}),
+        Sequence{"an_empty_part", {"a//b.txt", "c.txt"}, {false, false}},
+        // A directory is made under its first spelling, by the walk once spelled otherwise.
+        Sequence{"directories_that_differ_in_ascii_case", {"Dir/x", "dir/y", "DIR/X", "Dir/z"}, {true, false, false, true}},
+        Sequence{"a_directory_entry_then_another_spelling", {"Doc/", "doc/a.txt", "Doc/b.txt"}, {false, false, true}},
+        // A file system that keeps names as bytes: other spellings are other files.
+        Sequence{"bytes_spellings_that_differ_in_case", {"Read.ME", "READ.me", "Dir/x", "dir/x"}, {true, true, true, true}, false},
+        Sequence{"bytes_duplicates_and_dependents", {"x", "x", "x/y", "d/e", "d"}, {true, false, false, true, false}, false},
+        Sequence{"bytes_names_beyond_ascii", {"caf\xC3\xA9.txt", "b~1.txt", "dir./x", "b.txt"}, {true, true, true, true}, false},
+        Sequence{"bytes_backslash_is_a_name_byte", {"a\\b.txt", "a/b.txt", "a"}, {true, true, false}, false}),
     [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -95,7 +95,8 @@ EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::s
       headers_(definition, zipPath, kReaderWindowSize),
       nextRecord_(directory.firstRecord),
       ahead_(directory.directoryStart),
-      writes_(std::move(writes)) {}
+      writes_(std::move(writes)),
+      order_(!writes_ || platform::OutputTree::FoldsCase(writes_->destination)) {}
 
 std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& definition, const std::string& zipPath,
                                                     unsigned threads, const Directory& directory,

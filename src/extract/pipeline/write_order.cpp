@@ -6,18 +6,30 @@
 namespace zrvarn {
 
 bool WriteOrder::StandsApart(std::string_view name) {
-  const bool directoryEntry = !name.empty() && (name.back() == '/' || name.back() == '\\');
+  const auto separates = [this](char c) { return c == '/' || (foldsCase_ && c == '\\'); };
+  const bool directoryEntry = !name.empty() && separates(name.back());
   if (directoryEntry) name.remove_suffix(1);
-  if (!IsPlainName(name)) unplainSeen_ = true;
-  const std::string key = PathKey(name);
+  if (foldsCase_ && !IsPlainName(name)) unplainSeen_ = true;
+  const std::string key = foldsCase_ ? PathKey(name) : std::string(name);
   bool apart = !directoryEntry && !unplainSeen_;
-  for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1)) {
+  for (size_t cut = 0; cut < name.size(); ++cut) {
+    if (!separates(name[cut])) continue;
     std::string directory = key.substr(0, cut);
     if (files_.count(directory) != 0) apart = false;
-    directories_.insert(std::move(directory));
+    const std::string_view spelling = name.substr(0, cut);
+    const auto found = directories_.find(directory);
+    if (found == directories_.end()) {
+      directories_.emplace(std::move(directory), std::string(spelling));
+    } else if (found->second != spelling) {
+      apart = false;
+    }
   }
   if (files_.count(key) != 0 || directories_.count(key) != 0) apart = false;
-  (directoryEntry ? directories_ : files_).insert(key);
+  if (directoryEntry) {
+    directories_.emplace(key, std::string(name));
+  } else {
+    files_.insert(key);
+  }
   return apart;
 }
 
