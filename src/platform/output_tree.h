@@ -47,7 +47,7 @@ class OutputTree {
   // there (a dangling link too), ELOOP or EXDEV for a link or a mount point
   // on the way, ENOENT or ENOTDIR for a directory missing or not one, ENOSPC
   // and the like.
-  int CreateFile(const std::string& path, FileId& id) const;
+  int MakeFile(const std::string& path, FileId& id) const;
   // Makes the directory at path, its parent reached as above; 0 with its
   // identity, or the errno (EEXIST when anything is there).
   int MakeDirectory(const std::string& path, FileId& id) const;
@@ -59,8 +59,8 @@ class OutputTree {
 
   // Removes the file, or the empty directory, at path when it is still the
   // one of identity id, reached as above; false otherwise.
-  bool RemoveFile(const std::string& path, const FileId& id) const;
-  bool RemoveDirectory(const std::string& path, const FileId& id) const;
+  bool RemoveMadeFile(const std::string& path, const FileId& id) const;
+  bool RemoveMadeDirectory(const std::string& path, const FileId& id) const;
 
   // For the walk, which follows links: true when path, or the deepest part
   // of it that is there, leads outside the tree through a link (or through

@@ -140,7 +140,7 @@ bool Relative(const std::string& prefix, const std::string& path, std::string& r
 
 }  // namespace
 
-int OutputTree::CreateFile(const std::string& path, FileId& id) const {
+int OutputTree::MakeFile(const std::string& path, FileId& id) const {
   std::string rel;
   if (!Relative(prefix_, path, rel)) return EINVAL;
   const Descriptor file(OpenBelow(static_cast<int>(handle_), device_, rel, O_WRONLY | O_CREAT | O_EXCL, 0666));
@@ -207,11 +207,11 @@ bool RemoveIfStill(int root, uint64_t device, const std::string& prefix, const s
 
 }  // namespace
 
-bool OutputTree::RemoveFile(const std::string& path, const FileId& id) const {
+bool OutputTree::RemoveMadeFile(const std::string& path, const FileId& id) const {
   return RemoveIfStill(static_cast<int>(handle_), device_, prefix_, path, id, 0);
 }
 
-bool OutputTree::RemoveDirectory(const std::string& path, const FileId& id) const {
+bool OutputTree::RemoveMadeDirectory(const std::string& path, const FileId& id) const {
   return RemoveIfStill(static_cast<int>(handle_), device_, prefix_, path, id, AT_REMOVEDIR);
 }
 

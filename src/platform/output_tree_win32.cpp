@@ -119,7 +119,7 @@ std::unique_ptr<OutputTree> OutputTree::Open(const std::string& destinationPrefi
 
 OutputTree::~OutputTree() = default;
 
-int OutputTree::CreateFile(const std::string& path, FileId& id) const {
+int OutputTree::MakeFile(const std::string& path, FileId& id) const {
   const int reached = ReachParent(prefix_, path);
   if (reached != 0) return reached;
   Handle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -157,9 +157,11 @@ int OutputTree::Inspect(const std::string& path, Found& found) const {
   return 0;
 }
 
-bool OutputTree::RemoveFile(const std::string& path, const FileId& id) const { return RemoveIfStill(prefix_, path, id); }
+bool OutputTree::RemoveMadeFile(const std::string& path, const FileId& id) const {
+  return RemoveIfStill(prefix_, path, id);
+}
 
-bool OutputTree::RemoveDirectory(const std::string& path, const FileId& id) const {
+bool OutputTree::RemoveMadeDirectory(const std::string& path, const FileId& id) const {
   std::string directory = path;
   while (!directory.empty() && IsSeparator(directory.back())) directory.pop_back();
   return RemoveIfStill(prefix_, directory, id);

@@ -247,7 +247,7 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
     created = EINTR;  // unless it is tried: the process is ending
     // Recorded as a live file, so that a host ending on a signal removes it.
     temporary_files::Record(temporary_files::Current(), path, [&] {
-      created = tree.CreateFile(path, id);
+      created = tree.MakeFile(path, id);
       errno = created;
       return created == 0;
     });
@@ -333,7 +333,7 @@ void EntryPipeline::RemoveOutput(Job& job) {
 void EntryPipeline::RemoveFiles(Job& job, std::vector<MadeDirectory>& directories) {
   job.written.replacement.reset();  // its new file goes with it
   if (!job.written.inPlace.empty()) {
-    tree_->RemoveFile(job.written.inPlace, job.written.inPlaceId);
+    tree_->RemoveMadeFile(job.written.inPlace, job.written.inPlaceId);
     temporary_files::Forget(temporary_files::Current(), job.written.inPlace);
     ForgetAhead(job.written.inPlaceId, false);
   }
@@ -354,7 +354,7 @@ void EntryPipeline::RemoveDirectories(std::vector<MadeDirectory>& directories) {
                    [](const MadeDirectory& a, const MadeDirectory& b) { return a.first.size() > b.first.size(); });
   for (MadeDirectory& directory : directories) {
     if ((writes_->made != nullptr && writes_->made->HasDirectory(directory.first)) ||
-        tree_->RemoveDirectory(directory.first, directory.second)) {
+        tree_->RemoveMadeDirectory(directory.first, directory.second)) {
       ForgetAhead(directory.second, true);
       continue;
     }
