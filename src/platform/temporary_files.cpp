@@ -47,15 +47,24 @@ void ForEachSlot(AnyRegistry& registry, Visit visit) {
 }
 
 // A free slot, now kCreating; null when none can be had (memory is out).
+// The search starts at the block where the last one was found, so that
+// thousands of live files cost no scan over all of them.
 Slot* Claim(Registry& registry) {
-  for (Block* block = &registry.first;;) {
+  Block* const start = registry.hint.load(std::memory_order_relaxed);
+  for (Block* block = start != nullptr ? start : &registry.first;;) {
     for (Slot& slot : block->slots) {
       uint32_t state = slot.state.load();
       if (KindOf(state) == kFree && slot.state.compare_exchange_strong(state, NextUse(state, kCreating))) {
+        registry.hint.store(block, std::memory_order_relaxed);
         return &slot;
       }
     }
     Block* next = block->next.load(std::memory_order_acquire);
+    if (next == nullptr && start != nullptr && start != &registry.first) {
+      // Past the last block, once around from the first before one is added.
+      registry.hint.store(nullptr, std::memory_order_relaxed);
+      return Claim(registry);
+    }
     if (next == nullptr) {
       Block* added = new (std::nothrow) Block;
       if (added == nullptr) return nullptr;
@@ -67,6 +76,18 @@ Slot* Claim(Registry& registry) {
     }
     block = next;
   }
+}
+
+// Frees slot when it is live with key; true then, with its path in recorded.
+bool Release(Slot& slot, uint64_t key, char*& recorded) {
+  uint32_t state = slot.state.load(std::memory_order_acquire);
+  if (KindOf(state) != kLive || slot.key.load(std::memory_order_relaxed) != key) return false;
+  // Fails when RemoveAll took the slot, or it was freed and taken again meanwhile.
+  if (slot.state.compare_exchange_strong(state, WithKind(state, kCreating), std::memory_order_acquire)) {
+    recorded = slot.path.exchange(nullptr, std::memory_order_relaxed);
+    slot.state.store(WithKind(state, kFree), std::memory_order_release);
+  }
+  return true;
 }
 
 }  // namespace
@@ -90,7 +111,8 @@ Registry& Current() {
   return *current;
 }
 
-bool Record(Registry& registry, const std::string& path, const std::function<bool()>& create) {
+bool Record(Registry& registry, const std::string& path, const std::function<bool()>& create, Slot** recordedIn) {
+  if (recordedIn != nullptr) *recordedIn = nullptr;
   // The copy is made before a slot is taken: while a slot is kCreating,
   // RemoveAll waits for it, and must not wait on a thread that waits for
   // the heap that a signal interrupted.
@@ -117,6 +139,7 @@ bool Record(Registry& registry, const std::string& path, const std::function<boo
   const uint32_t state = slot->state.load(std::memory_order_relaxed);
   if (made) {
     slot->state.store(WithKind(state, kLive), std::memory_order_release);
+    if (recordedIn != nullptr) *recordedIn = slot;
   } else {
     slot->path.store(nullptr, std::memory_order_relaxed);
     slot->state.store(WithKind(state, kFree), std::memory_order_release);
@@ -143,16 +166,17 @@ void Forget(Registry& registry, const std::string& path) {
   {
     // As in Create: RemoveAll waits while the slot is being freed, so not here.
     const platform::SignalsHeldOff held;
-    ForEachSlot(registry, [&](Slot& slot) {
-      uint32_t state = slot.state.load(std::memory_order_acquire);
-      if (KindOf(state) != kLive || slot.key.load(std::memory_order_relaxed) != key) return true;
-      // Fails when RemoveAll took the slot, or it was freed and taken again meanwhile.
-      if (slot.state.compare_exchange_strong(state, WithKind(state, kCreating), std::memory_order_acquire)) {
-        recorded = slot.path.exchange(nullptr, std::memory_order_relaxed);
-        slot.state.store(WithKind(state, kFree), std::memory_order_release);
-      }
-      return false;
-    });
+    ForEachSlot(registry, [&](Slot& slot) { return !Release(slot, key, recorded); });
+  }
+  delete[] recorded;
+}
+
+void Forget(Registry& registry, Slot* slot, const std::string& path) {
+  if (slot == nullptr) return Forget(registry, path);
+  char* recorded = nullptr;
+  {
+    const platform::SignalsHeldOff held;
+    Release(*slot, KeyOf(path), recorded);
   }
   delete[] recorded;
 }

@@ -55,6 +55,7 @@ struct Registry {
   // Set by RemoveAll: from then on no file is created.
   std::atomic<uint32_t> closing{0};
   Block first;
+  std::atomic<Block*> hint{nullptr};  // where a free slot was found last
 };
 
 // The name under which an executable may offer the process's registry, as an
@@ -71,16 +72,20 @@ Registry& Current();
 FILE* Create(Registry& registry, const std::string& path, const std::function<FILE*()>& create);
 
 // As Create, for a file that create makes (true) without a stream, such as
-// a file that extraction's workers write ahead of the walk.
-bool Record(Registry& registry, const std::string& path, const std::function<bool()>& create);
+// a file that extraction's workers write ahead of the walk. The slot it is
+// recorded in goes to recordedIn (null when unrecorded), for Forget.
+bool Record(Registry& registry, const std::string& path, const std::function<bool()>& create,
+            Slot** recordedIn = nullptr);
 
 // True once RemoveAll has run: the process is ending, and nothing more is
 // to be made or moved into place.
 bool Closing(const Registry& registry);
 
 // Ends the record of the file at path: it was moved or removed. Nothing
-// happens for a path that is not recorded.
+// happens for a path that is not recorded. With the slot that Record gave,
+// no other slot is looked at.
 void Forget(Registry& registry, const std::string& path);
+void Forget(Registry& registry, Slot* slot, const std::string& path);
 
 // Removes every recorded file and stops all further creation, for a process
 // that is about to end. Waits (a second at most) for files being created at

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <new>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -74,17 +75,22 @@ struct EntryPipeline::Job final : OrderedPipeline::Job {
 
 std::vector<size_t> EntryPipeline::SpreadOverDirectories(
     const std::vector<std::shared_ptr<OrderedPipeline::Job>>& jobs) {
-  std::unordered_map<std::string, size_t> seen;  // jobs so far of each directory
-  std::vector<std::pair<size_t, size_t>> ranked;  // (round, index)
+  std::unordered_map<std::string, size_t> seen;  // jobs so far of each directory in the run
+  std::vector<std::tuple<uint64_t, size_t, size_t>> ranked;  // (run, round, index)
   ranked.reserve(jobs.size());
+  uint64_t run = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const std::string& path = static_cast<const Job&>(*jobs[i]).outputPath;
-    ranked.emplace_back(seen[entry_names::ParentPath(path, platform::kWindowsPathRules)]++, i);
+    const Job& job = static_cast<const Job&>(*jobs[i]);
+    if (job.index / kMaxAhead != run) {
+      run = job.index / kMaxAhead;
+      seen.clear();
+    }
+    ranked.emplace_back(run, seen[entry_names::ParentPath(job.outputPath, platform::kWindowsPathRules)]++, i);
   }
   std::sort(ranked.begin(), ranked.end());
   std::vector<size_t> order;
   order.reserve(ranked.size());
-  for (const auto& job : ranked) order.push_back(job.second);
+  for (const auto& job : ranked) order.push_back(std::get<2>(job));
   return order;
 }
 
@@ -107,6 +113,7 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
     // A destination that is not there yet is made by the walk's first file; writing ahead starts after it.
     if (entries->writes_) entries->tree_ = platform::OutputTree::Open(entries->writes_->destination);
     for (unsigned i = 0; i < threads; ++i) {
+      entries->waiters_.push_back(std::make_unique<Waiter>());
       entries->readers_.push_back(std::make_unique<ArchiveReader>(definition, zipPath, kReaderWindowSize));
       if (!entries->readers_.back()->Open()) return nullptr;
     }
@@ -160,6 +167,15 @@ void EntryPipeline::Work(unsigned worker, Job& job) {
 }
 
 void EntryPipeline::Write(unsigned worker, Job& job) {
+  if (job.lookForExisting && job.index >= walkAt_.load() + kMaxAhead) {
+    Waiter& waiter = *waiters_[worker];
+    std::unique_lock<std::mutex> lock(waiter.mutex);
+    waiter.until.store(job.index - kMaxAhead + 1);
+    ++waitingForWalk_;
+    waiter.moved.wait(lock, [&] { return job.index < walkAt_.load() + kMaxAhead || job.abandoned; });
+    --waitingForWalk_;
+    waiter.until.store(UINT64_MAX);
+  }
   ArchiveReader& reader = *readers_[worker];
   EntryLocation location;
   if (job.abandoned || !LocateEntryData(reader, directory_.bytesBefore, job.central, location)) return;
@@ -246,12 +262,14 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
   const auto create = [&] {
     created = EINTR;  // unless it is tried: the process is ending
     // Recorded as a live file, so that a host ending on a signal removes it.
-    temporary_files::Record(temporary_files::Current(), path, [&] {
-      created = tree.MakeFile(path, id);
-      errno = created;
-      return created == 0;
-    });
-    if (created == 0) RecordAhead(id, path, false);
+    temporary_files::Record(
+        temporary_files::Current(), path,
+        [&] {
+          created = tree.MakeFile(path, id);
+          errno = created;
+          return created == 0;
+        },
+        &job.written.recorded);
   };
   create();
   if (created == ENOENT) {
@@ -264,7 +282,6 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
       const int result = tree.MakeDirectory(prefix, made);
       if (result == 0) {
         job.madeDirectories.emplace_back(prefix, made);
-        RecordAhead(made, prefix, true);
       } else if (result != EEXIST) {
         errno = result;
         return nullptr;
@@ -276,6 +293,7 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
     errno = created;
     return nullptr;
   }
+  // Set while the hold is shared: the walk reads them under its own (ReachesAhead).
   job.written.inPlace = path;
   job.written.inPlaceId = id;
   making.unlock();
@@ -288,24 +306,23 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
   return nullptr;
 }
 
-void EntryPipeline::RecordAhead(const platform::FileId& id, const std::string& path, bool directory) {
-  std::lock_guard<std::mutex> lock(aheadMutex_);
-  (directory ? aheadDirectories_ : aheadFiles_)[id] = path;
-}
-
-void EntryPipeline::ForgetAhead(const platform::FileId& id, bool directory) {
-  std::lock_guard<std::mutex> lock(aheadMutex_);
-  (directory ? aheadDirectories_ : aheadFiles_).erase(id);
-}
-
 std::unique_lock<std::shared_mutex> EntryPipeline::HoldMaking() {
   if (stopped_ || !writes_) return std::unique_lock<std::shared_mutex>();
   return std::unique_lock<std::shared_mutex>(making_);
 }
 
 bool EntryPipeline::ReachesAhead(const std::string& path) {
-  std::lock_guard<std::mutex> lock(aheadMutex_);
-  if (stopped_ || !tree_ || (aheadFiles_.empty() && aheadDirectories_.empty())) return false;
+  if (stopped_ || !tree_) return false;
+  // Under the hold no worker makes anything, and what each made is in its
+  // job: read here, never written again by the worker.
+  std::unordered_map<platform::FileId, const std::string*, IdHash> files;
+  std::unordered_map<platform::FileId, const std::string*, IdHash> directories;
+  for (const std::shared_ptr<Job>& job : writing_) {
+    if (job->settled) continue;
+    if (!job->written.inPlace.empty()) files.emplace(job->written.inPlaceId, &job->written.inPlace);
+    for (const MadeDirectory& made : job->madeDirectories) directories.emplace(made.second, &made.first);
+  }
+  if (files.empty() && directories.empty()) return false;
   const auto without = [](std::string_view p) {
     while (!p.empty() && (p.back() == '/' || (platform::kWindowsPathRules && p.back() == '\\'))) p.remove_suffix(1);
     return p;
@@ -314,14 +331,14 @@ bool EntryPipeline::ReachesAhead(const std::string& path) {
   // Each directory on the way, the path's own when it is one, is either not
   // one made ahead, or one made ahead under this very name.
   const std::string parent = directory ? std::string(without(path)) : entry_names::ParentPath(path, platform::kWindowsPathRules);
-  if (!parent.empty()) {
+  if (!parent.empty() && !directories.empty()) {
     for (const std::string& prefix : entry_names::DirPathPrefixes(parent, platform::kWindowsPathRules)) {
       if (prefix.size() <= tree_->prefix().size()) continue;
-      const auto found = aheadDirectories_.find(platform::OutputTree::IdAt(prefix));
-      if (found != aheadDirectories_.end() && without(found->second) != without(prefix)) return true;
+      const auto found = directories.find(platform::OutputTree::IdAt(prefix));
+      if (found != directories.end() && without(*found->second) != without(prefix)) return true;
     }
   }
-  return !directory && aheadFiles_.count(platform::OutputTree::IdAt(path, false)) != 0;
+  return !directory && files.count(platform::OutputTree::IdAt(path, false)) != 0;
 }
 
 void EntryPipeline::RemoveOutput(Job& job) {
@@ -334,8 +351,7 @@ void EntryPipeline::RemoveFiles(Job& job, std::vector<MadeDirectory>& directorie
   job.written.replacement.reset();  // its new file goes with it
   if (!job.written.inPlace.empty()) {
     tree_->RemoveMadeFile(job.written.inPlace, job.written.inPlaceId);
-    temporary_files::Forget(temporary_files::Current(), job.written.inPlace);
-    ForgetAhead(job.written.inPlaceId, false);
+    temporary_files::Forget(temporary_files::Current(), job.written.recorded, job.written.inPlace);
   }
   job.written.inPlace.clear();
   try {
@@ -355,7 +371,6 @@ void EntryPipeline::RemoveDirectories(std::vector<MadeDirectory>& directories) {
   for (MadeDirectory& directory : directories) {
     if ((writes_->made != nullptr && writes_->made->HasDirectory(directory.first)) ||
         tree_->RemoveMadeDirectory(directory.first, directory.second)) {
-      ForgetAhead(directory.second, true);
       continue;
     }
     try {
@@ -426,13 +441,10 @@ void EntryPipeline::TakenWritten() {
   jobs.PopHead();
   job->written.replacement.reset();
   if (!job->written.inPlace.empty()) {
-    temporary_files::Forget(temporary_files::Current(), job->written.inPlace);
-    ForgetAhead(job->written.inPlaceId, false);
+    temporary_files::Forget(temporary_files::Current(), job->written.recorded, job->written.inPlace);
   }
   job->written.inPlace.clear();
-  // Its directories are the walk's now, as if it had made them.
-  for (const MadeDirectory& directory : job->madeDirectories) ForgetAhead(directory.second, true);
-  job->madeDirectories.clear();
+  job->madeDirectories.clear();  // the walk's now, as if it had made them
   job->settled = true;
   ForgetSettled();
 }
@@ -502,9 +514,19 @@ bool EntryPipeline::AcceptedAhead(const entry_records::CentralRecord& central) {
   return ahead_.Admit(span, entry_spans::RecordFields()) == entry_spans::Verdict::kAccepted;
 }
 
+void EntryPipeline::WakeWaiters(uint64_t index) {
+  for (const std::unique_ptr<Waiter>& waiter : waiters_) {
+    if (waiter->until.load() > index && index != UINT64_MAX) continue;
+    std::lock_guard<std::mutex> lock(waiter->mutex);
+    waiter->moved.notify_one();
+  }
+}
+
 void EntryPipeline::Advance(uint64_t index) {
   budget_.SetCurrent(index);
   if (stopped_) return;
+  walkAt_.store(index);
+  if (waitingForWalk_.load() != 0) WakeWaiters(index);
   OrderedPipeline& jobs = *pipeline_;
   for (std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
        head && static_cast<Job&>(*head).index < index; head = jobs.Head()) {
@@ -518,7 +540,9 @@ void EntryPipeline::Advance(uint64_t index) {
   if (writes_ && !tree_) tree_ = platform::OutputTree::Open(writes_->destination);
   const size_t pending = jobs.pending();
   const size_t maxPending = writes_ ? kMaxPendingWrites : kMaxPendingEntries;
-  if (pending >= maxPending / 2 || directoryDone_) return;
+  // Until the destination is there (the walk makes it with its first file)
+  // nothing is handed out: those entries would all be the walk's to write.
+  if (pending >= maxPending / 2 || directoryDone_ || (writes_ && !tree_)) return;
   std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
   try {
     batch.reserve(maxPending);
@@ -584,6 +608,7 @@ bool EntryPipeline::StopWorkers() {
   if (stopped_) return false;
   stopped_ = true;
   for (const std::shared_ptr<Job>& job : writing_) job->abandoned = true;
+  WakeWaiters(UINT64_MAX);
   budget_.Cancel();  // workers that wait for memory give up; the walk's entry still gets it
   if (pipeline_) pipeline_->Stop();
   // Every worker is joined: what they made for entries not taken goes,

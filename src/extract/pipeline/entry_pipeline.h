@@ -56,8 +56,9 @@
 // removed, and the entry written again by the walk, so that the disk is in
 // the state one thread would have left. Files made ahead are in the record
 // of live temporary files (temporary_files.h) until the walk takes them, so
-// that a host ending on a signal removes them too; and at most
-// kMaxPendingWrites are ahead at once, so that a kill leaves few behind.
+// that a host ending on a signal removes them too; and a worker makes an
+// entry's file only once the walk stands less than kMaxAhead entries before
+// it, so that a kill leaves few behind.
 //
 // The decoders of the workers and of the walk share one memory budget
 // (decoding/memory_budget.h): the walk's entry is never refused its memory,
@@ -78,6 +79,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -101,6 +104,7 @@
 #include "src/extract/output/replacement_file.h"
 #include "src/platform/output_tree.h"
 #include "src/platform/platform.h"
+#include "src/platform/temporary_files.h"
 #include "write_order.h"
 
 namespace zrvarn {
@@ -116,9 +120,14 @@ class EntryPipeline {
   // directories the jobs ahead span, the fewer workers wait for one another
   // on a directory's lock (file systems create one file at a time in a
   // directory). Workers take them spread over their directories: each
-  // directory's first, then each one's second, and so on. Every job ahead
-  // may leave a file behind when the process is killed, so they are few.
-  static constexpr size_t kMaxPendingWrites = 64;
+  // directory's first, then each one's second, and so on.
+  static constexpr size_t kMaxPendingWrites = 4096;
+  // How far ahead of the walk a worker makes files: every file made and not
+  // yet taken may be left behind when the process is killed. Jobs are
+  // spread over their directories within each run of kMaxAhead entries
+  // only, so that a worker waiting for the walk never waits on a job that
+  // no worker took.
+  static constexpr uint64_t kMaxAhead = 64;
   // Replaced files held for a worker to release, at most; past that the walk
   // releases them itself, so that holds never take many descriptors.
   static constexpr size_t kMaxHeldFiles = 64;
@@ -161,6 +170,7 @@ class EntryPipeline {
     std::unique_ptr<ReplacementFile> replacement;
     std::string inPlace;  // the file made at the output path, removed unless taken
     platform::FileId inPlaceId;
+    temporary_files::Slot* recorded = nullptr;  // its record among the live files
   };
 
   // A pipeline of threads workers, or null when threads is 1 or less, or no
@@ -242,9 +252,6 @@ class EntryPipeline {
   using MadeDirectory = std::pair<std::string, platform::FileId>;
   void RemoveFiles(Job& job, std::vector<MadeDirectory>& directories);
   void RemoveDirectories(std::vector<MadeDirectory>& directories);
-  // The identities of what workers made ahead and the walk has not taken.
-  void RecordAhead(const platform::FileId& id, const std::string& path, bool directory);
-  void ForgetAhead(const platform::FileId& id, bool directory);
   // Waits until the head job, one that writes, is done with, and removes its
   // output; then removes it from the pipeline.
   void DiscardWrittenHead();
@@ -285,14 +292,24 @@ class EntryPipeline {
   // Shared by each worker while it makes a file or a directory and records
   // it; held alone by the walk while it makes its own (HoldMaking).
   std::shared_mutex making_;
+  // The entry the walk stands on, and the workers waiting for it to come
+  // within kMaxAhead of their entries.
+  std::atomic<uint64_t> walkAt_{0};
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable moved;
+    std::atomic<uint64_t> until{UINT64_MAX};  // the walk's entry it waits for
+  };
+  std::vector<std::unique_ptr<Waiter>> waiters_;  // one per worker
+  std::atomic<unsigned> waitingForWalk_{0};
+  // Wakes the workers that wait for the walk to reach index (all: abandoned).
+  void WakeWaiters(uint64_t index);
   struct IdHash {
     size_t operator()(const platform::FileId& id) const {
       return std::hash<uint64_t>()(id.index * 0x9E3779B97F4A7C15ull ^ id.volume);
     }
   };
-  std::mutex aheadMutex_;
-  std::unordered_map<platform::FileId, std::string, IdHash> aheadFiles_;        // with their paths
-  std::unordered_map<platform::FileId, std::string, IdHash> aheadDirectories_;
+
   // Taken by a worker while it creates a replacement's file, one per
   // directory (by a hash of its path).
   std::array<std::mutex, 64> creationLocks_;
