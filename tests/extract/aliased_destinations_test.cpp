@@ -395,8 +395,10 @@ TEST(AliasedDestination, FilesWrittenAheadAreNeverRemovedThroughALinkSwappedIn) 
       if (!swapped) {
         for (const auto& [name, bytes] : run.dest.files) EXPECT_NE(name.rfind("d/", 0), 0u) << name << " exists after the stop";
       }
+      // Many MiB, and of no use to anyone looking into a failure.
       std::error_code ignored;
-      if (!testing::Test::HasFailure()) fs::remove_all(base, ignored);
+      fs::remove(Dest(base) / "slow.bin", ignored);
+      if (run.result == -1 && run.printed == kCrcLine && Changes(before, run.outside).empty()) fs::remove_all(base, ignored);
     }
   }
   std::printf("d was swapped for a link in %d of %d runs\n", swaps,

@@ -163,7 +163,8 @@ inline RunOutcome ExtractBeside(const char* threads, const std::string& archive,
 // leave outside as prepare made it, and to leave no temporary file; returns
 // the run of one thread for the caller to pin. finish(base) follows each run
 // (to unmount what prepare mounted); a later run that met every expectation
-// is removed then, so that large rows do not pile up on disk.
+// is removed then, so that large rows do not pile up on disk (the test's
+// folder, kept when it fails, keeps the runs that differ and one thread's).
 template <typename Prepare, typename Finish>
 RunOutcome ExpectOneThreadsRun(const std::string& archive, const fs::path& root, int repeats, Prepare&& prepare, Finish&& finish) {
   RunOutcome one;
@@ -175,19 +176,23 @@ RunOutcome ExpectOneThreadsRun(const std::string& archive, const fs::path& root,
       fs::create_directories(base);
       prepare(base);
       const Listing before = ListWithLinks(base / "outside", base);
-      const bool failedBefore = testing::Test::HasFailure();
       RunOutcome run = ExtractBeside(threads, archive, base);
-      EXPECT_EQ(Changes(before, run.outside), std::vector<std::string>{}) << "outside the destination changed";
-      EXPECT_EQ(TemporaryFiles(base / "dest"), std::vector<std::string>{});
+      const std::vector<std::string> outsideChanges = Changes(before, run.outside);
+      const std::vector<std::string> temporary = TemporaryFiles(base / "dest");
+      EXPECT_EQ(outsideChanges, std::vector<std::string>{}) << "outside the destination changed";
+      EXPECT_EQ(temporary, std::vector<std::string>{});
+      bool asOne = outsideChanges.empty() && temporary.empty();
       if (first) {
         one = std::move(run);
       } else {
+        const std::vector<std::string> changes = Changes(one.dest, run.dest);
         EXPECT_EQ(run.result, one.result);
         EXPECT_EQ(run.printed, one.printed);
-        EXPECT_EQ(Changes(one.dest, run.dest), std::vector<std::string>{}) << "the destination differs from one thread's";
+        EXPECT_EQ(changes, std::vector<std::string>{}) << "the destination differs from one thread's";
+        asOne = asOne && run.result == one.result && run.printed == one.printed && changes.empty();
       }
       finish(base);
-      if (!failedBefore && !testing::Test::HasFailure() && !first) {
+      if (asOne && !first) {
         std::error_code ignored;
         fs::remove_all(base, ignored);
       }
