@@ -33,6 +33,9 @@ inline ExtractionOutcome ExtractAt(const char* threads, const std::string& archi
 
 // The thread counts compared; the first, one thread, is the reference.
 inline constexpr const char* kThreadCounts[] = {"1", "2", "4", "16"};
+// Those and 32, for races that need many workers in flight to show (where
+// two names of a destination lead to one file); one thread again first.
+inline constexpr const char* kManyThreadCounts[] = {"1", "2", "4", "16", "32"};
 
 // Extracts archive at each of kThreadCounts into a destination of its own,
 // root/tN/ (passed with its trailing separator), which prepare(dest) readies

@@ -46,6 +46,19 @@ std::unique_ptr<ScratchMount> ScratchMount::Make(const std::filesystem::path& di
 
 ScratchMount::~ScratchMount() { umount2(dir_.c_str(), MNT_DETACH); }
 
+std::unique_ptr<BindMount> BindMount::Make(const std::filesystem::path& source, const std::filesystem::path& target,
+                                           std::string* why) {
+  if (!PrivateNamespace(why)) return nullptr;
+  std::filesystem::create_directories(target);
+  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (why) *why = std::string("bind mount: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<BindMount>(new BindMount(target));
+}
+
+BindMount::~BindMount() { umount2(target_.c_str(), MNT_DETACH); }
+
 std::unique_ptr<ReadOnlyDirectory> ReadOnlyDirectory::Make(const std::filesystem::path& dir, std::string* why) {
   std::unique_ptr<ScratchMount> mount = ScratchMount::Make(dir, "size=64k", true, why);
   if (!mount) {

@@ -28,6 +28,23 @@ class ScratchMount {
   std::filesystem::path dir_;
 };
 
+// The directory source seen a second time at target (made when missing),
+// through a bind mount in the same private namespace: two paths, one tree,
+// and no link on either.
+class BindMount {
+ public:
+  // Null, with the reason in why, when this process may not mount.
+  static std::unique_ptr<BindMount> Make(const std::filesystem::path& source, const std::filesystem::path& target,
+                                         std::string* why);
+  ~BindMount();
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+ private:
+  explicit BindMount(std::filesystem::path target) : target_(std::move(target)) {}
+  std::filesystem::path target_;
+};
+
 // A directory in which nothing can be created: a read-only mount where
 // possible, else (not root) a directory without write permission, given
 // back when the object goes.
