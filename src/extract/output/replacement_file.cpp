@@ -19,8 +19,13 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::Close() {
   if (stream_ == nullptr) return true;
+  // The flush that starting the writeback does may be where a full disk
+  // shows: its failure is the close's.
+  const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  const int error = errno;
   platform::StartWriteback(stream_);
-  const bool closed = std::fclose(stream_) == 0;
+  const bool closed = std::fclose(stream_) == 0 && flushed;
+  if (!flushed) errno = error;
   stream_ = nullptr;
   return closed;
 }
