@@ -41,7 +41,9 @@ extern "C" {
 FILE* ZR_TOOL_CALL ZRfopen(const char* path, const char* mode) {
   Record("ZRfopen", path, mode);
   if (Tool().failOpen) return nullptr;
-  if (Tool().failOpenForWrite && mode != nullptr && std::string(mode) == "wb") return nullptr;
+  if (Tool().failOpenForWrite && mode != nullptr && (std::string(mode) == "wb" || std::string(mode) == "r+b")) {
+    return nullptr;
+  }
   return zrtool::Open(path, mode);
 }
 

@@ -18,7 +18,7 @@ struct ToolCall {
 struct RecordingTool {
   std::vector<ToolCall> calls;
   bool failOpen = false;             // ZRfopen returns null
-  bool failOpenForWrite = false;     // ZRfopen returns null for "wb"
+  bool failOpenForWrite = false;     // ZRfopen returns null for "wb" and "r+b"
   bool failUtf82Unicode = false;     // ZRUtf82Unicode returns null
   bool failExists = false;           // ZRIsFileExists / ZRIsFileOrDirExists report nothing
   bool failMkdir = false;            // ZRMkdir makes nothing

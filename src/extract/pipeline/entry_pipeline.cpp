@@ -297,8 +297,11 @@ FILE* EntryPipeline::CreateOutput(Job& job) {
   job.written.inPlace = path;
   job.written.inPlaceId = id;
   making.unlock();
-  // Written through the tool library, as the walk writes; the stream must be
-  // on the very file made.
+  // Opened for writing through the tool library, as the walk opens its
+  // files, so that the host decides alike for both; "r+b", which neither
+  // creates nor truncates, so that a name swapped for a link meanwhile
+  // harms nothing: the stream must be on the very file made, or the entry
+  // is left to the walk.
   FILE* const stream = ZRfopen(path.c_str(), "r+b");
   if (stream != nullptr && platform::InfoOfStream(stream).id == id) return stream;
   if (stream != nullptr) std::fclose(stream);
