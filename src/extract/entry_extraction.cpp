@@ -98,6 +98,20 @@ EntryFault FaultOf(EntryStream::Status status) {
   }
 }
 
+// UNZ_OK for data whose first block came (or that are empty or damaged:
+// the copy tells); else the code that stops the walk, after its line.
+int StartFailure(EntryStream::Status first) {
+  if (first == EntryStream::Status::kUnsupported) {
+    std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
+    return UNZ_BADZIPFILE;
+  }
+  if (first == EntryStream::Status::kNoMemory) {
+    PrintAllocationFailure();
+    return UNZ_INTERNALERROR;
+  }
+  return UNZ_OK;
+}
+
 // The fault of an entry that PrepareEntryData refused.
 EntryFault PreparationFault(const unz_file_info64& info) {
   if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) {
@@ -383,14 +397,7 @@ int WriteEntryFile(ArchiveExtractor& extractor, const FileEntry& entry, const ch
   size_t blockSize = 0;
   EntryStream::Status first = data.Start();
   if (first == EntryStream::Status::kData) first = data.Next(block, blockSize);
-  if (first == EntryStream::Status::kUnsupported) {
-    std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
-    return UNZ_BADZIPFILE;
-  }
-  if (first == EntryStream::Status::kNoMemory) {
-    PrintAllocationFailure();
-    return UNZ_INTERNALERROR;
-  }
+  if (const int failed = StartFailure(first); failed != UNZ_OK) return failed;
   // A failure for want of room, inodes or descriptors may be the workers'
   // doing while they run: it is then tried again without them.
   const auto redoWithoutWorkers = [&context] { return context.pipeline && context.pipeline->StopWorkers(); };
@@ -609,14 +616,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     }
     return result;
   }
-  if (first == EntryStream::Status::kUnsupported) {
-    std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
-    return UNZ_BADZIPFILE;
-  }
-  if (first == EntryStream::Status::kNoMemory) {
-    PrintAllocationFailure();
-    return UNZ_INTERNALERROR;
-  }
+  if (const int failed = StartFailure(first); failed != UNZ_OK) return failed;
   // The blocks go out as they are decoded: a CRC-32 mismatch is found, and
   // stops the walk, only after the entry's bytes were sent.
   result = CopyEntryData(data, first, block, blockSize, context.options->dataOut);

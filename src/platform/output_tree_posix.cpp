@@ -140,6 +140,18 @@ bool Relative(const std::string& prefix, const std::string& path, std::string& r
 
 }  // namespace
 
+namespace {
+
+// The directory that holds rel's last part, reached from root as above
+// (root itself for a part at the top), with that part in last.
+int OpenParent(int root, uint64_t device, const std::string& rel, std::string& last) {
+  std::string parent;
+  Split(rel, parent, last);
+  return parent.empty() ? dup(root) : OpenBelow(root, device, parent, O_PATH | O_DIRECTORY, 0);
+}
+
+}  // namespace
+
 int OutputTree::MakeFile(const std::string& path, FileId& id) const {
   std::string rel;
   if (!Relative(prefix_, path, rel)) return EINVAL;
@@ -153,12 +165,9 @@ int OutputTree::MakeFile(const std::string& path, FileId& id) const {
 
 int OutputTree::MakeDirectory(const std::string& path, FileId& id) const {
   std::string rel;
-  std::string parent;
   std::string last;
   if (!Relative(prefix_, path, rel)) return EINVAL;
-  Split(rel, parent, last);
-  const Descriptor at(parent.empty() ? dup(static_cast<int>(handle_))
-                                     : OpenBelow(static_cast<int>(handle_), device_, parent, O_PATH | O_DIRECTORY, 0));
+  const Descriptor at(OpenParent(static_cast<int>(handle_), device_, rel, last));
   if (!at.valid()) return errno;
   if (mkdirat(at.get(), last.c_str(), 0777) != 0) return errno;
   struct stat info;
@@ -169,12 +178,9 @@ int OutputTree::MakeDirectory(const std::string& path, FileId& id) const {
 
 int OutputTree::Inspect(const std::string& path, Found& found) const {
   std::string rel;
-  std::string parent;
   std::string last;
   if (!Relative(prefix_, path, rel)) return EINVAL;
-  Split(rel, parent, last);
-  const Descriptor at(parent.empty() ? dup(static_cast<int>(handle_))
-                                     : OpenBelow(static_cast<int>(handle_), device_, parent, O_PATH | O_DIRECTORY, 0));
+  const Descriptor at(OpenParent(static_cast<int>(handle_), device_, rel, last));
   if (!at.valid()) return errno;
   struct stat info;
   if (fstatat(at.get(), last.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -193,11 +199,9 @@ namespace {
 bool RemoveIfStill(int root, uint64_t device, const std::string& prefix, const std::string& path, const FileId& id,
                    int flags) {
   std::string rel;
-  std::string parent;
   std::string last;
   if (!id.known || !Relative(prefix, path, rel)) return false;
-  Split(rel, parent, last);
-  const Descriptor at(parent.empty() ? dup(root) : OpenBelow(root, device, parent, O_PATH | O_DIRECTORY, 0));
+  const Descriptor at(OpenParent(root, device, rel, last));
   struct stat info;
   if (!at.valid() || fstatat(at.get(), last.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !(IdOf(info) == id)) {
     return false;
