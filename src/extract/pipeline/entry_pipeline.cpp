@@ -81,8 +81,8 @@ std::vector<size_t> EntryPipeline::SpreadOverDirectories(
   uint64_t run = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = static_cast<const Job&>(*jobs[i]);
-    if (job.index / kMaxAhead != run) {
-      run = job.index / kMaxAhead;
+    if (job.index / kSpreadRun != run) {
+      run = job.index / kSpreadRun;
       seen.clear();
     }
     ranked.emplace_back(run, seen[entry_names::ParentPath(job.outputPath, platform::kWindowsPathRules)]++, i);
@@ -167,12 +167,18 @@ void EntryPipeline::Work(unsigned worker, Job& job) {
 }
 
 void EntryPipeline::Write(unsigned worker, Job& job) {
-  if (job.lookForExisting && job.index >= walkAt_.load() + kMaxAhead) {
+  // A replacement's new file (in a destination that held files) is made
+  // at most kMaxAhead entries before the walk, a file in place at most
+  // kMaxAheadInPlace; a worker waiting is woken once a quarter more fit,
+  // so that the walk wakes one every few entries rather than at each.
+  const uint64_t ahead = job.lookForExisting ? kMaxAhead : kMaxAheadInPlace;
+  if (job.index >= walkAt_.load() + ahead) {
+    const uint64_t slack = ahead / 4;
     Waiter& waiter = *waiters_[worker];
     std::unique_lock<std::mutex> lock(waiter.mutex);
-    waiter.until.store(job.index - kMaxAhead + 1);
+    waiter.until.store(job.index + slack - ahead + 1);
     ++waitingForWalk_;
-    waiter.moved.wait(lock, [&] { return job.index < walkAt_.load() + kMaxAhead || job.abandoned; });
+    waiter.moved.wait(lock, [&] { return job.index + slack < walkAt_.load() + ahead || job.abandoned; });
     --waitingForWalk_;
     waiter.until.store(UINT64_MAX);
   }

@@ -123,13 +123,17 @@ class EntryPipeline {
   // directory's first, then each one's second, and so on.
   static constexpr size_t kMaxPendingWrites = 4096;
   // How far ahead of the walk a worker makes files: every file made and not
-  // yet taken may be left behind when the process is killed. Jobs are
-  // spread over their directories within each run of kMaxAhead entries
-  // only, so that a worker waiting for the walk never waits on a job that
-  // no worker took.
+  // yet taken may be left behind when the process is killed, a hidden
+  // replacement's file (kMaxAhead) above all; a file in place is one the
+  // walk makes too. A worker that waits is woken once a quarter more fit.
+  // Jobs are spread over their directories within each run of kSpreadRun
+  // entries only, shorter than the distance at which a worker waits, so
+  // that a worker waiting for the walk never waits on a job that no worker
+  // took.
   static constexpr uint64_t kMaxAhead = 64;
-  // Replaced files held for a worker to release, at most; past that the walk
-  // releases them itself, so that holds never take many descriptors.
+  static constexpr uint64_t kMaxAheadInPlace = 256;
+  static constexpr uint64_t kSpreadRun = 32;
+  static_assert(kSpreadRun < kMaxAhead - kMaxAhead / 4, "a run fits below the waiting distance");
   static constexpr size_t kMaxHeldFiles = 64;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
 
