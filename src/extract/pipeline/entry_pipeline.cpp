@@ -168,11 +168,11 @@ void EntryPipeline::Work(unsigned worker, Job& job) {
 
 void EntryPipeline::Write(unsigned worker, Job& job) {
   // A replacement's new file (in a destination that held files) is made
-  // at most kMaxAhead entries before the walk, a file in place at most
-  // kMaxAheadInPlace; a worker waiting is woken once a quarter more fit,
-  // so that the walk wakes one every few entries rather than at each.
-  const uint64_t ahead = job.lookForExisting ? kMaxAhead : kMaxAheadInPlace;
-  if (job.index >= walkAt_.load() + ahead) {
+  // at most kMaxAhead entries before the walk; a worker waiting is woken
+  // once a quarter more fit, so that the walk wakes one every few entries
+  // rather than at each.
+  const uint64_t ahead = kMaxAhead;
+  if (job.lookForExisting && job.index >= walkAt_.load() + ahead) {
     const uint64_t slack = ahead / 4;
     Waiter& waiter = *waiters_[worker];
     std::unique_lock<std::mutex> lock(waiter.mutex);

@@ -56,9 +56,9 @@
 // removed, and the entry written again by the walk, so that the disk is in
 // the state one thread would have left. Files made ahead are in the record
 // of live temporary files (temporary_files.h) until the walk takes them, so
-// that a host ending on a signal removes them too; and a worker makes an
-// entry's file only once the walk stands less than kMaxAhead entries before
-// it, so that a kill leaves few behind.
+// that a host ending on a signal removes them too; and a worker makes a
+// replacement's new file only once the walk stands less than kMaxAhead
+// entries before it, so that a kill leaves few hidden files behind.
 //
 // The decoders of the workers and of the walk share one memory budget
 // (decoding/memory_budget.h): the walk's entry is never refused its memory,
@@ -122,16 +122,16 @@ class EntryPipeline {
   // directory). Workers take them spread over their directories: each
   // directory's first, then each one's second, and so on.
   static constexpr size_t kMaxPendingWrites = 4096;
-  // How far ahead of the walk a worker makes files: every file made and not
-  // yet taken may be left behind when the process is killed, a hidden
-  // replacement's file (kMaxAhead) above all; a file in place is one the
-  // walk makes too. A worker that waits is woken once a quarter more fit.
-  // Jobs are spread over their directories within each run of kSpreadRun
-  // entries only, shorter than the distance at which a worker waits, so
-  // that a worker waiting for the walk never waits on a job that no worker
-  // took.
+  // How far ahead of the walk a worker makes a replacement's new file: each
+  // one made and not yet moved is left behind, hidden, when the process is
+  // killed. (Files in place, the archive's own files that the walk would
+  // make too, are not held back: bounding them as closely cost a fifth of
+  // the time of many small files.) A worker that waits is woken once a
+  // quarter more fit. Jobs are spread over their directories within each
+  // run of kSpreadRun entries only, shorter than the distance at which a
+  // worker waits, so that a worker waiting for the walk never waits on a
+  // job that no worker took.
   static constexpr uint64_t kMaxAhead = 64;
-  static constexpr uint64_t kMaxAheadInPlace = 256;
   static constexpr uint64_t kSpreadRun = 32;
   static_assert(kSpreadRun < kMaxAhead - kMaxAhead / 4, "a run fits below the waiting distance");
   static constexpr size_t kMaxHeldFiles = 64;
