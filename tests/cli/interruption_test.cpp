@@ -393,30 +393,33 @@ struct SmallFiles {
 
 constexpr int kSmallFiles = 3000;
 
-const SmallFiles& TheSmallFiles() {
-  static const SmallFiles* const files = [] {
-    auto* made = new SmallFiles;
+std::unique_ptr<SmallFiles> MakeSmallFiles() {
+  auto made = std::make_unique<SmallFiles>();
+  {
     made->dir = std::make_unique<TempDir>();
     const fs::path source = made->dir->path() / "newer";
+    // Each file a piece of one text, at a place and of a length of its own.
+    const std::string text = zrvarn::test::TextBytes(1 << 20, 7);
+    const auto piece = [&text](unsigned seed) {
+      return text.substr((seed * 7919u) % (text.size() - 20480), 2048 + (seed * 104729u) % 18432);
+    };
     for (int i = 0; i < kSmallFiles; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "d%02d/f%04d.txt", i % 30, i);
-      const std::string newer = std::string("new ") + name + "\n" +
-                                zrvarn::test::TextBytes(2048 + (i * 7919u) % 18432, static_cast<uint32_t>(i));
-      const std::string older = std::string("old ") + name + "\n" +
-                                zrvarn::test::TextBytes(2048 + (i * 104729u) % 18432, static_cast<uint32_t>(i) + 100000);
+      const std::string newer = std::string("new ") + name + "\n" + piece(static_cast<unsigned>(i));
+      const std::string older = std::string("old ") + name + "\n" + piece(static_cast<unsigned>(i) + 5000);
       WriteFile(source / name, newer);
       made->newer[name] = newer;
       made->older[name] = older;
     }
     made->archive = made->dir->path() / "small.zip";
     if (ZR_CreateZipFromDir(source.c_str(), made->archive.c_str()) != 0) return made;
+    fs::remove_all(source);
     for (const auto& header : ReadZipLayout(ReadFile(made->archive)).central) {
       if (!header.name.empty() && header.name.back() != '/') made->names.push_back(header.name);
     }
-    return made;
-  }();
-  return *files;
+  }
+  return made;
 }
 
 enum class Destination { kOlderTree, kEmpty };
@@ -457,11 +460,18 @@ void SignalAnotherThread(pid_t pid, int signal) {
 // walk (the library keeps at most 64), and one file being written on each thread.
 int LeftoverBound(int threads) { return 64 + threads; }
 
-class ExtractionInterrupted : public testing::TestWithParam<ExtractionSignalCase> {};
+class ExtractionInterrupted : public testing::TestWithParam<ExtractionSignalCase> {
+ protected:
+  static void SetUpTestSuite() { files_ = MakeSmallFiles(); }
+  static void TearDownTestSuite() { files_.reset(); }
+  static std::unique_ptr<SmallFiles> files_;
+};
+
+std::unique_ptr<SmallFiles> ExtractionInterrupted::files_;
 
 TEST_P(ExtractionInterrupted, LeavesAPrefixOfTheEntries) {
   const ExtractionSignalCase& c = GetParam();
-  const SmallFiles& files = TheSmallFiles();
+  const SmallFiles& files = *files_;
   ASSERT_EQ(files.names.size(), static_cast<size_t>(kSmallFiles)) << "the archive was not made";
   const bool older = c.destination == Destination::kOlderTree;
   int run = 0;
@@ -547,6 +557,9 @@ TEST_P(ExtractionInterrupted, LeavesAPrefixOfTheEntries) {
       EXPECT_EQ(printed.find("error opening"), std::string::npos) << printed.substr(0, 2000);
       EXPECT_EQ(errors.find("error opening"), std::string::npos) << errors.substr(0, 2000);
     }
+    // The messages tell the state; thousands of files are not kept for it.
+    std::error_code ignored;
+    fs::remove_all(dest, ignored);
     if (testing::Test::HasFailure()) break;  // one run's account is enough
   }
 }
