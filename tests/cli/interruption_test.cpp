@@ -82,7 +82,8 @@ pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args, const 
   if (output >= 0) {
     posix_spawn_file_actions_adddup2(&files, output, STDOUT_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, (dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, (dir / "stdout.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_addopen(&files, STDERR_FILENO, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attributes;
@@ -395,29 +396,27 @@ constexpr int kSmallFiles = 3000;
 
 std::unique_ptr<SmallFiles> MakeSmallFiles() {
   auto made = std::make_unique<SmallFiles>();
-  {
-    made->dir = std::make_unique<TempDir>();
-    const fs::path source = made->dir->path() / "newer";
-    // Each file a piece of one text, at a place and of a length of its own.
-    const std::string text = zrvarn::test::TextBytes(1 << 20, 7);
-    const auto piece = [&text](unsigned seed) {
-      return text.substr((seed * 7919u) % (text.size() - 20480), 2048 + (seed * 104729u) % 18432);
-    };
-    for (int i = 0; i < kSmallFiles; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "d%02d/f%04d.txt", i % 30, i);
-      const std::string newer = std::string("new ") + name + "\n" + piece(static_cast<unsigned>(i));
-      const std::string older = std::string("old ") + name + "\n" + piece(static_cast<unsigned>(i) + 5000);
-      WriteFile(source / name, newer);
-      made->newer[name] = newer;
-      made->older[name] = older;
-    }
-    made->archive = made->dir->path() / "small.zip";
-    if (ZR_CreateZipFromDir(source.c_str(), made->archive.c_str()) != 0) return made;
-    fs::remove_all(source);
-    for (const auto& header : ReadZipLayout(ReadFile(made->archive)).central) {
-      if (!header.name.empty() && header.name.back() != '/') made->names.push_back(header.name);
-    }
+  made->dir = std::make_unique<TempDir>();
+  const fs::path source = made->dir->path() / "newer";
+  // Each file a piece of one text, at a place and of a length of its own.
+  const std::string text = zrvarn::test::TextBytes(1 << 20, 7);
+  const auto piece = [&text](unsigned seed) {
+    return text.substr((seed * 7919u) % (text.size() - 20480), 2048 + (seed * 104729u) % 18432);
+  };
+  for (int i = 0; i < kSmallFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02d/f%04d.txt", i % 30, i);
+    const std::string newer = std::string("new ") + name + "\n" + piece(static_cast<unsigned>(i));
+    const std::string older = std::string("old ") + name + "\n" + piece(static_cast<unsigned>(i) + 5000);
+    WriteFile(source / name, newer);
+    made->newer[name] = newer;
+    made->older[name] = older;
+  }
+  made->archive = made->dir->path() / "small.zip";
+  if (ZR_CreateZipFromDir(source.c_str(), made->archive.c_str()) != 0) return made;
+  fs::remove_all(source);
+  for (const auto& header : ReadZipLayout(ReadFile(made->archive)).central) {
+    if (!header.name.empty() && header.name.back() != '/') made->names.push_back(header.name);
   }
   return made;
 }
@@ -476,8 +475,9 @@ TEST_P(ExtractionInterrupted, LeavesAPrefixOfTheEntries) {
   const bool older = c.destination == Destination::kOlderTree;
   int run = 0;
   for (const Shot& shot : c.kill ? kKills : kStops) {
-    SCOPED_TRACE(testing::Message() << "run " << run++ << ": " << strsignal(shot.signal) << " after " << shot.filesNamed
-                                    << " files, to " << (shot.toAnotherThread ? "a thread besides the main one" : "the process"));
+    SCOPED_TRACE(testing::Message() << "run " << run++ << ": " << strsignal(shot.signal) << " after "
+                                    << shot.filesNamed << " files, to "
+                                    << (shot.toAnotherThread ? "a thread besides the main one" : "the process"));
     TempDir dir;
     const fs::path dest = dir.path() / "out";
     fs::create_directories(dest);
