@@ -20,15 +20,20 @@ cd "$work"
 truncate -s 256M src/big.bin
 python3 -c 'import zipfile; zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED).write("src/big.bin", "big.bin")'
 
-# The pid of the Windows process that runs the tool with these arguments in this directory.
-# (Under Wine its command line begins with the program itself; the wrappers' begin with a shell.)
+# tool_pid JOB ARGS: the pid of the Windows process below the job JOB that runs the tool with ARGS
+# in this directory. (Under Wine its command line begins with the program itself; the wrappers' begin
+# with a shell.) Only the job's descendants are looked at, which is quick on a busy machine.
 tool_pid() {
-  local entry line
-  for entry in /proc/[0-9]*; do
+  local job=$1 entry line child
+  local -a queue=("$job")
+  while [ ${#queue[@]} -gt 0 ]; do
+    entry=/proc/${queue[0]}
+    queue=("${queue[@]:1}")
+    while read -r child; do queue+=("$child"); done < <(pgrep -P "${entry#/proc/}")
     [ "$(readlink "$entry/cwd" 2>/dev/null)" = "$work" ] || continue
     line=$(tr '\0' ' ' <"$entry/cmdline" 2>/dev/null) || continue
     case $line in
-      "$tool $1 "* | *'\zrvarn.exe '"$1 "*) echo "${entry#/proc/}"; return 0 ;;
+      "$tool $2 "* | *'\zrvarn.exe '"$2 "*) echo "${entry#/proc/}"; return 0 ;;
     esac
   done
   return 1
@@ -58,7 +63,7 @@ interrupt() {
     wait "$job" || true
     return 1
   fi
-  pid=$(tool_pid "$*" || true)
+  pid=$(tool_pid "$job" "$*" || true)
   [ -n "$pid" ] && kill -INT "$pid"
   kill -CONT -- "-$job"
   wait "$job" || true
@@ -140,7 +145,8 @@ if how == "kill" and len(temporaries) > bound:
     problems.append("%d temporary files left (at most %d)" % (len(temporaries), bound))
 for problem in problems:
     print(problem)
-print("%d of %d entries done" % (prefix, len(names)))
+print("%d of %d entries done%s" % (prefix, len(names),
+      " (the signal came too late to tell anything)" if prefix == len(names) else ""))
 sys.exit(1 if problems else 0)
 EOF_PY
 }
@@ -158,14 +164,18 @@ signal_small() {
   touch many/mark
   ZR_VARN_THREADS=$threads "$run" "$tool" unzip -o small.zip -d many/out >many/stdout.txt 2>many/stderr.txt &
   local job=$! start=$SECONDS pid=""
-  while kill -0 "$job" 2>/dev/null && [ $((SECONDS - start)) -lt 30 ] &&
-    [ "$(find many/out -type f -name 'f*.txt' -cnewer many/mark | wc -l)" -lt "$files" ]; do
-    sleep 0.01
+  # The Windows process first, so that the signal follows the count at once.
+  until pid=$(tool_pid "$job" "unzip -o small.zip") || ! kill -0 "$job" 2>/dev/null || [ $((SECONDS - start)) -ge 30 ]; do
+    :
   done
-  pid=$(tool_pid "unzip -o small.zip" || true)
-  [ -n "$pid" ] && kill "-$signal" "$pid"
+  while [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && [ $((SECONDS - start)) -lt 30 ] &&
+    [ "$(find many/out -type f -name 'f*.txt' -cnewer many/mark | wc -l)" -lt "$files" ]; do
+    :
+  done
+  local sent=""
+  [ -n "$pid" ] && kill "-$signal" "$pid" 2>/dev/null && sent=yes
   wait "$job" || true
-  [ -n "$pid" ] || { echo "$label the tool had ended before the signal"; return 1; }
+  [ -n "$sent" ] || { echo "$label the tool had ended before the signal"; return 1; }
   local bound=$((64 + threads)) how=stop failed=0
   [ "$signal" = KILL ] && how="kill"
   check_small many/out "$([ "$kind" = older ] && echo older || echo -)" "$how" "$bound" | sed "s/^/$label /" ||
@@ -179,7 +189,7 @@ signal_small() {
 }
 
 for run_of in "1 older INT 20" "1 older INT 900" "4 older INT 20" "4 older INT 900" \
-  "16 older INT 20" "16 older INT 150" "16 older INT 900" "16 empty INT 20" \
+  "16 older INT 20" "16 older INT 150" "16 older INT 900" "16 empty INT 150" \
   "4 older KILL 150" "16 older KILL 150"; do
   # shellcheck disable=SC2086
   signal_small $run_of || status=1
