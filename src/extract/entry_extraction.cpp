@@ -379,6 +379,36 @@ std::unique_lock<std::shared_mutex> HoldWorkersOff(const std::string& path, Extr
   return making;
 }
 
+// The file at path opened through the tool library ("wb"), recorded among
+// the live files while the walk writes it (forgotten when it goes), so that
+// a host ending on a signal removes it rather than leave it cut short.
+class InPlaceFile {
+ public:
+  ~InPlaceFile() {
+    if (!path_.empty()) temporary_files::Forget(temporary_files::Current(), slot_, path_);
+  }
+  FILE* Open(const std::string& path) {
+    FILE* stream = nullptr;
+    temporary_files::Slot* slot = nullptr;
+    temporary_files::Record(
+        temporary_files::Current(), path,
+        [&] {
+          stream = ZRfopen(path.c_str(), "wb");
+          return stream != nullptr;
+        },
+        &slot);
+    if (stream != nullptr) {
+      path_ = path;
+      slot_ = slot;
+    }
+    return stream;
+  }
+
+ private:
+  std::string path_;
+  temporary_files::Slot* slot_ = nullptr;
+};
+
 // Writes the entry's file itself: a replacement's new file beside an
 // existing one (or a link there), else the file in place, its missing
 // directories made. inPlaceBefore is set once the file was made in place,
@@ -405,6 +435,7 @@ int WriteEntryFile(ArchiveExtractor& extractor, const FileEntry& entry, const ch
   int result = UNZ_OK;
   std::unique_ptr<char[]> streamBuffer;  // declared first: released after the streams are closed
   std::optional<ReplacementFile> replacement;
+  InPlaceFile inPlace;  // declared before the stream: forgotten once it is closed
   UniqueFile output;
   std::unique_lock<std::shared_mutex> making = HoldWorkersOff(outputPath, context);
   // A file that is there already is replaced only by the whole entry. A
@@ -426,15 +457,15 @@ int WriteEntryFile(ArchiveExtractor& extractor, const FileEntry& entry, const ch
     openError = errno;
     if (replacement->stream() == nullptr) replacement.reset();
   } else {
-    output.reset(ZRfopen(outputPath.c_str(), "wb"));
-    if (!output) {
+    output.reset(inPlace.Open(outputPath));
+    if (!output && !Ending()) {
       // The first open fails when directories are missing, the destination's
       // own included; every output path with a parent gets them made once.
       try {
         const std::string parent = entry_names::ParentPath(outputPath, platform::kWindowsPathRules);
         if (!parent.empty()) {
           extractor.MakeDirPath(parent.c_str(), &context);
-          output.reset(ZRfopen(outputPath.c_str(), "wb"));
+          output.reset(inPlace.Open(outputPath));
         }
       } catch (const std::bad_alloc&) {
         PrintAllocationFailure();  // then reported as a file that cannot be opened

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "ZR_Varn.h"
@@ -455,8 +457,11 @@ void SignalAnotherThread(pid_t pid, int signal) {
   kill(pid, signal);
 }
 
-// What a kill may leave: every file finished ahead and not yet taken by the
-// walk (the library keeps at most 64), and one file being written on each thread.
+// What a kill may leave of the hidden replacement files: every one finished
+// ahead and not yet moved by the walk (the library makes them at most 64
+// entries ahead), and one being written on each thread. Files written in
+// place ahead of the walk are not held back so closely: past the prefix a
+// kill leaves them whole, all but one being written on each thread.
 int LeftoverBound(int threads) { return 64 + threads; }
 
 class ExtractionInterrupted : public testing::TestWithParam<ExtractionSignalCase> {
@@ -546,8 +551,10 @@ TEST_P(ExtractionInterrupted, LeavesAPrefixOfTheEntries) {
       if (older) {
         EXPECT_EQ(beyond, std::vector<std::string>{}) << "past " << prefix << " new files";
       } else {
-        EXPECT_LE(beyond.size(), static_cast<size_t>(LeftoverBound(c.threads)))
-            << beyond.size() << " files past the " << prefix << " done, the first: " << firstBeyond;
+        const size_t cut = static_cast<size_t>(
+            std::count_if(beyond.begin(), beyond.end(), [](const std::string& what) { return what.find(" neither") != std::string::npos; }));
+        EXPECT_LE(cut, static_cast<size_t>(c.threads + 1))
+            << cut << " files cut short past the " << prefix << " done, the first past them: " << firstBeyond;
       }
     } else {
       EXPECT_EQ(temporaries, std::vector<std::string>{});

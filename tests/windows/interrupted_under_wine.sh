@@ -107,7 +107,7 @@ EOF_PY
 # central-directory order (Python's zipfile reads it): the entries whole and new, then each file as
 # in OLDER (or absent, OLDER "-" for an empty folder). HOW "stop": nothing else and no temporary
 # file; "kill": at most BOUND temporary files, and into an empty folder at most BOUND files past the
-# prefix. Prints what is wrong and fails.
+# prefix that are cut short (files written ahead in place are left whole). Prints what is wrong and fails.
 check_small() {
   python3 - "$@" <<'EOF_PY'
 import os, sys, zipfile
@@ -137,8 +137,8 @@ problems = []
 if how == "stop" or older != "-":
     if beyond:
         problems.append("%d files out of order past the %d done, the first: %s" % (len(beyond), prefix, "; ".join(beyond[:5])))
-elif len(beyond) > bound:
-    problems.append("%d files past the %d done (at most %d), the first: %s" % (len(beyond), prefix, bound, "; ".join(beyond[:5])))
+elif len([what for what in beyond if what.endswith("neither old nor new")]) > bound:
+    problems.append("files cut short past the %d done (at most %d), the first past them: %s" % (prefix, bound, "; ".join(beyond[:5])))
 if how == "stop" and temporaries:
     problems.append("%d temporary files left, the first: %s" % (len(temporaries), temporaries[0]))
 if how == "kill" and len(temporaries) > bound:
