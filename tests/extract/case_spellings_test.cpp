@@ -11,6 +11,7 @@
 // the printed lines, the tree (names with their case, as the file system
 // lists them) and every file's bytes; one thread's outcome is pinned for
 // both kinds of file system.
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,8 +71,9 @@ std::vector<std::string> RowsOwn(const ExtractionOutcome& outcome) {
   const auto filler = [](const std::string& name) { return name[0] == '_'; };
   std::vector<std::string> own;
   for (const std::string& name : outcome.tree) {
-    if (filler(name) || name.back() == '/') {
-      if (!filler(name)) own.push_back(name);
+    if (filler(name)) continue;
+    if (name.back() == '/') {
+      own.push_back(name);
       continue;
     }
     for (const auto& [path, data] : outcome.files) {
@@ -129,7 +131,7 @@ TEST_P(CaseSpellings, ComeOutAsOneThreadLeavesThem) {
       EXPECT_EQ(RowsOwn(outcome), RowsOwn(one));
       EXPECT_EQ(outcome.tree, one.tree);
       EXPECT_TRUE(outcome.files == one.files) << "the files' bytes differ";
-      // Only the runs that differ from one thread's are kept for a look.
+      // Runs go while they match one thread's; from the first that differs on, they are kept for a look.
       if (!HasFailure()) fs::remove_all(destPath);
     }
   }
