@@ -362,4 +362,36 @@ unsigned UsableProcessors() {
 // heap's ordinary pages stay.
 void AdviseHugePages(void*, size_t) {}
 
+void* MapPages(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void UnmapPages(void* block, size_t) {
+  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+}
+
+uint64_t AddressSpaceLeft() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status) == 0) return UINT64_MAX;
+  return status.ullAvailVirtual;
+}
+
+uint64_t ThreadAddressSpace() {
+  // A thread's stack reserves what the executable's header asks (the C
+  // runtime's threads take its default); the process heap is shared.
+  uint64_t stack = uint64_t{1} << 20;
+  const auto* const image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+  if (image != nullptr) {
+    const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    if (dos->e_magic == IMAGE_DOS_SIGNATURE) {
+      const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+      if (nt->Signature == IMAGE_NT_SIGNATURE && nt->OptionalHeader.SizeOfStackReserve > 0) {
+        stack = nt->OptionalHeader.SizeOfStackReserve;
+      }
+    }
+  }
+  return stack + (uint64_t{64} << 10);
+}
+
+unsigned SpareDescriptors(unsigned wanted) { return wanted; }
+
 }  // namespace zrvarn::platform
