@@ -18,6 +18,7 @@
 #include "src/extract/archive/current_entry.h"
 #include "src/extract/archive/end_record.h"
 #include "src/platform/platform.h"
+#include "src/text/printable.h"
 #include "tool_library.h"
 
 namespace zrvarn {
@@ -70,6 +71,19 @@ void ReportFailedEntry(unzFile archive, const std::function<void(const std::stri
   } catch (const std::bad_alloc&) {
     // Unnamed: the walk's result still says that an entry failed.
   }
+}
+
+// Opens the streams of the call's own readers, and their windows, before any
+// worker takes a descriptor or memory: what one thread needs is had first.
+// Without them no entry could be read: false after a line that says why.
+bool OpenArchiveReaders(ExtractionContext& context, const char* zipPath) {
+  if (context.directory->Open() && context.data->Open()) return true;
+  if (context.directory->outOfMemory() || context.data->outOfMemory()) {
+    std::puts("Error allocating memory");
+  } else {
+    text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
+  }
+  return false;
 }
 
 }  // namespace
@@ -143,6 +157,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     }
     // Files are then looked for before each is written, which costs time only.
   }
+  if (!OpenArchiveReaders(context, zipPath)) return kFailure;
 
   // The workers decode every file entry ahead of the walk: with a selection
   // most of that would be thrown away, so the walk decodes what it selects.

@@ -105,6 +105,18 @@ class EntryPipeline {
   // releases them itself, so that holds never take many descriptors.
   static constexpr size_t kMaxHeldFiles = 64;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
+  // What the walk needs of the address space besides its decoder (up to
+  // decoding::kMemoryLimit) and the bytes in flight: its names, jobs,
+  // records and buffers; and what a worker needs besides its thread
+  // (platform::ThreadAddressSpace): its reader's window, an entry's
+  // buffers, an output file's buffer, a small decoder.
+  static constexpr uint64_t kWalkAddressSpace = 16u << 20;
+  static constexpr uint64_t kWorkerAddressSpace = 1u << 20;
+  // Descriptors kept free: for the walk's output file, a replacement's new
+  // file and the old one, and directories it opens; for each worker's
+  // output file and the directory it creates it in.
+  static constexpr unsigned kWalkDescriptors = 6;
+  static constexpr unsigned kWorkerDescriptors = 2;
 
   struct Job;
 
@@ -196,6 +208,14 @@ class EntryPipeline {
  private:
   EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath, const Directory& directory,
                 std::optional<Writes> writes);
+  // Of threads workers, those that fit in the address space left beside
+  // what the walk needs alone (all of them when it is not bounded).
+  static unsigned WorkersInAddressSpace(unsigned threads);
+  // Opens the pipeline's readers and one per worker, up to workers of them,
+  // each with its window, keeping kWalkDescriptors and kWorkerDescriptors
+  // for each worker free; sets how many replaced files may be held. The
+  // workers that got a reader (0 when workers is below two).
+  unsigned OpenReaders(const zlib_filefunc64_def& definition, const std::string& zipPath, unsigned workers);
   void Work(unsigned worker, Job& job);
   // Decodes the job's entry into its output file (see Written).
   void Write(unsigned worker, Job& job);
@@ -251,6 +271,7 @@ class EntryPipeline {
   std::array<std::mutex, 64> creationLocks_;
   std::mutex replacedMutex_;
   std::vector<platform::FileHold> replaced_;  // of files replaced by the walk, for a worker to drop
+  size_t maxHeld_ = kMaxHeldFiles;  // of replaced_: what the spare descriptors allow
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
 };
 
