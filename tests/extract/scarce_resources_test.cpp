@@ -1,0 +1,148 @@
+// scarce_resources_test.cpp -- little address space or few descriptors left give one thread's outcome at any count.
+//
+// Workers cost what one thread does not: a stack, a malloc arena of their
+// own (64 MiB of reserved address space each on 64-bit glibc, which outlive
+// the thread), a stream of the archive, an output file. Where the process
+// has little of either left, the call must start only the workers that fit
+// beside what one thread needs, and whatever a worker fails to get, the
+// outcome must be the one of one thread: the same result, lines, tree and
+// bytes. Each extraction runs in a child process (fork) whose address space
+// or descriptor count is bounded a little above what it holds; the heap's
+// settings are left as a host leaves them (no M_ARENA_MAX).
+// POSIX only; the address-space cases are left out under the sanitizers,
+// whose shadow memory needs an unlimited address space.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZR_Varn.h"
+#include "address_space.h"
+#include "extraction_outcome.h"
+#include "test_support.h"
+#include "zip_bytes.h"
+
+namespace {
+
+namespace fs = zrvarn::test::fs;
+using zrvarn::test::ExtractionOutcome;
+using zrvarn::test::TempDir;
+
+// The thread counts compared with one thread's.
+constexpr const char* kCounts[] = {"2", "4", "16", "32"};
+
+enum class Limit { kAddressSpace, kDescriptors };
+
+// Extracts archive into dest with ZR_VARN_THREADS at threads, in a child
+// whose address space may grow by room bytes (kAddressSpace) or which may
+// open room descriptors in all (kDescriptors).
+ExtractionOutcome ExtractLimited(Limit limit, unsigned long long room, const char* threads, const std::string& archive,
+                                 const std::string& dest) {
+  ExtractionOutcome outcome;
+  int status = -1;
+  zrvarn::test::SetThreads(threads);
+  outcome.printed = zrvarn::test::CaptureStdout([&] {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit bound{limit == Limit::kAddressSpace ? zrvarn::test::AddressSpaceInUse() + room : room,
+                         limit == Limit::kAddressSpace ? RLIM_INFINITY : room};
+      if (setrlimit(limit == Limit::kAddressSpace ? RLIMIT_AS : RLIMIT_NOFILE, &bound) != 0) _exit(99);
+      const int code = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str());
+      std::fflush(stdout);
+      _exit(code == 0 ? 0 : code == -1 ? 1 : 2);
+    }
+    waitpid(child, &status, 0);
+  });
+  zrvarn::test::SetThreads(nullptr);
+  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_NE(WEXITSTATUS(status), 99) << "the limit could not be set";
+  outcome.result = !WIFEXITED(status) ? 99 : WEXITSTATUS(status) == 0 ? 0 : WEXITSTATUS(status) == 1 ? -1 : 98;
+  if (!fs::exists(zrvarn::test::U8Path(dest))) return outcome;  // nothing at all was written
+  outcome.tree = zrvarn::test::ListTree(zrvarn::test::U8Path(dest));
+  outcome.files = zrvarn::test::ReadTree(zrvarn::test::U8Path(dest));
+  return outcome;
+}
+
+struct Case {
+  const char* label;
+  Limit limit;
+  unsigned long long room;
+  // The archive's path, written below dir when it is made here; empty when
+  // it is missing (the case is skipped).
+  std::string (*archive)(const fs::path& dir);
+  size_t files;  // what one thread extracts
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& row) { return out << row.label; }
+
+std::string MethodArchive(const char* name) {
+  const fs::path path = fs::path(ZRVARN_METHOD_ARCHIVES_DIR) / name;
+  return fs::exists(path) ? zrvarn::test::PathString(path) : std::string();
+}
+
+// 5,000 small deflated files in 20 directories, and a few larger ones.
+std::string ManySmallFiles(const fs::path& dir) {
+  std::vector<zrvarn::test::RawEntry> entries;
+  for (int d = 0; d < 20; ++d) {
+    for (zrvarn::test::RawEntry& entry : zrvarn::test::ManyEntries("d" + std::to_string(d) + "/f", 250, d + 1)) {
+      entries.push_back(std::move(entry));
+    }
+  }
+  const fs::path path = dir / "many.zip";
+  zrvarn::test::WriteFile(path, zrvarn::test::BuildZip(entries).bytes);
+  return zrvarn::test::PathString(path);
+}
+
+class ScarceResources : public testing::TestWithParam<Case> {};
+
+TEST_P(ScarceResources, EveryThreadCountGivesTheOutcomeOfOne) {
+  const Case& row = GetParam();
+#ifdef ZRVARN_UNDER_SANITIZER
+  if (row.limit == Limit::kAddressSpace) GTEST_SKIP() << "the sanitizers need an unlimited address space";
+#endif
+  TempDir dir;
+  const std::string archive = row.archive(dir.path());
+  if (archive.empty()) GTEST_SKIP() << "no archive was written";
+  const ExtractionOutcome one = ExtractLimited(row.limit, row.room, "1", archive, dir / "t1/");
+  // One thread extracts everything within the bound: the bound is not what fails.
+  EXPECT_EQ(one.result, 0);
+  EXPECT_EQ(one.printed, "");
+  EXPECT_EQ(one.files.size(), row.files);
+  for (const char* threads : kCounts) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const std::string dest = dir / ("t" + std::string(threads) + "/");
+    const ExtractionOutcome many = ExtractLimited(row.limit, row.room, threads, archive, dest);
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_EQ(many.printed, one.printed);
+    EXPECT_EQ(many.tree, one.tree);
+    EXPECT_TRUE(many.files == one.files) << "the files' bytes differ";
+    if (fs::exists(zrvarn::test::U8Path(dest))) {
+      EXPECT_EQ(zrvarn::test::TemporaryFiles(zrvarn::test::U8Path(dest)), std::vector<std::string>{});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, ScarceResources,
+    testing::Values(
+        // Room for one 127 MiB dictionary and a little more: what every
+        // worker's stack and arena would take is the room of a second one.
+        Case{"address_space_16_lzma_127MiB", Limit::kAddressSpace, 250ull << 20,
+             [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16},
+        Case{"address_space_32_lzma_64MiB", Limit::kAddressSpace, 160ull << 20,
+             [](const fs::path&) { return MethodArchive("lzma_32x64MiB.zip"); }, 32},
+        Case{"address_space_5000_deflated", Limit::kAddressSpace, 64ull << 20, ManySmallFiles, 5000},
+        // 40 descriptors: one thread needs a handful; 32 workers' streams
+        // and outputs would take them all.
+        Case{"descriptors_5000_deflated", Limit::kDescriptors, 40, ManySmallFiles, 5000},
+        Case{"descriptors_16_lzma_127MiB", Limit::kDescriptors, 24,
+             [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+
+}  // namespace
