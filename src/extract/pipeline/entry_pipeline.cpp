@@ -105,6 +105,7 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
     const unsigned workers = entries->OpenReaders(definition, zipPath, WorkersInAddressSpace(threads));
     // The pipeline runs no single worker: with fewer than two the walk works alone.
     if (workers < 2) return nullptr;
+    entries->budget_.Lower(DecodersAddressSpace(workers));
     EntryPipeline* const self = entries.get();
     entries->pipeline_ = std::make_unique<OrderedPipeline>(
         workers, kInFlightBytes, kEntryBytes, [self](unsigned worker, OrderedPipeline::Job& job) {
@@ -124,6 +125,14 @@ unsigned EntryPipeline::WorkersInAddressSpace(unsigned threads) {
   if (left <= walk) return 0;
   const uint64_t each = platform::ThreadAddressSpace() + kWorkerAddressSpace;
   return static_cast<unsigned>(std::min<uint64_t>(threads, (left - walk) / each));
+}
+
+uint64_t EntryPipeline::DecodersAddressSpace(unsigned workers) {
+  const uint64_t left = platform::AddressSpaceLeft();
+  if (left == UINT64_MAX) return UINT64_MAX;
+  const uint64_t taken = decoding::kMemoryLimit + kInFlightBytes + kWalkAddressSpace +
+                         workers * (platform::ThreadAddressSpace() + kWorkerAddressSpace);
+  return left > taken ? left - taken : 0;
 }
 
 unsigned EntryPipeline::OpenReaders(const zlib_filefunc64_def& definition, const std::string& zipPath,

@@ -211,6 +211,11 @@ class EntryPipeline {
   // Of threads workers, those that fit in the address space left beside
   // what the walk needs alone (all of them when it is not bounded).
   static unsigned WorkersInAddressSpace(unsigned threads);
+  // What the decoders of entries ahead of the walk may take, all together,
+  // of the address space left once workers threads and what the walk needs
+  // alone are counted (UINT64_MAX when it is not bounded): the budget is
+  // lowered to it, so that they wait rather than take the walk's room.
+  static uint64_t DecodersAddressSpace(unsigned workers);
   // Opens the pipeline's readers and one per worker, up to workers of them,
   // each with its window, keeping kWalkDescriptors and kWorkerDescriptors
   // for each worker free; sets how many replaced files may be held. The
