@@ -129,8 +129,20 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   std::optional<ZPOS64_T> directoryEnd;
   std::optional<uint64_t> directoryStart;
   {
-    const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
-    if (tail) directoryStart = end_record::CentralDirectoryStart(*tail);
+    std::optional<end_record::Tail> tail;
+    try {
+      tail = end_record::ReadTail(zipPath);
+    } catch (const std::bad_alloc&) {
+      std::puts("Error allocating memory");
+      return kFailure;
+    }
+    // minizip read the archive, but it cannot be opened again: no
+    // descriptor is left, say.
+    if (!tail) {
+      text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
+      return kFailure;
+    }
+    directoryStart = end_record::CentralDirectoryStart(*tail);
     if (!directoryStart) return kFailure;
     if (global.number_entry == kOverflowedCount) directoryEnd = end_record::CentralDirectoryEnd(*tail);
   }
