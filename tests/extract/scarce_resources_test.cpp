@@ -11,6 +11,7 @@
 // settings are left as a host leaves them (no M_ARENA_MAX).
 // POSIX only; the address-space cases are left out under the sanitizers,
 // whose shadow memory needs an unlimited address space.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,9 +39,19 @@ constexpr const char* kCounts[] = {"2", "4", "16", "32"};
 
 enum class Limit { kAddressSpace, kDescriptors };
 
+// The RLIMIT_NOFILE that lets the process open room descriptors more than
+// it holds: new ones take the lowest free numbers, below the limit.
+unsigned long long DescriptorLimit(unsigned long long room) {
+  unsigned long long limit = 0;
+  for (unsigned long long free = 0; free < room; ++limit) {
+    if (fcntl(static_cast<int>(limit), F_GETFD) == -1) ++free;
+  }
+  return limit;
+}
+
 // Extracts archive into dest with ZR_VARN_THREADS at threads, in a child
 // whose address space may grow by room bytes (kAddressSpace) or which may
-// open room descriptors in all (kDescriptors).
+// open room descriptors more (kDescriptors).
 ExtractionOutcome ExtractLimited(Limit limit, unsigned long long room, const char* threads, const std::string& archive,
                                  const std::string& dest) {
   ExtractionOutcome outcome;
@@ -50,8 +61,9 @@ ExtractionOutcome ExtractLimited(Limit limit, unsigned long long room, const cha
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-      const rlimit bound{limit == Limit::kAddressSpace ? zrvarn::test::AddressSpaceInUse() + room : room,
-                         limit == Limit::kAddressSpace ? RLIM_INFINITY : room};
+      const unsigned long long bounded =
+          limit == Limit::kAddressSpace ? zrvarn::test::AddressSpaceInUse() + room : DescriptorLimit(room);
+      const rlimit bound{bounded, limit == Limit::kAddressSpace ? RLIM_INFINITY : bounded};
       if (setrlimit(limit == Limit::kAddressSpace ? RLIMIT_AS : RLIMIT_NOFILE, &bound) != 0) _exit(99);
       const int code = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str());
       std::fflush(stdout);
@@ -60,6 +72,9 @@ ExtractionOutcome ExtractLimited(Limit limit, unsigned long long room, const cha
     waitpid(child, &status, 0);
   });
   zrvarn::test::SetThreads(nullptr);
+  for (size_t at = outcome.printed.find(dest); at != std::string::npos; at = outcome.printed.find(dest, at)) {
+    outcome.printed.replace(at, dest.size(), "<dest>");
+  }
   EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
   EXPECT_NE(WEXITSTATUS(status), 99) << "the limit could not be set";
   outcome.result = !WIFEXITED(status) ? 99 : WEXITSTATUS(status) == 0 ? 0 : WEXITSTATUS(status) == 1 ? -1 : 98;
@@ -77,6 +92,13 @@ struct Case {
   // it is missing (the case is skipped).
   std::string (*archive)(const fs::path& dir);
   size_t files;  // what one thread extracts
+  // What one thread prints ("<archive>" for the archive's path, "<dest>"
+  // for the destination's), when anything; and returns.
+  std::string (*printed)() = nullptr;
+  int result = 0;
+  // The destination holds the archive's tree already, from an unbounded
+  // extraction: every file is replaced.
+  bool replaces = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& row) { return out << row.label; }
@@ -109,14 +131,23 @@ TEST_P(ScarceResources, EveryThreadCountGivesTheOutcomeOfOne) {
   TempDir dir;
   const std::string archive = row.archive(dir.path());
   if (archive.empty()) GTEST_SKIP() << "no archive was written";
+  const auto prepare = [&](const std::string& dest) {
+    if (!row.replaces) return;
+    zrvarn::test::SetThreads("1");
+    zrvarn::test::CaptureStdout([&] { ZR_UnzipFileFromDir(archive.c_str(), dest.c_str()); });
+    zrvarn::test::SetThreads(nullptr);
+  };
+  prepare(dir / "t1/");
   const ExtractionOutcome one = ExtractLimited(row.limit, row.room, "1", archive, dir / "t1/");
-  // One thread extracts everything within the bound: the bound is not what fails.
-  EXPECT_EQ(one.result, 0);
-  EXPECT_EQ(one.printed, "");
+  std::string printed = row.printed ? row.printed() : std::string();
+  if (const size_t at = printed.find("<archive>"); at != std::string::npos) printed.replace(at, 9, archive);
+  EXPECT_EQ(one.result, row.result);
+  EXPECT_EQ(one.printed, printed);
   EXPECT_EQ(one.files.size(), row.files);
   for (const char* threads : kCounts) {
     SCOPED_TRACE(std::string(threads) + " threads");
     const std::string dest = dir / ("t" + std::string(threads) + "/");
+    prepare(dest);
     const ExtractionOutcome many = ExtractLimited(row.limit, row.room, threads, archive, dest);
     EXPECT_EQ(many.result, one.result);
     EXPECT_EQ(many.printed, one.printed);
@@ -137,12 +168,35 @@ INSTANTIATE_TEST_SUITE_P(
              [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16},
         Case{"address_space_32_lzma_64MiB", Limit::kAddressSpace, 160ull << 20,
              [](const fs::path&) { return MethodArchive("lzma_32x64MiB.zip"); }, 32},
+        // Room for a few workers besides one thread's needs: their
+        // decoders wait for memory or leave their entries to the walk.
+        Case{"address_space_16_lzma_127MiB_few_workers", Limit::kAddressSpace, 600ull << 20,
+             [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16},
+        // Less room than one large dictionary: small entries need little.
         Case{"address_space_5000_deflated", Limit::kAddressSpace, 64ull << 20, ManySmallFiles, 5000},
-        // 40 descriptors: one thread needs a handful; 32 workers' streams
-        // and outputs would take them all.
-        Case{"descriptors_5000_deflated", Limit::kDescriptors, 40, ManySmallFiles, 5000},
-        Case{"descriptors_16_lzma_127MiB", Limit::kDescriptors, 24,
-             [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16}),
+        Case{"address_space_5000_deflated_few_workers", Limit::kAddressSpace, 400ull << 20, ManySmallFiles, 5000},
+        // 30 descriptors more: one thread needs a handful; the streams and
+        // outputs of 32 workers, and the replaced files held for them to
+        // release, would take them all.
+        Case{"descriptors_5000_deflated", Limit::kDescriptors, 30, ManySmallFiles, 5000},
+        Case{"descriptors_5000_deflated_replaced", Limit::kDescriptors, 30, ManySmallFiles, 5000, nullptr, 0, true},
+        Case{"descriptors_16_lzma_127MiB", Limit::kDescriptors, 12,
+             [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16},
+        // Room for the archive and one stream of the call's own, not two:
+        // no entry can be read, which is said at once, whatever the count.
+        Case{"descriptors_for_one_reader", Limit::kDescriptors, 2,
+             [](const fs::path&) { return MethodArchive("lzma_32x64MiB.zip"); }, 0,
+             [] { return std::string("error opening zipfile <archive>\n"); }, -1},
+        // Room for the archive and the call's streams, none for an output:
+        // each file fails to open, and the walk goes on, as one thread's does.
+        Case{"descriptors_for_no_output", Limit::kDescriptors, 3,
+             [](const fs::path&) { return MethodArchive("lzma_32x64MiB.zip"); }, 0,
+             [] {
+               std::string lines;
+               for (int i = 0; i < 32; ++i) lines += "error opening <dest>many/" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt\n";
+               return lines;
+             },
+             -1}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 }  // namespace
