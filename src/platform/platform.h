@@ -235,8 +235,8 @@ void UnmapPages(void* block, size_t size);
 
 // What the process may still add to its address space: natively the
 // RLIMIT_AS soft limit less what it maps now, when the limit is finite; on
-// 32-bit Windows the free user address space (GlobalMemoryStatusEx). Unknown
-// (no bound, or none can be read): UINT64_MAX.
+// Windows the free regions of the user address space (VirtualQuery).
+// Unknown (no bound, or none can be read): UINT64_MAX.
 uint64_t AddressSpaceLeft();
 
 // What one more thread of the C++ runtime takes of the address space at

@@ -369,10 +369,26 @@ void UnmapPages(void* block, size_t) {
 }
 
 uint64_t AddressSpaceLeft() {
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (GlobalMemoryStatusEx(&status) == 0) return UINT64_MAX;
-  return status.ullAvailVirtual;
+  // The free regions of the user address space, in whole allocation units
+  // (Wine's GlobalMemoryStatusEx does not count what is reserved).
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const uintptr_t unit = system.dwAllocationGranularity > 0 ? system.dwAllocationGranularity : 64 * 1024;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress);
+  uint64_t left = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (uintptr_t at = reinterpret_cast<uintptr_t>(system.lpMinimumApplicationAddress); at < last;) {
+    if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) != sizeof region) return UINT64_MAX;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(region.BaseAddress);
+    const uintptr_t end = start + region.RegionSize;
+    if (end <= at) return UINT64_MAX;
+    if (region.State == MEM_FREE) {
+      const uintptr_t from = (start + unit - 1) / unit * unit;
+      if (end > from) left += (end - from) / unit * unit;
+    }
+    at = end;
+  }
+  return left;
 }
 
 uint64_t ThreadAddressSpace() {
@@ -389,7 +405,9 @@ uint64_t ThreadAddressSpace() {
       }
     }
   }
-  return stack + (uint64_t{64} << 10);
+  // Besides: its TEB, and the stack of the system's own side of the thread
+  // (WOW64's 64-bit one; Wine's Unix one, 1 MiB).
+  return stack + (uint64_t{1} << 20) + (uint64_t{64} << 10);
 }
 
 unsigned SpareDescriptors(unsigned wanted) { return wanted; }
