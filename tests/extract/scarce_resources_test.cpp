@@ -6,18 +6,25 @@
 // has little of either left, the call must start only the workers that fit
 // beside what one thread needs, and whatever a worker fails to get, the
 // outcome must be the one of one thread: the same result, lines, tree and
-// bytes. Each extraction runs in a child process (fork) whose address space
-// or descriptor count is bounded a little above what it holds; the heap's
-// settings are left as a host leaves them (no M_ARENA_MAX).
-// POSIX only; the address-space cases are left out under the sanitizers,
-// whose shadow memory needs an unlimited address space.
+// bytes. Natively each extraction runs in a child process (fork) whose
+// address space or descriptor count is bounded a little above what it
+// holds; the heap's settings are left as a host leaves them (no
+// M_ARENA_MAX). In the 32-bit DLL the test reserves all the free address
+// space but the room, in one piece, before the call (the descriptor cases
+// are native only). The address-space cases are left out under the
+// sanitizers, whose shadow memory needs an unlimited address space.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +46,7 @@ constexpr const char* kCounts[] = {"2", "4", "16", "32"};
 
 enum class Limit { kAddressSpace, kDescriptors };
 
+#if !defined(_WIN32)
 // The RLIMIT_NOFILE that lets the process open room descriptors more than
 // it holds: new ones take the lowest free numbers, below the limit.
 unsigned long long DescriptorLimit(unsigned long long room) {
@@ -71,13 +79,57 @@ ExtractionOutcome ExtractLimited(Limit limit, unsigned long long room, const cha
     }
     waitpid(child, &status, 0);
   });
+  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_NE(WEXITSTATUS(status), 99) << "the limit could not be set";
+  outcome.result = !WIFEXITED(status) ? 99 : WEXITSTATUS(status) == 0 ? 0 : WEXITSTATUS(status) == 1 ? -1 : 98;
+#else
+// Every free region of the address space reserved, but for one of room
+// bytes: what a host that holds most of its 2 GiB leaves the library.
+class AddressSpaceHeld {
+ public:
+  explicit AddressSpaceHeld(size_t room) {
+    held_.reserve(1 << 16);
+    void* const kept = VirtualAlloc(nullptr, room, MEM_RESERVE, PAGE_NOACCESS);
+    // The largest pieces first, then smaller ones into what is left, down
+    // to the allocation granularity.
+    for (size_t size = size_t{1} << 30; size >= (size_t{64} << 10); size /= 2) {
+      while (held_.size() < held_.capacity()) {
+        void* const block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+        if (block == nullptr) break;
+        held_.push_back(block);
+      }
+    }
+    if (kept != nullptr) VirtualFree(kept, 0, MEM_RELEASE);
+  }
+  ~AddressSpaceHeld() {
+    for (void* block : held_) VirtualFree(block, 0, MEM_RELEASE);
+  }
+  AddressSpaceHeld(const AddressSpaceHeld&) = delete;
+  AddressSpaceHeld& operator=(const AddressSpaceHeld&) = delete;
+
+ private:
+  std::vector<void*> held_;
+};
+
+// Extracts archive into dest with ZR_VARN_THREADS at threads, with room
+// bytes of address space left free.
+ExtractionOutcome ExtractLimited(Limit, unsigned long long room, const char* threads, const std::string& archive,
+                                 const std::string& dest) {
+  ExtractionOutcome outcome;
+  zrvarn::test::SetThreads(threads);
+  // Under Wine a thread's first exit loads a library of Wine's own into the
+  // same address space: a host that ran a thread before has it already.
+  std::thread([] {}).join();
+  outcome.printed = zrvarn::test::CaptureStdout([&] {
+    const AddressSpaceHeld held(static_cast<size_t>(room));
+    outcome.result = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str());
+    std::fflush(stdout);
+  });
+#endif
   zrvarn::test::SetThreads(nullptr);
   for (size_t at = outcome.printed.find(dest); at != std::string::npos; at = outcome.printed.find(dest, at)) {
     outcome.printed.replace(at, dest.size(), "<dest>");
   }
-  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
-  EXPECT_NE(WEXITSTATUS(status), 99) << "the limit could not be set";
-  outcome.result = !WIFEXITED(status) ? 99 : WEXITSTATUS(status) == 0 ? 0 : WEXITSTATUS(status) == 1 ? -1 : 98;
   if (!fs::exists(zrvarn::test::U8Path(dest))) return outcome;  // nothing at all was written
   outcome.tree = zrvarn::test::ListTree(zrvarn::test::U8Path(dest));
   outcome.files = zrvarn::test::ReadTree(zrvarn::test::U8Path(dest));
@@ -128,6 +180,9 @@ TEST_P(ScarceResources, EveryThreadCountGivesTheOutcomeOfOne) {
 #ifdef ZRVARN_UNDER_SANITIZER
   if (row.limit == Limit::kAddressSpace) GTEST_SKIP() << "the sanitizers need an unlimited address space";
 #endif
+#if defined(_WIN32)
+  if (row.limit == Limit::kDescriptors) GTEST_SKIP() << "descriptors are bounded natively only";
+#endif
   TempDir dir;
   const std::string archive = row.archive(dir.path());
   if (archive.empty()) GTEST_SKIP() << "no archive was written";
@@ -170,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
              [](const fs::path&) { return MethodArchive("lzma_32x64MiB.zip"); }, 32},
         // Room for a few workers besides one thread's needs: their
         // decoders wait for memory or leave their entries to the walk.
-        Case{"address_space_16_lzma_127MiB_few_workers", Limit::kAddressSpace, 600ull << 20,
+        // (A 32-bit process may hold no free piece of 600 MiB.)
+        Case{"address_space_16_lzma_127MiB_few_workers", Limit::kAddressSpace,
+             (sizeof(void*) < 8 ? 400ull : 600ull) << 20,
              [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16},
         // Less room than one large dictionary: small entries need little.
         Case{"address_space_5000_deflated", Limit::kAddressSpace, 64ull << 20, ManySmallFiles, 5000},
