@@ -64,6 +64,7 @@ bool ReadCentralRecord(unzFile archive, const unz_file_info64& info, ExtractionC
   const size_t size = entry_records::kCentralFixedSize + static_cast<size_t>(info.size_filename) +
                       static_cast<size_t>(info.size_file_extra);
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
+  context.recordOutOfMemory = !bytes;
   if (!bytes || !context.directory->ReadAt(context.bytesBefore + unzGetOffset64(archive), bytes.get(), size)) {
     return false;
   }
@@ -78,14 +79,32 @@ bool ReadCentralRecord(unzFile archive, const unz_file_info64& info, ExtractionC
 // decrypted: anything else is refused as a bad archive before its data are
 // looked at, so that no undecoded or undecrypted bytes reach the disk. Then
 // the central record is read and the local header checked, as minizip
-// checks it. UNZ_OK or UNZ_BADZIPFILE.
+// checks it. UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when memory ran
+// out for the record or a reader's window (no fault of the archive's).
 int PrepareEntryData(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
                      entry_records::CentralRecord& central, EntryLocation& location) {
   if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) return UNZ_BADZIPFILE;
   if (info.flag & kFlagEncrypted) return UNZ_BADZIPFILE;
-  if (!ReadCentralRecord(archive, info, context, central)) return UNZ_BADZIPFILE;
-  if (!LocateEntryData(*context.data, context.bytesBefore, central, location)) return UNZ_BADZIPFILE;
+  if (!ReadCentralRecord(archive, info, context, central)) {
+    return context.directory->outOfMemory() || context.recordOutOfMemory ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
+  }
+  if (!LocateEntryData(*context.data, context.bytesBefore, central, location)) {
+    return context.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
+  }
   return UNZ_OK;
+}
+
+// PrepareEntryData for the entry the walk extracts. Memory that ran out
+// while workers held theirs is had once they are stopped (their memory
+// given back), as one thread would have had it: then the entry is prepared
+// once more, and the rest of the call runs on this thread.
+int PrepareEntryDataAlone(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
+                          entry_records::CentralRecord& central, EntryLocation& location) {
+  int result = PrepareEntryData(archive, info, context, central, location);
+  if (result == UNZ_INTERNALERROR && context.pipeline && context.pipeline->StopWorkers()) {
+    result = PrepareEntryData(archive, info, context, central, location);
+  }
+  return result;
 }
 
 // The fault of an entry whose data ended with status (not kData, not kEnd).
@@ -589,7 +608,12 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
 
   entry_records::CentralRecord central;
   EntryLocation location;
-  int result = PrepareEntryData(archive, info, context, central, location);
+  int result = PrepareEntryDataAlone(archive, info, context, central, location);
+  if (result == UNZ_INTERNALERROR) {
+    if (context.check != nullptr) context.check->Failed(name, EntryFault::kNoMemory);
+    else PrintAllocationFailure();
+    return UNZ_INTERNALERROR;
+  }
   if (result == UNZ_OK) {
     entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
     const int judged = JudgeCurrentSpan(archive, CurrentRecord(location, central, name), context, verdict);

@@ -36,6 +36,8 @@ struct ExtractionContext {
   std::unique_ptr<ArchiveReader> directory;
   std::unique_ptr<ArchiveReader> data;
   uint64_t bytesBefore = 0;
+  // The last central record read had no memory for its bytes.
+  bool recordOutOfMemory = false;
   // Set when the walk is a check (entry_check.h): nothing is written, and
   // each failing entry is reported to it instead of printing its line.
   EntryCheck* check = nullptr;

@@ -19,6 +19,7 @@
 #include "src/extract/archive/end_record.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
+#include "src/text/printable.h"
 #include "tool_library.h"
 
 namespace zrvarn {
@@ -73,6 +74,19 @@ void ReportFailedEntry(unzFile archive, const std::function<void(const std::stri
   }
 }
 
+// Opens the streams of the call's own readers, and their windows, before any
+// worker takes a descriptor or memory: what one thread needs is had first.
+// Without them no entry could be read: false after a line that says why.
+bool OpenArchiveReaders(ExtractionContext& context, const char* zipPath) {
+  if (context.directory->Open() && context.data->Open()) return true;
+  if (context.directory->outOfMemory() || context.data->outOfMemory()) {
+    std::puts("Error allocating memory");
+  } else {
+    text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
+  }
+  return false;
+}
+
 }  // namespace
 
 int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) { return Walk(zipPath, destDir, nullptr); }
@@ -116,8 +130,20 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   std::optional<ZPOS64_T> directoryEnd;
   std::optional<uint64_t> directoryStart;
   {
-    const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
-    if (tail) directoryStart = end_record::CentralDirectoryStart(*tail);
+    std::optional<end_record::Tail> tail;
+    try {
+      tail = end_record::ReadTail(zipPath);
+    } catch (const std::bad_alloc&) {
+      std::puts("Error allocating memory");
+      return kFailure;
+    }
+    // minizip read the archive, but it cannot be opened again: no
+    // descriptor is left, say.
+    if (!tail) {
+      text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
+      return kFailure;
+    }
+    directoryStart = end_record::CentralDirectoryStart(*tail);
     if (!directoryStart) return kFailure;
     if (global.number_entry == kOverflowedCount) directoryEnd = end_record::CentralDirectoryEnd(*tail);
   }
@@ -145,6 +171,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     }
     // Files are then looked for before each is written, which costs time only.
   }
+  if (!OpenArchiveReaders(context, zipPath)) return kFailure;
 
   // The workers decode every file entry ahead of the walk: with a selection
   // most of that would be thrown away, so the walk decodes what it selects.

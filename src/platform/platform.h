@@ -230,4 +230,30 @@ unsigned UsableProcessors();
 // nothing is done.
 void AdviseHugePages(void* block, size_t size);
 
+// Pages of their own for a large block, straight from the system (mmap,
+// VirtualAlloc), not from the C runtime's heap: a worker thread's block then
+// takes no heap arena of that thread's (which glibc keeps reserved after the
+// thread is gone), and the whole block goes back to the system when it is
+// released. Null when the system has no room. Release with UnmapPages and
+// the same size.
+void* MapPages(size_t size);
+void UnmapPages(void* block, size_t size);
+
+// What the process may still add to its address space: natively the
+// RLIMIT_AS soft limit less what it maps now, when the limit is finite; on
+// Windows the free regions of the user address space (VirtualQuery).
+// Unknown (no bound, or none can be read): UINT64_MAX.
+uint64_t AddressSpaceLeft();
+
+// What one more thread of the C++ runtime takes of the address space at
+// least, besides what it allocates: its stack's reservation and, natively,
+// the malloc arena that glibc makes for a thread's first allocation (64 MiB
+// reserved on 64-bit, kept after the thread ends).
+uint64_t ThreadAddressSpace();
+
+// How many of wanted more descriptors the process could open now, at most
+// wanted (tried by duplicating one and closing the copies again); wanted
+// where descriptors are not bounded per process (Windows).
+unsigned SpareDescriptors(unsigned wanted);
+
 }  // namespace zrvarn::platform

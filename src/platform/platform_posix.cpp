@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -382,6 +384,79 @@ void AdviseHugePages(void* block, size_t size) {
   (void)block;
   (void)size;
 #endif
+}
+
+void* MapPages(size_t size) {
+  void* const block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void UnmapPages(void* block, size_t size) {
+  if (block != nullptr) munmap(block, size);
+}
+
+uint64_t AddressSpaceLeft() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  // The first field of statm: the pages mapped, as the limit counts them.
+  FILE* const statm = std::fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return UINT64_MAX;
+  unsigned long long pages = 0;
+  const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+  std::fclose(statm);
+  if (!read) return UINT64_MAX;
+  const uint64_t mapped = static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t bound = static_cast<uint64_t>(limit.rlim_cur);
+  return bound > mapped ? bound - mapped : 0;
+}
+
+uint64_t ThreadAddressSpace() {
+  // std::thread takes the default attributes: the stack is RLIMIT_STACK's
+  // soft limit (glibc's default when that is unlimited), and a guard page.
+  size_t stack = size_t{8} << 20;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) == 0) {
+    size_t size = 0;
+    if (pthread_attr_getstacksize(&attributes, &size) == 0 && size > 0) stack = size;
+    pthread_attr_destroy(&attributes);
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > stack) {
+    stack = static_cast<size_t>(limit.rlim_cur);
+  }
+  // glibc's arena of a thread: HEAP_MAX_SIZE, twice the largest mmap
+  // threshold (64 MiB on 64-bit, 1 MiB on 32-bit).
+  const uint64_t arena = sizeof(void*) >= 8 ? uint64_t{64} << 20 : uint64_t{1} << 20;
+  return static_cast<uint64_t>(stack) + static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + arena;
+}
+
+unsigned SpareDescriptors(unsigned wanted) {
+  std::vector<int> copies;
+  try {
+    copies.reserve(wanted);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  // Any descriptor of the process will do; the standard ones may be closed.
+  int source = -1;
+  for (int fd = 0; fd < 3 && source < 0; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) source = fd;
+  }
+  int opened = -1;
+  if (source < 0) {
+    opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return 0;
+    source = opened;
+  }
+  while (copies.size() < wanted) {
+    const int copy = fcntl(source, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) break;
+    copies.push_back(copy);
+  }
+  const unsigned spare = static_cast<unsigned>(copies.size()) + (opened >= 0 && copies.size() < wanted ? 1 : 0);
+  for (const int copy : copies) close(copy);
+  if (opened >= 0) close(opened);
+  return std::min(spare, wanted);
 }
 
 }  // namespace zrvarn::platform

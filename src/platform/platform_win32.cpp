@@ -375,4 +375,54 @@ unsigned UsableProcessors() {
 // heap's ordinary pages stay.
 void AdviseHugePages(void*, size_t) {}
 
+void* MapPages(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void UnmapPages(void* block, size_t) {
+  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+}
+
+uint64_t AddressSpaceLeft() {
+  // The free regions of the user address space, in whole allocation units
+  // (Wine's GlobalMemoryStatusEx does not count what is reserved).
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const uintptr_t unit = system.dwAllocationGranularity > 0 ? system.dwAllocationGranularity : 64 * 1024;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress);
+  uint64_t left = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (uintptr_t at = reinterpret_cast<uintptr_t>(system.lpMinimumApplicationAddress); at < last;) {
+    if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) != sizeof region) return UINT64_MAX;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(region.BaseAddress);
+    const uintptr_t end = start + region.RegionSize;
+    if (end <= at) return UINT64_MAX;
+    if (region.State == MEM_FREE) {
+      const uintptr_t from = (start + unit - 1) / unit * unit;
+      if (end > from) left += (end - from) / unit * unit;
+    }
+    at = end;
+  }
+  return left;
+}
+
+uint64_t ThreadAddressSpace() {
+  // A thread's stack reserves what the executable's header asks (the C
+  // runtime's threads take its default); the process heap is shared.
+  uint64_t stack = uint64_t{1} << 20;
+  const auto* const image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+  if (image != nullptr) {
+    const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    if (dos->e_magic == IMAGE_DOS_SIGNATURE) {
+      const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+      if (nt->Signature == IMAGE_NT_SIGNATURE && nt->OptionalHeader.SizeOfStackReserve > 0) {
+        stack = nt->OptionalHeader.SizeOfStackReserve;
+      }
+    }
+  }
+  // Besides: its TEB, and the stack of the system's own side of the thread
+  // (WOW64's 64-bit one; Wine's Unix one, 1 MiB).
+  return stack + (uint64_t{1} << 20) + (uint64_t{64} << 10);
+}
+
+unsigned SpareDescriptors(unsigned wanted) { return wanted; }
+
 }  // namespace zrvarn::platform

@@ -16,6 +16,18 @@ ArchiveReader::~ArchiveReader() {
 }
 
 bool ArchiveReader::Open() {
+  outOfMemory_ = false;
+  if (!window_) {
+    window_.reset(new (std::nothrow) unsigned char[windowCapacity_]);
+    if (!window_) {
+      outOfMemory_ = true;
+      return false;
+    }
+  }
+  return OpenStream();
+}
+
+bool ArchiveReader::OpenStream() {
   if (stream_ != nullptr) return true;
   if (openFailed_) return false;
   stream_ = definition_.zopen64_file(definition_.opaque, path_.c_str(),
@@ -25,7 +37,7 @@ bool ArchiveReader::Open() {
 }
 
 long long ArchiveReader::ReadFromFile(uint64_t offset, unsigned char* out, size_t size) {
-  if (!Open()) return -1;
+  if (!OpenStream()) return -1;
   if (!positionKnown_ || position_ != offset) {
     positionKnown_ = false;
     if (definition_.zseek64_file(definition_.opaque, stream_, offset, ZLIB_FILEFUNC_SEEK_SET) != 0) return -1;
@@ -48,6 +60,7 @@ long long ArchiveReader::ReadFromFile(uint64_t offset, unsigned char* out, size_
 }
 
 bool ArchiveReader::ReadAt(uint64_t offset, unsigned char* out, size_t size) {
+  outOfMemory_ = false;
   if (size == 0) return true;
   if (offset >= windowStart_ && offset - windowStart_ <= windowSize_ && size <= windowSize_ - (offset - windowStart_)) {
     std::memcpy(out, window_.get() + (offset - windowStart_), size);
@@ -59,7 +72,10 @@ bool ArchiveReader::ReadAt(uint64_t offset, unsigned char* out, size_t size) {
   }
   if (!window_) {
     window_.reset(new (std::nothrow) unsigned char[windowCapacity_]);
-    if (!window_) return false;
+    if (!window_) {
+      outOfMemory_ = true;
+      return false;
+    }
   }
   windowSize_ = 0;
   const long long got = ReadFromFile(offset, window_.get(), windowCapacity_);

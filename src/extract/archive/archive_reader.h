@@ -33,10 +33,18 @@ class ArchiveReader {
   bool ReadAt(uint64_t offset, unsigned char* out, size_t size);
 
   // Opens the stream now (else the first read opens it), so that the open
-  // hook runs on the calling thread; true when it is open.
+  // hook runs on the calling thread, and allocates the window there too (a
+  // worker's would else come from its thread's heap arena); true when both
+  // are there.
   bool Open();
 
+  // True when the last read or Open failed for want of memory for the
+  // window, rather than of the file: the entry then fails for memory.
+  bool outOfMemory() const { return outOfMemory_; }
+
  private:
+  // The stream alone, as Open.
+  bool OpenStream();
   // Reads size bytes at offset into out, as many as there are; -1 on failure.
   long long ReadFromFile(uint64_t offset, unsigned char* out, size_t size);
 
@@ -44,6 +52,7 @@ class ArchiveReader {
   std::string path_;
   voidpf stream_ = nullptr;
   bool openFailed_ = false;
+  bool outOfMemory_ = false;
   // The stream's position when known (after a whole read), to spare seeks.
   bool positionKnown_ = false;
   uint64_t position_ = 0;

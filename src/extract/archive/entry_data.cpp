@@ -58,6 +58,10 @@ bool EntryStream::Refill() {
   return true;
 }
 
+EntryStream::Status EntryStream::ReadFailure() const {
+  return reader_.outOfMemory() ? Status::kNoMemory : Status::kReadFailed;
+}
+
 EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) {
   data = output_.get();
   size = 0;
@@ -71,7 +75,7 @@ EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) 
   Status failure = Status::kData;
   while (failure == Status::kData) {
     if (inSize_ == 0 && read_ < coding_.compressedSize && !Refill()) {
-      failure = Status::kReadFailed;
+      failure = ReadFailure();
       break;
     }
     buffers.in = in_;
@@ -95,7 +99,7 @@ EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) 
         if (buffers.inputEnds || inSize_ == inputCapacity_) {
           failure = Status::kDamaged;
         } else if (!Refill()) {
-          failure = Status::kReadFailed;
+          failure = ReadFailure();
         }
         break;
       case decoding::DecodeStatus::kUnsupported:

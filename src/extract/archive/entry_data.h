@@ -75,6 +75,9 @@ class EntryStream {
  private:
   // Reads more compressed bytes behind those not yet taken; false when the archive cannot be read.
   bool Refill();
+  // What a failed Refill stands for: the archive could not be read, or the
+  // reader had no memory for its window.
+  Status ReadFailure() const;
 
   ArchiveReader& reader_;
   uint64_t dataStart_;

@@ -12,6 +12,15 @@ namespace {
 // The size header, padded so that the block after it keeps malloc's alignment.
 constexpr size_t kHeader = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
 
+// Blocks from this size on (bzip2's blocks, LZMA's dictionaries, PPMd's
+// models, Zstandard's windows) take pages of their own from the system
+// rather than the heap: on a worker thread the heap would take them from the
+// thread's own arena, whose reservation glibc keeps after the thread ends,
+// and a block given back then returns all its address space at once. Smaller
+// ones (deflate's state, made for every entry) stay with the heap, which
+// reuses them.
+constexpr size_t kPagesFrom = size_t{1} << 20;
+
 // Blocks from this size on (PPMd's models, LZMA's dictionaries) are offered
 // huge pages: they span several, and are read all over.
 constexpr size_t kHugePagesFrom = size_t{4} << 20;
@@ -24,7 +33,8 @@ void* DecoderMemory::Allocate(size_t size) {
     return nullptr;
   }
   if (share_.budget != nullptr && !share_.budget->Take(share_.entry, size)) return nullptr;
-  unsigned char* block = static_cast<unsigned char*>(std::malloc(kHeader + size));
+  unsigned char* block = static_cast<unsigned char*>(size >= kPagesFrom ? platform::MapPages(kHeader + size)
+                                                                       : std::malloc(kHeader + size));
   if (block == nullptr) {
     if (share_.budget != nullptr) share_.budget->Give(size);
     return nullptr;
@@ -41,7 +51,11 @@ void DecoderMemory::Release(void* block) {
   size_t size = 0;
   std::memcpy(&size, start, sizeof size);
   inUse_ -= size;
-  std::free(start);
+  if (size >= kPagesFrom) {
+    platform::UnmapPages(start, kHeader + size);
+  } else {
+    std::free(start);
+  }
   if (share_.budget != nullptr) share_.budget->Give(size);
 }
 

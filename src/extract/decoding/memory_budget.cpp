@@ -45,6 +45,11 @@ void MemoryBudget::Cancel() {
   changed_.notify_all();
 }
 
+void MemoryBudget::Lower(uint64_t budget) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (budget < budget_) budget_ = budget;
+}
+
 uint64_t MemoryBudget::inUse() {
   std::lock_guard<std::mutex> lock(mutex_);
   return inUse_;

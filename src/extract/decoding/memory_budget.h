@@ -43,11 +43,14 @@ class MemoryBudget {
   void SetCurrent(uint64_t entry);
   // The workers stop: every waiting and later Take fails but the walk's entry's.
   void Cancel();
+  // Bounds the budget by budget too (the address space left for the
+  // workers' decoders, say); before any Take.
+  void Lower(uint64_t budget);
 
   uint64_t inUse();
 
  private:
-  const uint64_t budget_;
+  uint64_t budget_;
   std::mutex mutex_;
   std::condition_variable changed_;  // memory was given back, the walk moved, or the call ends
   uint64_t inUse_ = 0;

@@ -112,14 +112,14 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
     std::unique_ptr<EntryPipeline> entries(new EntryPipeline(definition, zipPath, directory, std::move(writes)));
     // A destination that is not there yet is made by the walk's first file; writing ahead starts after it.
     if (entries->writes_) entries->tree_ = platform::OutputTree::Open(entries->writes_->destination);
-    for (unsigned i = 0; i < threads; ++i) {
-      entries->waiters_.push_back(std::make_unique<Waiter>());
-      entries->readers_.push_back(std::make_unique<ArchiveReader>(definition, zipPath, kReaderWindowSize));
-      if (!entries->readers_.back()->Open()) return nullptr;
-    }
+    const unsigned workers = entries->OpenReaders(definition, zipPath, WorkersInAddressSpace(threads));
+    // The pipeline runs no single worker: with fewer than two the walk works alone.
+    if (workers < 2) return nullptr;
+    entries->budget_.Lower(DecodersAddressSpace(workers));
+    for (unsigned i = 0; i < workers; ++i) entries->waiters_.push_back(std::make_unique<Waiter>());
     EntryPipeline* const self = entries.get();
     entries->pipeline_ = std::make_unique<OrderedPipeline>(
-        threads, kInFlightBytes, kEntryBytes, [self](unsigned worker, OrderedPipeline::Job& job) {
+        workers, kInFlightBytes, kEntryBytes, [self](unsigned worker, OrderedPipeline::Job& job) {
           self->Work(worker, static_cast<Job&>(job));
         });
     if (entries->pipeline_->workers() == 0) return nullptr;
@@ -127,6 +127,44 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+unsigned EntryPipeline::WorkersInAddressSpace(unsigned threads) {
+  const uint64_t left = platform::AddressSpaceLeft();
+  if (left == UINT64_MAX) return threads;
+  const uint64_t walk = decoding::kMemoryLimit + kInFlightBytes + kWalkAddressSpace;
+  if (left <= walk) return 0;
+  const uint64_t each = platform::ThreadAddressSpace() + kWorkerAddressSpace;
+  return static_cast<unsigned>(std::min<uint64_t>(threads, (left - walk) / each));
+}
+
+uint64_t EntryPipeline::DecodersAddressSpace(unsigned workers) {
+  const uint64_t left = platform::AddressSpaceLeft();
+  if (left == UINT64_MAX) return UINT64_MAX;
+  const uint64_t taken = decoding::kMemoryLimit + kInFlightBytes + kWalkAddressSpace +
+                         workers * (platform::ThreadAddressSpace() + kWorkerAddressSpace);
+  return left > taken ? left - taken : 0;
+}
+
+unsigned EntryPipeline::OpenReaders(const zlib_filefunc64_def& definition, const std::string& zipPath,
+                                    unsigned workers) {
+  if (workers < 2 || !records_.Open() || !headers_.Open()) return 0;
+  while (readers_.size() < workers) {
+    auto reader = std::make_unique<ArchiveReader>(definition, zipPath, kReaderWindowSize);
+    // Out of descriptors or memory: fewer workers.
+    if (!reader->Open()) break;
+    readers_.push_back(std::move(reader));
+  }
+  // Each worker keeps room for its output file, the walk for its own files;
+  // a worker let go gives its stream back.
+  const auto needed = [](size_t count) { return kWalkDescriptors + static_cast<unsigned>(count) * kWorkerDescriptors; };
+  while (!readers_.empty() && platform::SpareDescriptors(needed(readers_.size())) < needed(readers_.size())) {
+    readers_.pop_back();
+  }
+  // Replaced files held for a worker take what is spare beyond that.
+  const unsigned spare = platform::SpareDescriptors(needed(readers_.size()) + static_cast<unsigned>(kMaxHeldFiles));
+  maxHeld_ = spare > needed(readers_.size()) ? spare - needed(readers_.size()) : 0;
+  return static_cast<unsigned>(readers_.size());
 }
 
 EntryPipeline::~EntryPipeline() { Finish(); }
@@ -464,7 +502,7 @@ bool EntryPipeline::Replace(ReplacementFile& replacement) {
   platform::FileHold old;
   if (!stopped_) {
     std::lock_guard<std::mutex> lock(replacedMutex_);
-    held = replaced_.size() < kMaxHeldFiles;
+    held = replaced_.size() < maxHeld_;
     if (held) old = platform::FileHold::Of(replacement.target());
   }
   if (!replacement.Replace()) return false;

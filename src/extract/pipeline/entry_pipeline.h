@@ -136,6 +136,20 @@ class EntryPipeline {
   static_assert(kSpreadRun < kMaxAhead - kMaxAhead / 4, "a run fits below the waiting distance");
   static constexpr size_t kMaxHeldFiles = 64;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
+  // What the walk needs of the address space besides its decoder (up to
+  // decoding::kMemoryLimit) and the bytes in flight: its names, jobs,
+  // records and buffers; and what a worker needs besides its thread
+  // (platform::ThreadAddressSpace): its reader's window, an entry's
+  // buffers, an output file's buffer, a small decoder.
+  static constexpr uint64_t kWalkAddressSpace = 16u << 20;
+  static constexpr uint64_t kWorkerAddressSpace = 1u << 20;
+  // Descriptors kept free: for the walk's output file, a replacement's new
+  // file and the old one, and directories it opens, and the destination's
+  // directory that the call and the output tree hold; for each worker's
+  // output file, the file it has just made and the directory it makes it in
+  // (output_tree.h).
+  static constexpr unsigned kWalkDescriptors = 8;
+  static constexpr unsigned kWorkerDescriptors = 4;
 
   struct Job;
 
@@ -240,6 +254,19 @@ class EntryPipeline {
  private:
   EntryPipeline(const zlib_filefunc64_def& definition, const std::string& zipPath, const Directory& directory,
                 std::optional<Writes> writes);
+  // Of threads workers, those that fit in the address space left beside
+  // what the walk needs alone (all of them when it is not bounded).
+  static unsigned WorkersInAddressSpace(unsigned threads);
+  // What the decoders of entries ahead of the walk may take, all together,
+  // of the address space left once workers threads and what the walk needs
+  // alone are counted (UINT64_MAX when it is not bounded): the budget is
+  // lowered to it, so that they wait rather than take the walk's room.
+  static uint64_t DecodersAddressSpace(unsigned workers);
+  // Opens the pipeline's readers and one per worker, up to workers of them,
+  // each with its window, keeping kWalkDescriptors and kWorkerDescriptors
+  // for each worker free; sets how many replaced files may be held. The
+  // workers that got a reader (0 when workers is below two).
+  unsigned OpenReaders(const zlib_filefunc64_def& definition, const std::string& zipPath, unsigned workers);
   void Work(unsigned worker, Job& job);
   // Decodes the job's entry into its output file (see Written).
   void Write(unsigned worker, Job& job);
@@ -319,6 +346,7 @@ class EntryPipeline {
   std::array<std::mutex, 64> creationLocks_;
   std::mutex replacedMutex_;
   std::vector<platform::FileHold> replaced_;  // of files replaced by the walk, for a worker to drop
+  size_t maxHeld_ = kMaxHeldFiles;  // of replaced_: what the spare descriptors allow
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
 };
 
