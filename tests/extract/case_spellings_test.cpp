@@ -103,7 +103,12 @@ bool FoldsCase(const fs::path& dir) {
 }
 
 const char* const kCounts[] = {"1", "2", "4", "16"};
+// Under Wine every run costs several times what it costs natively.
+#if defined(_WIN32)
+const int kRepeats = 3;
+#else
 const int kRepeats = 5;
+#endif
 
 class CaseSpellings : public testing::TestWithParam<Row> {};
 

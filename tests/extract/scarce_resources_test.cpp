@@ -160,11 +160,18 @@ std::string MethodArchive(const char* name) {
   return fs::exists(path) ? zrvarn::test::PathString(path) : std::string();
 }
 
-// 5,000 small deflated files in 20 directories, and a few larger ones.
+// Small deflated files in 20 directories, and a few larger ones: 5,000, or
+// under Wine, where each costs several times as much, 2,000.
+#if defined(_WIN32)
+constexpr int kManyFiles = 2000;
+#else
+constexpr int kManyFiles = 5000;
+#endif
+
 std::string ManySmallFiles(const fs::path& dir) {
   std::vector<zrvarn::test::RawEntry> entries;
   for (int d = 0; d < 20; ++d) {
-    for (zrvarn::test::RawEntry& entry : zrvarn::test::ManyEntries("d" + std::to_string(d) + "/f", 250, d + 1)) {
+    for (zrvarn::test::RawEntry& entry : zrvarn::test::ManyEntries("d" + std::to_string(d) + "/f", kManyFiles / 20, d + 1)) {
       entries.push_back(std::move(entry));
     }
   }
@@ -230,13 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
              (sizeof(void*) < 8 ? 400ull : 600ull) << 20,
              [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16},
         // Less room than one large dictionary: small entries need little.
-        Case{"address_space_5000_deflated", Limit::kAddressSpace, 64ull << 20, ManySmallFiles, 5000},
-        Case{"address_space_5000_deflated_few_workers", Limit::kAddressSpace, 400ull << 20, ManySmallFiles, 5000},
+        Case{"address_space_5000_deflated", Limit::kAddressSpace, 64ull << 20, ManySmallFiles, kManyFiles},
+        Case{"address_space_5000_deflated_few_workers", Limit::kAddressSpace, 400ull << 20, ManySmallFiles, kManyFiles},
         // 30 descriptors more: one thread needs a handful; the streams and
         // outputs of 32 workers, and the replaced files held for them to
         // release, would take them all.
-        Case{"descriptors_5000_deflated", Limit::kDescriptors, 30, ManySmallFiles, 5000},
-        Case{"descriptors_5000_deflated_replaced", Limit::kDescriptors, 30, ManySmallFiles, 5000, nullptr, 0, true},
+        Case{"descriptors_5000_deflated", Limit::kDescriptors, 30, ManySmallFiles, kManyFiles},
+        Case{"descriptors_5000_deflated_replaced", Limit::kDescriptors, 30, ManySmallFiles, kManyFiles, nullptr, 0, true},
         Case{"descriptors_16_lzma_127MiB", Limit::kDescriptors, 12,
              [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16},
         // Room for the archive and one stream of the call's own, not two:
