@@ -211,14 +211,20 @@ void EntryPipeline::Write(unsigned worker, Job& job) {
   // rather than at each.
   const uint64_t ahead = kMaxAhead;
   if (job.lookForExisting && job.index >= walkAt_.load() + ahead) {
+    // While it waits, a worker still drops the holds on replaced files that
+    // the walk hands over: their storage is freed here, not in the walk.
     const uint64_t slack = ahead / 4;
+    const auto ready = [&] { return job.index + slack < walkAt_.load() + ahead || job.abandoned; };
     Waiter& waiter = *waiters_[worker];
-    std::unique_lock<std::mutex> lock(waiter.mutex);
-    waiter.until.store(job.index + slack - ahead + 1);
-    ++waitingForWalk_;
-    waiter.moved.wait(lock, [&] { return job.index + slack < walkAt_.load() + ahead || job.abandoned; });
-    --waitingForWalk_;
-    waiter.until.store(UINT64_MAX);
+    while (!ready()) {
+      ReleaseReplaced();
+      std::unique_lock<std::mutex> lock(waiter.mutex);
+      waiter.until.store(job.index + slack - ahead + 1);
+      ++waitingForWalk_;
+      waiter.moved.wait(lock, [&] { return ready() || holdsHanded_.load(); });
+      --waitingForWalk_;
+      waiter.until.store(UINT64_MAX);
+    }
   }
   ArchiveReader& reader = *readers_[worker];
   EntryLocation location;
@@ -477,6 +483,7 @@ void EntryPipeline::ReleaseReplaced() {
   std::vector<platform::FileHold> released;
   {
     std::lock_guard<std::mutex> lock(replacedMutex_);
+    holdsHanded_.store(false);
     if (replaced_.empty()) return;
     released.swap(replaced_);
   }
@@ -510,9 +517,12 @@ bool EntryPipeline::Replace(ReplacementFile& replacement) {
   try {
     std::lock_guard<std::mutex> lock(replacedMutex_);
     replaced_.push_back(std::move(old));
+    holdsHanded_.store(true);
   } catch (const std::bad_alloc&) {
     // Released here.
   }
+  // A worker waiting for the walk drops them meanwhile.
+  if (waitingForWalk_.load() != 0) WakeOneWaiter();
   return true;
 }
 
@@ -566,6 +576,15 @@ void EntryPipeline::WakeWaiters(uint64_t index) {
     if (waiter->until.load() > index && index != UINT64_MAX) continue;
     std::lock_guard<std::mutex> lock(waiter->mutex);
     waiter->moved.notify_one();
+  }
+}
+
+void EntryPipeline::WakeOneWaiter() {
+  for (const std::unique_ptr<Waiter>& waiter : waiters_) {
+    if (waiter->until.load() == UINT64_MAX) continue;
+    std::lock_guard<std::mutex> lock(waiter->mutex);
+    waiter->moved.notify_one();
+    return;
   }
 }
 

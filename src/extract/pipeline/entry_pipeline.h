@@ -335,6 +335,9 @@ class EntryPipeline {
   std::atomic<unsigned> waitingForWalk_{0};
   // Wakes the workers that wait for the walk to reach index (all: abandoned).
   void WakeWaiters(uint64_t index);
+  // Wakes one waiting worker to drop the holds handed over (holdsHanded_).
+  void WakeOneWaiter();
+  std::atomic<bool> holdsHanded_{false};
   struct IdHash {
     size_t operator()(const platform::FileId& id) const {
       return std::hash<uint64_t>()(id.index * 0x9E3779B97F4A7C15ull ^ id.volume);
