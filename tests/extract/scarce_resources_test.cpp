@@ -186,6 +186,9 @@ TEST_P(ScarceResources, EveryThreadCountGivesTheOutcomeOfOne) {
   const Case& row = GetParam();
 #ifdef ZRVARN_UNDER_SANITIZER
   if (row.limit == Limit::kAddressSpace) GTEST_SKIP() << "the sanitizers need an unlimited address space";
+  // UndefinedBehaviorSanitizer probes memory through a pipe of its own, and
+  // reports a type check it cannot make: the native stage runs these.
+  if (row.limit == Limit::kDescriptors) GTEST_SKIP() << "the sanitizers' runtimes need descriptors of their own";
 #endif
 #if defined(_WIN32)
   if (row.limit == Limit::kDescriptors) GTEST_SKIP() << "descriptors are bounded natively only";
