@@ -61,14 +61,6 @@ Entries Amid(Entries entries) {
 }
 
 // Different sizes, so that workers finish them at different times.
-const std::string& Large() {
-  static const std::string bytes = TextBytes(3 << 20, 101);
-  return bytes;
-}
-const std::string& Medium() {
-  static const std::string bytes = TextBytes(1 << 20, 102);
-  return bytes;
-}
 const std::string& Alias() {
   static const std::string bytes = TextBytes(2 << 20, 103);
   return bytes;

@@ -34,6 +34,17 @@
 
 namespace zrvarn::test {
 
+// Two contents of different sizes (3 MiB and 1 MiB of text) for one file
+// reached under two names, so that workers finish them at different times.
+inline const std::string& Large() {
+  static const std::string bytes = TextBytes(3 << 20, 101);
+  return bytes;
+}
+inline const std::string& Medium() {
+  static const std::string bytes = TextBytes(1 << 20, 102);
+  return bytes;
+}
+
 struct Listing {
   // One line per entry below the root, sorted: "d NAME/ MODE", "f NAME MODE SIZE CRC-32" or
   // "l NAME -> TEXT" (octal modes, links not followed), where TEXT has the

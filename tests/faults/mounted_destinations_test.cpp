@@ -169,14 +169,6 @@ INSTANTIATE_TEST_SUITE_P(Extraction, WalkOnAFullDisk, testing::ValuesIn(kFullDis
 
 // --- one tree at two paths, through a bind mount ------------------------------------------
 
-const std::string& Large() {
-  static const std::string bytes = TextBytes(3 << 20, 101);
-  return bytes;
-}
-const std::string& Medium() {
-  static const std::string bytes = TextBytes(1 << 20, 102);
-  return bytes;
-}
 
 Entries Amid(Entries entries) { return Then(Then(ManyEntries("a", 150, 1), std::move(entries)), ManyEntries("b", 150, 2)); }
 

@@ -209,17 +209,16 @@ void EntryPipeline::Write(unsigned worker, Job& job) {
   // at most kMaxAhead entries before the walk; a worker waiting is woken
   // once a quarter more fit, so that the walk wakes one every few entries
   // rather than at each.
-  const uint64_t ahead = kMaxAhead;
-  if (job.lookForExisting && job.index >= walkAt_.load() + ahead) {
+  if (job.lookForExisting && job.index >= walkAt_.load() + kMaxAhead) {
     // While it waits, a worker still drops the holds on replaced files that
     // the walk hands over: their storage is freed here, not in the walk.
-    const uint64_t slack = ahead / 4;
-    const auto ready = [&] { return job.index + slack < walkAt_.load() + ahead || job.abandoned; };
+    constexpr uint64_t slack = kMaxAhead / 4;
+    const auto ready = [&] { return job.index + slack < walkAt_.load() + kMaxAhead || job.abandoned; };
     Waiter& waiter = *waiters_[worker];
     while (!ready()) {
       ReleaseReplaced();
       std::unique_lock<std::mutex> lock(waiter.mutex);
-      waiter.until.store(job.index + slack - ahead + 1);
+      waiter.until.store(job.index + slack - kMaxAhead + 1);
       ++waitingForWalk_;
       waiter.moved.wait(lock, [&] { return ready() || holdsHanded_.load(); });
       --waitingForWalk_;
@@ -573,7 +572,7 @@ bool EntryPipeline::AcceptedAhead(const entry_records::CentralRecord& central) {
 
 void EntryPipeline::WakeWaiters(uint64_t index) {
   for (const std::unique_ptr<Waiter>& waiter : waiters_) {
-    if (waiter->until.load() > index && index != UINT64_MAX) continue;
+    if (waiter->until.load() > index) continue;
     std::lock_guard<std::mutex> lock(waiter->mutex);
     waiter->moved.notify_one();
   }
