@@ -11,7 +11,9 @@
 #   README.txt, LICENSE.txt, SHA256SUMS
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-out=$1
+# The folder is taken as given from where the script was called, before any cd.
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
 build=$root/build/windows
 triplet=i686-w64-mingw32
 bash "$root/scripts/ensure-packages.sh" zip dpkg-dev

@@ -3,10 +3,14 @@
 # (scripts/package.sh) and checks them as their users meet them.
 # - lintian finds no error in the packages, and the library's package
 #   depends on the shared libraries it inflates through (libisal2 among them);
-# - the packages install with apt-get, zrvarn from them packs samples/book
-#   into an EPUB that epubcheck accepts, and C consumers build against them
-#   with pkg-config and with find_package; they are purged again at once,
-#   and on every way out of this script;
+# - apt-get accepts the packages with what the machine has or can get (a
+#   simulation), they hold no maintainer script and no file that another
+#   package of the machine or another of them owns; unpacked into a
+#   throwaway root, zrvarn from them packs samples/book into an EPUB that
+#   epubcheck accepts, and C consumers build against them with pkg-config
+#   and with find_package. The machine's package state is never changed:
+#   what a user installed, of ours or not, is left as it was, and the stage
+#   checks that it is;
 # - the SDK archive holds exactly its files with their sums, and its DLL
 #   loads under Wine in a mingw-w64 host linked against libZR_Varn.dll.a and
 #   in an MSVC-style host linked by lld-link (/SAFESEH) against ZR_Varn.lib.
@@ -30,27 +34,78 @@ case "$depends" in
   *) echo "packages: libzr-varn1 does not depend on libisal2: $depends" >&2; exit 1 ;;
 esac
 
-echo "== installing the packages" >&2
+echo "== the packages in a throwaway root" >&2
 packages=(libzr-varn1 libzr-tool1 libzr-varn-dev zrvarn)
-export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-apt_get() { $SUDO apt-get -q -y -o DPkg::Lock::Timeout=600 "$@"; }
-purge() {
-  local installed
-  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
-                awk '$4 != "not-installed" {print $1}' || true)
-  [ -z "$installed" ] || apt_get purge $installed >/dev/null
+# What dpkg knows of ours, and the bytes of their installed files: the same
+# at the end, or the stage changed what the user had.
+package_state() {
+  local package
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Package} ${Version} ${Architecture} ${Status}\n' "$package" 2>/dev/null ||
+      echo "$package unknown"
+    { dpkg-query -L "$package" 2>/dev/null || true; } | LC_ALL=C sort | while IFS= read -r path; do
+      if [ -f "$path" ] && [ ! -L "$path" ]; then sha256sum "$path"; fi
+    done
+  done
 }
-trap purge EXIT
-trap 'exit 130' INT TERM HUP
-purge
-apt_get install "$out"/*.deb >/dev/null
+found_state=$(package_state)
 
-zrvarn=/usr/bin/zrvarn
-[ -f /usr/share/man/man1/zrvarn.1.gz ] || { echo "packages: no manual page of zrvarn" >&2; exit 1; }
+# apt-get's answer to installing them, simulated (no lock, no change): no
+# package of the machine removed, none installed but ours; a dependency the
+# machine lacks but can get is installed first, as installing ours would.
+simulated=$(apt-get -s -q install "$out"/*.deb)
+if echo "$simulated" | grep -q '^Remv '; then
+  echo "$simulated" >&2; echo "packages: installing them would remove packages" >&2; exit 1
+fi
+others=$(echo "$simulated" | awk '$1 == "Inst" {print $2}' | sed 's/:.*//' |
+           grep -vxF -e libzr-varn1 -e libzr-tool1 -e libzr-varn-dev -e zrvarn || true)
+[ -z "$others" ] || bash "$root/scripts/ensure-packages.sh" $others
+
+files=()
+for deb in "$out"/*.deb; do
+  scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' |
+              grep -Ex 'preinst|postinst|prerm|postrm|config' || true)
+  [ -z "$scripts" ] || {
+    echo "packages: $(basename "$deb") holds maintainer scripts ($(echo $scripts)), which this stage does not run" >&2
+    exit 1
+  }
+  mapfile -t -O ${#files[@]} files < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||')
+done
+twice=$(printf '%s\n' "${files[@]}" | LC_ALL=C sort | uniq -d)
+[ -z "$twice" ] || { echo "packages: shipped by two of them: $twice" >&2; exit 1; }
+# Owners of the same paths on the machine, but ours (an installed version).
+owned=$(dpkg-query -S "${files[@]}" 2>/dev/null | grep -v '^diversion by' |
+          awk -F': ' '{n = split($1, owners, ", "); for (i = 1; i <= n; ++i) { sub(/:.*/, "", owners[i]); print owners[i] ": " $2 } }' |
+          grep -vE '^(libzr-varn1|libzr-tool1|libzr-varn-dev|zrvarn): ' || true)
+[ -z "$owned" ] || { echo "packages: files that other packages of the machine own: $owned" >&2; exit 1; }
+
+sysroot=$work/root
+for deb in "$out"/*.deb; do
+  dpkg-deb -x "$deb" "$sysroot"
+done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=$sysroot/usr/lib/$multiarch
+export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+zrvarn=$sysroot/usr/bin/zrvarn
+# Every library of the root that a program loads is loaded from the root,
+# not from a copy the machine has; and the machine has all the others.
+loads_from_root() {
+  local libraries name path
+  libraries=$(ldd "$1")
+  if echo "$libraries" | grep -q "not found"; then
+    echo "$libraries" >&2; echo "packages: $1 needs a library the machine lacks" >&2; exit 1
+  fi
+  while read -r name _ path _; do
+    if [ -e "$libdir/$name" ] && [ "$path" != "$libdir/$name" ]; then
+      echo "packages: $1 loads $name from $path, not from the root" >&2; exit 1
+    fi
+  done < <(echo "$libraries" | grep ' => ')
+}
+loads_from_root "$zrvarn"
+
+[ -f "$sysroot/usr/share/man/man1/zrvarn.1.gz" ] || { echo "packages: no manual page of zrvarn" >&2; exit 1; }
 for doc in README.md docs/hosts.md docs/extraction.md; do
-  ls /usr/share/doc/libzr-varn-dev/$doc* >/dev/null 2>&1 ||
+  ls "$sysroot/usr/share/doc/libzr-varn-dev/$doc"* >/dev/null 2>&1 ||
     { echo "packages: libzr-varn-dev ships no $doc" >&2; exit 1; }
 done
 "$zrvarn" epub "$root/samples/book" "$work/book.epub"
@@ -67,20 +122,34 @@ expect_notice() {
     *) echo "packages: $* printed: $output" >&2; exit 1 ;;
   esac
 }
-# pkg-config alone, no search path of ours, no run-time path.
-flags=$(env -u PKG_CONFIG_PATH pkg-config --cflags --libs ZR_Varn)
+# pkg-config alone, no search path of ours, no run-time path: its own search
+# path with the root's copy of each folder in front.
+pc_path=$(pkg-config --variable pc_path pkg-config)
+rooted_pc_path=$(echo "$pc_path" | tr ':' '\n' | sed "s|^|$sysroot|" | paste -sd:)
+pkg_config() { env -u PKG_CONFIG_PATH PKG_CONFIG_LIBDIR="$rooted_pc_path:$pc_path" pkg-config "$@"; }
+flags=$(pkg_config --cflags --libs ZR_Varn)
 # The packages' .pc files name /usr itself, so the system paths drop out.
 [ "$(echo $flags)" = "-lZR_Varn -lZR_Tool" ] || { echo "packages: pkg-config gives: $flags" >&2; exit 1; }
-cc "$consumer/consumer.c" -o "$work/pc-consumer" $flags
+# Built against the root, where the same files stand for /usr.
+rooted_flags=$(PKG_CONFIG_SYSROOT_DIR=$sysroot pkg_config --cflags --libs ZR_Varn)
+cc "$consumer/consumer.c" -o "$work/pc-consumer" $rooted_flags
+loads_from_root "$work/pc-consumer"
 expect_notice "$work/pc-consumer"
-cmake -S "$consumer" -B "$work/cmake-consumer" -DCMAKE_BUILD_TYPE=Release >/dev/null
-grep -qx "ZR_Varn_DIR:PATH=/usr/lib/.*/cmake/ZR_Varn" "$work/cmake-consumer/CMakeCache.txt"
+# find_package's own search, with the root's copy of each prefix first.
+cmake -S "$consumer" -B "$work/cmake-consumer" -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH="$sysroot" >/dev/null
+grep -qx "ZR_Varn_DIR:PATH=$sysroot/usr/lib/$multiarch/cmake/ZR_Varn" "$work/cmake-consumer/CMakeCache.txt" ||
+  { echo "packages: find_package(ZR_Varn) found: $(grep ZR_Varn_DIR "$work/cmake-consumer/CMakeCache.txt")" >&2; exit 1; }
 cmake --build "$work/cmake-consumer" >/dev/null
+loads_from_root "$work/cmake-consumer/consumer"
 expect_notice "$work/cmake-consumer/consumer"
+unset LD_LIBRARY_PATH
 
-purge
-trap - EXIT
-echo "packages: installed, used and purged again" >&2
+if [ "$(package_state)" != "$found_state" ]; then
+  diff <(echo "$found_state") <(package_state) >&2 || true
+  echo "packages: the machine's packages of ours are not as this stage found them" >&2
+  exit 1
+fi
+echo "packages: checked in a throwaway root; the machine's packages of ours as found" >&2
 
 echo "== the Windows SDK archive" >&2
 name=ZR_Varn-$version-win32
@@ -110,6 +179,10 @@ if ! diff <(echo "$expected") <(unzip -Z1 "$zip" | LC_ALL=C sort); then
   echo "sdk: $zip does not hold exactly its list" >&2
   exit 1
 fi
+# Into a folder given relative to where the script is called: the same bytes.
+(cd "$work" && bash "$root/scripts/package/win32-sdk.sh" relative-sdk)
+cmp "$zip" "$work/relative-sdk/$name.zip" ||
+  { echo "sdk: win32-sdk.sh made other bytes into a relative folder" >&2; exit 1; }
 unzip -q "$zip" -d "$work"
 sdk=$work/$name
 (cd "$sdk" && sha256sum --quiet -c SHA256SUMS)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,12 +21,13 @@ struct ExtractionOutcome {
   std::vector<std::pair<std::string, std::string>> files;  // ReadTree of it
 };
 
-// Extracts archive into dest with ZR_VARN_THREADS at threads.
+// Extracts archive into dest with ZR_VARN_THREADS at threads; puts back the
+// count the test program was started with afterwards.
 inline ExtractionOutcome ExtractAt(const char* threads, const std::string& archive, const std::string& dest) {
   SetThreads(threads);
   ExtractionOutcome outcome;
   outcome.printed = CaptureStdout([&] { outcome.result = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str()); });
-  SetThreads(nullptr);
+  SetThreads(StartingThreads());
   outcome.tree = ListTree(U8Path(dest));
   outcome.files = ReadTree(U8Path(dest));
   return outcome;
@@ -37,7 +39,17 @@ inline constexpr const char* kThreadCounts[] = {"1", "2", "4", "16"};
 // two names of a destination lead to one file); one thread again first.
 inline constexpr const char* kManyThreadCounts[] = {"1", "2", "4", "16", "32"};
 
-// Extracts archive at each of kThreadCounts into a destination of its own,
+// The counts ExpectTheOutcomeOfOneThread compares: kThreadCounts; in a
+// "threadsN:" registration of the test one thread and N alone, so that each
+// registration runs at the count its name gives and none repeats the first.
+inline std::vector<const char*> ComparedThreadCounts() {
+  const char* started = StartingThreads();
+  if (started == nullptr) return {std::begin(kThreadCounts), std::end(kThreadCounts)};
+  if (std::string(started) == kThreadCounts[0]) return {kThreadCounts[0]};
+  return {kThreadCounts[0], started};
+}
+
+// Extracts archive at each of ComparedThreadCounts() into a destination of its own,
 // root/tN/ (passed with its trailing separator), which prepare(dest) readies
 // first: leaves it missing, fills it with an older tree, mounts a small file
 // system there. Expects every count to print, return and leave what one
@@ -47,7 +59,8 @@ inline constexpr const char* kManyThreadCounts[] = {"1", "2", "4", "16", "32"};
 template <typename Prepare>
 ExtractionOutcome ExpectTheOutcomeOfOneThread(const std::string& archive, const fs::path& root, Prepare&& prepare) {
   ExtractionOutcome one;
-  for (const char* threads : kThreadCounts) {
+  const std::vector<const char*> counts = ComparedThreadCounts();
+  for (const char* threads : counts) {
     SCOPED_TRACE(std::string(threads) + " threads");
     const std::string dest = PathString(root / ("t" + std::string(threads))) + "/";
     prepare(dest);
@@ -56,7 +69,7 @@ ExtractionOutcome ExpectTheOutcomeOfOneThread(const std::string& archive, const 
       outcome.printed.replace(at, dest.size(), "<dest>");
     }
     EXPECT_EQ(TemporaryFiles(U8Path(dest)), std::vector<std::string>{});
-    if (threads == kThreadCounts[0]) {
+    if (threads == counts.front()) {
       one = std::move(outcome);
       continue;
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -320,6 +321,16 @@ std::string WithDest(std::string text, const std::string& dest) {
   }
   return text;
 }
+
+namespace {
+// Read before any test sets the variable.
+const std::optional<std::string> kStartingThreads = [] {
+  const char* value = std::getenv("ZR_VARN_THREADS");
+  return value != nullptr && *value != '\0' ? std::optional<std::string>(value) : std::nullopt;
+}();
+}  // namespace
+
+const char* StartingThreads() { return kStartingThreads ? kStartingThreads->c_str() : nullptr; }
 
 void SetThreads(const char* value) {
 #ifdef _WIN32

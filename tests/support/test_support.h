@@ -125,4 +125,9 @@ std::string WithDest(std::string text, const std::string& dest);
 // Sets ZR_VARN_THREADS, the thread count of packing, to value; unsets it for null.
 void SetThreads(const char* value);
 
+// The ZR_VARN_THREADS the test program was started with: the count of a
+// "threadsN:" registration of its tests (tests/CMakeLists.txt), null in
+// the first one.
+const char* StartingThreads();
+
 }  // namespace zrvarn::test
