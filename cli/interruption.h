@@ -8,7 +8,7 @@
 // it: killed by that signal on POSIX (status 128 + N in a shell), with
 // STATUS_CONTROL_C_EXIT on Windows. The files are known from the registry
 // of live temporary files (src/platform/temporary_files.h), which the tool
-// offers to the library it loads.
+// shares with the library's code it links.
 #pragma once
 
 namespace zrvarn::cli {

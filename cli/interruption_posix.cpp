@@ -6,11 +6,6 @@
 
 #include "src/platform/temporary_files.h"
 
-// The process's registry of live temporary files, which the library finds by
-// this name among the executable's dynamic symbols (the link exports it).
-extern "C" __attribute__((visibility("default"))) zrvarn::temporary_files::Registry zrvarn_temporary_files;
-zrvarn::temporary_files::Registry zrvarn_temporary_files;
-
 namespace zrvarn::cli {
 
 namespace {
@@ -20,7 +15,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Async-signal-safe throughout: the registry's removal, then the default
 // action of the signal, raised again with the signal no longer blocked.
 void OnSignal(int signal) {
-  temporary_files::RemoveAll(zrvarn_temporary_files);
+  temporary_files::RemoveAll(temporary_files::Current());
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);

@@ -29,9 +29,9 @@
 #include "interruption.h"
 #include "handles.h"
 #include "name_pattern.h"
+#include "ordered_pipeline.h"
 #include "progress.h"
 #include "src/text/printable.h"
-#include "src/create/tree_packer.h"
 #include "src/extract/extraction_options.h"
 #include "unzip_command.h"
 
@@ -161,9 +161,6 @@ bool StandardOutputWritten() {
   return false;
 }
 
-// `zrvarn list`: a heading, one line per entry in central-directory order,
-// and the totals; sizes right-aligned in columns of 12 that widen for larger
-// numbers, names escaped as in the library's lines.
 // The ways `zrvarn list` prints an entry.
 enum class ListingForm { kTable, kDetailed, kNamesOnly };
 
@@ -211,6 +208,10 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
   if (!comment.empty()) zrvarn::text::PrintNamed(stdout, "archive comment: ", comment, "\n");
 }
 
+// `zrvarn list`: a heading, one line per entry in central-directory order,
+// and the totals (or the names alone, with -1); sizes right-aligned in
+// columns of 12 that widen for larger numbers, names escaped as in the
+// library's lines.
 int List(const std::string& archive, const std::string& shown, ListingForm form) {
   std::vector<zrvarn::cli::ListedEntry> entries;
   // Only a regular file is read: a FIFO would wait for a writer.

@@ -1,11 +1,12 @@
 // platform.h -- the operating-system services that tree walking, packing and extraction need.
 //
 // The walk's paths are UTF-16, as it carries them; extraction's are UTF-8, as
-// they cross the boundary. The processor count sizes packing's threads. One implementation per
-// platform: platform_win32.cpp wraps the Windows runtime (_wfopen,
-// _wfindfirst/_wfindnext/_findclose, GetFileAttributesW, WideCharToMultiByte,
-// MultiByteToWideChar), handing it every path in the extended-length form
-// (extended_length_path.h) so that none fails for passing 260 units;
+// they cross the boundary. The processor count sizes both directions' worker
+// threads. One implementation per platform: platform_win32.cpp wraps the
+// Windows runtime (_wfopen, _wfindfirst/_wfindnext/_findclose,
+// GetFileAttributesW, WideCharToMultiByte, MultiByteToWideChar), handing it
+// every path in the extended-length form (extended_length_path.h) so that
+// none fails for passing 260 units;
 // platform_posix.cpp gives the same behaviour on top of opendir/readdir/stat,
 // listing each directory in the order NTFS lists it, so that a tree packs to
 // the same bytes everywhere.
@@ -210,10 +211,6 @@ class SignalsHeldOff {
   alignas(8) unsigned char saved_[128];  // the thread's signal mask before
   bool held_ = false;
 };
-
-// The address of an object or function that the executable (not a library)
-// exports under name; null when it exports none of that name.
-void* ExecutableSymbol(const char* name);
 
 // A copy of text from the C runtime's heap (msvcrt's _strdup on Windows), to be
 // released with that runtime's free; null when memory runs out.

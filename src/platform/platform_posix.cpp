@@ -7,7 +7,6 @@
 // first. readdir's own order depends on the file system and its history, so
 // the same tree would otherwise pack differently on different disks.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -352,12 +351,6 @@ SignalsHeldOff::SignalsHeldOff() {
 
 SignalsHeldOff::~SignalsHeldOff() {
   if (held_) pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
-}
-
-void* ExecutableSymbol(const char* name) {
-  // The executable's exports come first in the global scope; a library that
-  // defined the name would be found too, and none does.
-  return dlsym(RTLD_DEFAULT, name);
 }
 
 unsigned UsableProcessors() {

@@ -357,11 +357,6 @@ void RemoveFileAtOnce(const char* path) {
 SignalsHeldOff::SignalsHeldOff() {}
 SignalsHeldOff::~SignalsHeldOff() {}
 
-void* ExecutableSymbol(const char* name) {
-  const HMODULE executable = GetModuleHandleW(nullptr);
-  return executable != nullptr ? reinterpret_cast<void*>(GetProcAddress(executable, name)) : nullptr;
-}
-
 unsigned UsableProcessors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -102,14 +102,17 @@ Registry::~Registry() {
   }
 }
 
-Registry& Current() {
-  static Registry own;
-  static Registry* const current = [] {
-    auto* offered = static_cast<Registry*>(platform::ExecutableSymbol(kOfferedName));
-    return offered != nullptr && offered->layout == kLayout && offered->size == sizeof(Registry) ? offered : &own;
-  }();
-  return *current;
-}
+namespace {
+
+// At namespace scope, not in Current: the first use of a local static takes
+// a guard, which a signal handler must not. Constant-initialized, it is
+// destroyed after every static object made once main has started, any of
+// which may still forget a file on the way out.
+Registry process;
+
+}  // namespace
+
+Registry& Current() { return process; }
 
 bool Record(Registry& registry, const std::string& path, const std::function<bool()>& create, Slot** recordedIn) {
   if (recordedIn != nullptr) *recordedIn = nullptr;

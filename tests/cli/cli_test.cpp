@@ -266,7 +266,7 @@ std::string ToolRunnableByAnyone(const fs::path& directory) {
   EXPECT_EQ(zrvarn::test::RunCommand("ldd " + ShellQuote(ZRVARN_CLI), &listing), 0) << listing;
   fs::create_directories(directory);
   fs::copy_file(ZRVARN_CLI, directory / "zrvarn");
-  // "libZR_Varn.so.1 => /path/libZR_Varn.so.1 (0x...)": the libraries outside the system's folders.
+  // "libZR_Tool.so.1 => /path/libZR_Tool.so.1 (0x...)": the libraries outside the system's folders.
   for (size_t at = listing.find(" => /"); at != std::string::npos; at = listing.find(" => /", at + 1)) {
     const std::string path = listing.substr(at + 4, listing.find(' ', at + 4) - (at + 4));
     if (path.rfind("/lib/", 0) == 0 || path.rfind("/lib64/", 0) == 0 || path.rfind("/usr/", 0) == 0) continue;
