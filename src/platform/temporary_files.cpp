@@ -105,14 +105,19 @@ Registry::~Registry() {
 namespace {
 
 // At namespace scope, not in Current: the first use of a local static takes
-// a guard, which a signal handler must not. Constant-initialized, it is
-// destroyed after every static object made once main has started, any of
-// which may still forget a file on the way out.
-Registry process;
+// a guard, which a signal handler must not. Constant-initialized, and never
+// destroyed: a signal that arrives while the process exits still finds every
+// path it holds (the union's destructor leaves the registry alone).
+union ProcessRegistry {
+  constexpr ProcessRegistry() : registry() {}
+  ~ProcessRegistry() {}
+  Registry registry;
+};
+ProcessRegistry process;
 
 }  // namespace
 
-Registry& Current() { return process; }
+Registry& Current() { return process.registry; }
 
 bool Record(Registry& registry, const std::string& path, const std::function<bool()>& create, Slot** recordedIn) {
   if (recordedIn != nullptr) *recordedIn = nullptr;
