@@ -139,9 +139,8 @@ def extract_tools(binaries, python, zrvarn):
 # (name, 7zz's -mm switch): deflate, through zlib's inflate, is the yardstick.
 # PPMd is also decoded by 7-Zip itself on one thread ("ppmd-7zz": 7zz t,
 # which decodes and checks every entry and writes nothing, as the floor).
-# Its model is held to 128 MiB, the decoders' bound: at -mx9 7-Zip asks for
-# 256 MiB past 8 MiB of input, which extraction refuses.
-DECODE_METHODS = [("deflate", "Deflate"), ("deflate64", "Deflate64"), ("ppmd", "PPMd:mem=128m")]
+# At -mx9 7-Zip gives every PPMd entry past 8 MiB the largest model, 256 MiB.
+DECODE_METHODS = [("deflate", "Deflate"), ("deflate64", "Deflate64"), ("ppmd", "PPMd")]
 DECODE_PEERS = {"ppmd-7zz": "ppmd"}
 
 

@@ -132,7 +132,7 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
 unsigned EntryPipeline::WorkersInAddressSpace(unsigned threads) {
   const uint64_t left = platform::AddressSpaceLeft();
   if (left == UINT64_MAX) return threads;
-  const uint64_t walk = decoding::kMemoryLimit + kInFlightBytes + kWalkAddressSpace;
+  const uint64_t walk = decoding::kLargestDecoderMemory + kInFlightBytes + kWalkAddressSpace;
   if (left <= walk) return 0;
   const uint64_t each = platform::ThreadAddressSpace() + kWorkerAddressSpace;
   return static_cast<unsigned>(std::min<uint64_t>(threads, (left - walk) / each));
@@ -141,7 +141,7 @@ unsigned EntryPipeline::WorkersInAddressSpace(unsigned threads) {
 uint64_t EntryPipeline::DecodersAddressSpace(unsigned workers) {
   const uint64_t left = platform::AddressSpaceLeft();
   if (left == UINT64_MAX) return UINT64_MAX;
-  const uint64_t taken = decoding::kMemoryLimit + kInFlightBytes + kWalkAddressSpace +
+  const uint64_t taken = decoding::kLargestDecoderMemory + kInFlightBytes + kWalkAddressSpace +
                          workers * (platform::ThreadAddressSpace() + kWorkerAddressSpace);
   return left > taken ? left - taken : 0;
 }

@@ -137,7 +137,7 @@ class EntryPipeline {
   static constexpr size_t kMaxHeldFiles = 64;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
   // What the walk needs of the address space besides its decoder (up to
-  // decoding::kMemoryLimit) and the bytes in flight: its names, jobs,
+  // decoding::kLargestDecoderMemory) and the bytes in flight: its names, jobs,
   // records and buffers; and what a worker needs besides its thread
   // (platform::ThreadAddressSpace): its reader's window, an entry's
   // buffers, an output file's buffer, a small decoder.
