@@ -66,7 +66,8 @@ class FirstUnopenable final : public WalkSink {
       errno = 0;
       UniqueFile file(platform::OpenFile(path.c_str(), u"rb"));
       if (file) return kOk;
-      why = SystemText(errno != 0 ? errno : ENOENT);
+      // ENXIO: opened, and found no regular file (a FIFO that the listing took for a file, as Wine's does).
+      why = errno == ENXIO ? kNotARegularFile : SystemText(errno != 0 ? errno : ENOENT);
     }
     failed = std::move(name);
     return kFailure;
