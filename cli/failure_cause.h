@@ -4,7 +4,7 @@
 // at what the call had before it (the source tree, the target, the archive)
 // and names the first cause it can see. It reads archives with the library's
 // own code (the end record, extraction's walk run as a check) and walks
-// trees in the library's order, so that it names what the library met.
+// trees with the library's own walk, so that it names what the library met.
 // Nothing here writes anything, and nothing but a regular file is read.
 #pragma once
 

@@ -132,12 +132,16 @@ int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t s
 }
 
 int ArchiveBuilder::AddFile(ArchiveTarget& archive, const char* entryName, const char* path, int method, int level) {
-  UniqueFile source(ZRfopen(path, "rb"));
+  // Something there that is neither a regular file nor a directory (a FIFO,
+  // a socket, a device) is not opened, since that could wait for a writer:
+  // it is a file that cannot be read.
+  const bool device = ZRIsFileOrDirExists(path) == 0 && platform::IdOfPath(ToolUtf8ToWide(path).get()).known;
+  UniqueFile source(device ? nullptr : ZRfopen(path, "rb"));
   const int64_t size = source ? platform::InfoOfStream(source.get()).size : -1;
   const int written = WriteEntry(archive, entryName, source.get(), size, method, level, path);
   // A missing file leaves its empty entry silently; one that is there but
-  // cannot be opened (no permission) is a read failure, and says so.
-  if (!source && written == kFailure && ZRIsFileExists(path) != 0) {
+  // cannot be opened (no permission, a device) is a read failure, and says so.
+  if (!source && written == kFailure && (device || ZRIsFileExists(path) != 0)) {
     text::PrintNamed(stdout, "write file[", path, "] fail !\n");
   }
   return written;

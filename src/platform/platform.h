@@ -34,7 +34,12 @@ constexpr uint32_t kAttributeDevice = 0x40;
 // their own to the file system (device names, alternate data streams).
 extern const bool kWindowsPathRules;
 
-// Opens a file by UTF-16 path with a stdio mode; null on failure.
+// Opens a file by UTF-16 path with a stdio mode; null on failure. For
+// reading (a mode "r" without "+") only a regular file is opened, a link to
+// one followed: anything else (a FIFO, a socket, a device, a directory) is
+// refused without waiting for a writer or a device, errno ENXIO (EISDIR for
+// a directory). The type is taken from the open file (natively opened with
+// O_NONBLOCK), so a file swapped for a FIFO after a check cannot hold it.
 FILE* OpenFile(const char16_t* path, const char16_t* mode);
 
 // UTF-16 to UTF-8, as Windows' WideCharToMultiByte(CP_UTF8) does it: an

@@ -107,11 +107,33 @@ char* DuplicateString(const char* text) { return text == nullptr ? nullptr : str
 
 FILE* OpenFile(const char16_t* path, const char16_t* mode) {
   if (path == nullptr || mode == nullptr || *path == 0) return nullptr;
-  FILE* stream = std::fopen(NativePath(path).c_str(), NativePath(mode).c_str());
+  const std::string native = NativePath(path);
+  const std::u16string_view modeText(mode);
+  if (modeText.empty() || modeText[0] != u'r' || modeText.find(u'+') != std::u16string_view::npos) {
+    return std::fopen(native.c_str(), NativePath(mode).c_str());
+  }
+  // Opened without waiting (a FIFO's open waits for a writer, a terminal's
+  // for its carrier), and kept only when it turns out a regular file.
+  const int descriptor = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) return nullptr;
+  struct stat info {};
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || flags == -1 ||
+      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? errno : ENXIO;
+    close(descriptor);
+    errno = error;
+    return nullptr;
+  }
+  FILE* stream = fdopen(descriptor, "rb");
+  if (stream == nullptr) {
+    close(descriptor);
+    return nullptr;
+  }
   // Sources are read in blocks of 100 KiB, which stdio passes straight to
   // read() anyway; without a stream buffer it also skips the fstat and the
   // 4 KiB allocation it makes for one on the first read of every file.
-  if (stream != nullptr && mode[0] == u'r') std::setvbuf(stream, nullptr, _IONBF, 0);
+  std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
 

@@ -126,7 +126,19 @@ char* DuplicateString(const char* text) { return text == nullptr ? nullptr : _st
 FILE* OpenFile(const char16_t* path, const char16_t* mode) {
   if (mode == nullptr) return nullptr;
   const std::wstring full = SystemPath(path);
-  return full.empty() ? nullptr : _wfopen(full.c_str(), AsWide(mode));
+  if (full.empty()) return nullptr;
+  FILE* stream = _wfopen(full.c_str(), AsWide(mode));
+  const std::u16string_view modeText(mode);
+  if (stream == nullptr || modeText.empty() || modeText[0] != u'r' || modeText.find(u'+') != std::u16string_view::npos) {
+    return stream;
+  }
+  // Read only from a file on a disk: a pipe or a character device (what a
+  // Unix FIFO or device is under Wine) may wait for a writer.
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK) return stream;
+  std::fclose(stream);
+  errno = ENXIO;
+  return nullptr;
 }
 
 std::string WideToUtf8(const char16_t* text) {

@@ -60,7 +60,7 @@ TEST(Zrvarn, PacksAnEpubAndSummarisesOnStandardError) {
 struct MimetypeCase {
   const char* name;
   bool present;
-  const char* content;  // null: a FIFO in its place
+  const char* content;  // null: a FIFO in its place, which is not read
   const char* warning;  // empty: none
 };
 
@@ -73,17 +73,18 @@ TEST_P(MimetypeWarning, WarnsBeforePackingWithoutChangingTheResult) {
   TempDir dir;
   WriteFile(dir.path() / "book" / "a.txt", "a");
   if (c.present && c.content != nullptr) WriteFile(dir.path() / "book" / "mimetype", c.content);
-  std::string feeder;
   if (c.content == nullptr) {
-    // The tool leaves a FIFO to the library, which reads what a writer gives it.
-    const std::string fifo = dir / "book/mimetype";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    feeder = "(timeout 60 sh -c 'printf application/epub+zip >" + ShellQuote(fifo) + "' &); timeout 60";
+    ASSERT_EQ(mkfifo((dir / "book/mimetype").c_str(), 0600), 0);
   }
-  const ToolRun run = Zrvarn(dir, "epub " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "out.epub"), feeder);
-  EXPECT_EQ(run.status, c.present ? 0 : 1);
+  // A tool that waits for ever (on the FIFO) fails the case rather than the run.
+  const ToolRun run = Zrvarn(dir, "epub " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "out.epub"), "timeout 60");
+  EXPECT_EQ(run.status, c.present && c.content != nullptr ? 0 : 1);
   if (c.content == nullptr) {
-    EXPECT_EQ(ReadFile(dir.path() / "out.epub").substr(30, 28), "mimetypeapplication/epub+zip");
+    // As a mimetype that cannot be read: its line, and an empty entry of its name.
+    EXPECT_EQ(run.out, "write file[" + (dir / "book/mimetype") + "] fail !\n");
+    const std::string archive = ReadFile(dir.path() / "out.epub");
+    EXPECT_EQ(archive.substr(18, 8), std::string(8, '\0'));
+    EXPECT_EQ(archive.substr(30, 8), "mimetype");
   }
   const std::string warning = c.warning;
   if (warning.empty()) {
@@ -177,6 +178,20 @@ void DanglingLink(const fs::path& dir) {
   WriteFile(dir / "ur" / "a.txt", "a");
   fs::create_symlink(dir / "missing", dir / "ur" / "b.txt");
 }
+void FifoInTheTree(const fs::path& dir) {
+  WriteFile(dir / "ur" / "a.txt", "a");
+  fs::create_directories(dir / "ur" / "b");
+  ASSERT_EQ(mkfifo((dir / "ur" / "b" / "fifo").c_str(), 0600), 0);
+  WriteFile(dir / "ur" / "c.txt", "c");
+}
+// A link back to the top before the failing file: the walk passes it over.
+void LoopBeforeADanglingLink(const fs::path& dir) {
+  WriteFile(dir / "ur" / "a.txt", "a");
+  fs::create_directories(dir / "ur" / "c");
+  fs::create_directory_symlink("..", dir / "ur" / "c" / "loop");
+  fs::create_directories(dir / "ur" / "d");
+  fs::create_symlink(dir / "missing", dir / "ur" / "d" / "b.txt");
+}
 void UnreadableMimetype(const fs::path& dir) {
   WriteFile(dir / "book" / "mimetype", "application/epub+zip");
   WriteFile(dir / "book" / "a.txt", "a");
@@ -224,6 +239,13 @@ const CauseCase kCauses[] = {
      "zip ur out.zip", true, "", "zrvarn: cannot read ur/secret: Permission denied; out.zip is left as it was\n", 1},
     {"dangling_link", DanglingLink, "zip ur out.zip", false, "",
      "zrvarn: cannot read ur/b.txt: No such file or directory; the archive holds the entries before it and an empty "
+     "entry of its name\n", 1},
+    // Never opened: a FIFO would wait for a writer.
+    {"fifo_in_the_tree", FifoInTheTree, "zip ur out.zip", false, "",
+     "zrvarn: cannot read ur/b/fifo: not a regular file; the archive holds the entries before it and an empty entry "
+     "of its name\n", 1},
+    {"dangling_link_after_a_loop", LoopBeforeADanglingLink, "zip ur out.zip", false, "",
+     "zrvarn: cannot read ur/d/b.txt: No such file or directory; the archive holds the entries before it and an empty "
      "entry of its name\n", 1},
     {"unreadable_mimetype", UnreadableMimetype, "epub book out.epub", true, "write file[book/mimetype] fail !\n",
      "zrvarn: warning: book/mimetype cannot be read: Permission denied\n"
@@ -514,18 +536,22 @@ TEST(Zrvarn, ListAndTestPrintEachNameOnOneLine) {
 
 namespace progress {
 
-// A tree whose last file is a FIFO fed two seconds late, so that packing it
-// takes longer than the progress line waits; the feeder gives up after ten.
+// A pack held up for two seconds, longer than the progress line waits: the
+// tool is stopped (SIGSTOP) once its archive holds the first file, 1 MiB,
+// and continued with the second, 64 MiB of zeros (a sparse file), still to
+// pack. The shell gives up waiting for the archive to grow after ten seconds.
 std::string SlowPack(const TempDir& dir, const std::string& options) {
-  // Bytes that deflate cannot shrink, so that the archive has grown on disk when the FIFO holds it up.
+  // Bytes that deflate cannot shrink, so that the archive has grown on disk by 1 MiB.
   std::string noise(1 << 20, '\0');
   uint32_t state = 20261224;
   for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
   WriteFile(dir.path() / "src" / "a.bin", noise);
-  const std::string fifo = dir / "src/z.fifo";
-  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  return "(timeout 10 sh -c 'sleep 2; printf slow >" + ShellQuote(fifo) + "' &) ; ZR_VARN_THREADS=1 " +
-         ShellQuote(ZRVARN_CLI) + " " + options + " zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip");
+  WriteFile(dir.path() / "src" / "z.bin", "");
+  fs::resize_file(dir.path() / "src" / "z.bin", 64 << 20);
+  return "ZR_VARN_THREADS=1 " + ShellQuote(ZRVARN_CLI) + " " + options + " zip " + ShellQuote(dir / "src") + " " +
+         ShellQuote(dir / "out.zip") + " & pid=$!; n=0; while [ $n -lt 1000 ] && [ -z \"$(find " +
+         ShellQuote(dir.path().string()) + " -maxdepth 1 -name '.zrvarn-*' -size +1000k)\" ]; do sleep 0.01; " +
+         "n=$((n+1)); done; kill -STOP $pid; sleep 2; kill -CONT $pid; wait $pid";
 }
 
 // The transcript of command run on a pseudo-terminal (stdout and stderr alike).
@@ -547,11 +573,11 @@ TEST(ZrvarnProgress, OnATerminalTheLineIsShownAndWipedBeforeTheSummary) {
   EXPECT_LT(line, wrote);
   // "DONE of TOTAL, PERCENT, RATE, TIME left", then blanks over it and a carriage return.
   const std::string drawn = out.substr(line + 1, out.find('\r', line + 1) - line - 1);
-  EXPECT_NE(drawn.find(" of 1.0 MiB, "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(" of 65.0 MiB, "), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("%, "), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("/s, "), std::string::npos) << drawn;
   EXPECT_NE(drawn.find(" left"), std::string::npos) << drawn;
-  // The last drawing counts the archive's bytes: the 1 MiB before the FIFO.
+  // The last drawing counts the archive's bytes: the 1 MiB before the stop.
   const size_t last = out.rfind("\rzrvarn: ", wrote);
   EXPECT_NE(out.compare(last, 12, "\rzrvarn: 0 B"), 0) << out.substr(last, 80);
   const size_t wipe = out.rfind("\r", wrote - 1);
@@ -574,7 +600,7 @@ TEST(ZrvarnProgress, QuietOrWithoutATerminalNothingMoreIsPrinted) {
     const std::string err = dir / "err.txt";
     ASSERT_EQ(zrvarn::test::RunCommand("((" + SlowPack(dir, "") + ") 2>" + ShellQuote(err) + " >/dev/null)"), 0);
     const auto size = fs::file_size(dir.path() / "out.zip");
-    EXPECT_EQ(ReadFile(err), "zrvarn: wrote " + (dir / "out.zip") + ": 2 entries, 1048580 bytes in files, " +
+    EXPECT_EQ(ReadFile(err), "zrvarn: wrote " + (dir / "out.zip") + ": 2 entries, 68157440 bytes in files, " +
                                  std::to_string(size) + " bytes in the archive\n");
   }
 }
