@@ -189,7 +189,7 @@ TEST_P(Interrupted, RemovesItsTemporaryFileAndEndsByTheSignal) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, (dir / "out").c_str(), IN_CREATE), 0);
-    const pid_t pid = StartTool(dir, {"unzip", dir / "big.zip", dir / "out"});
+    const pid_t pid = StartTool(dir, {"unzip", dir / "big.zip", "-d", dir / "out"});
     ASSERT_GT(pid, 0);
     const bool stopped = StopAtTheTemporaryFile(watch, pid);
     close(watch);
