@@ -292,19 +292,34 @@ EntryMetadata CurrentMetadata(unzFile archive, const unz_file_info64& info, Extr
                     static_cast<uint32_t>(info.dosDate), read ? extra.get() : nullptr, read ? extraSize : 0);
 }
 
-// With the keep-existing option: true when something is at outputPath, so
-// that the entry is passed over. Only a name that may lead to one of the
-// call's own files is looked for in a destination that was empty.
-bool KeepsExisting(const std::string& outputPath, const char* destDir, ExtractionContext& context) {
-  if (context.options == nullptr || !context.options->keepExisting) return false;
+// With the options that judge what is already there (keepExisting,
+// replaceOnlyOlder, onlyExisting): true when the entry is passed over for
+// what is, or is not, at outputPath, after the host was told. Only a name
+// that may lead to one of the call's own files is looked for in a
+// destination that was empty.
+bool KeepsExisting(const std::string& outputPath, const char* destDir, unzFile archive, const unz_file_info64& info,
+                   ExtractionContext& context) {
+  const ExtractionOptions* const options = context.options;
+  if (options == nullptr || !options->JudgesExisting()) return false;
   bool lookFor = context.destinationMayHoldFiles;
   try {
     lookFor = lookFor || context.made.MayLeadToFile(std::string_view(outputPath).substr(std::strlen(destDir)));
   } catch (const std::bad_alloc&) {
     lookFor = true;
   }
-  if (!lookFor || !platform::PathIsTaken(outputPath)) return false;
-  if (context.options->keptExisting) context.options->keptExisting(outputPath);
+  if (!lookFor || !platform::PathIsTaken(outputPath)) {
+    if (!options->onlyExisting) return false;
+    if (options->absentPassedOver) options->absentPassedOver(outputPath);
+    return true;
+  }
+  if (!options->keepExisting && options->replaceOnlyOlder) {
+    const std::optional<int64_t> entryTime = CurrentMetadata(archive, info, context).modified;
+    const std::optional<int64_t> fileTime = platform::ModificationTime(outputPath);
+    if (!fileTime || (entryTime && *fileTime < *entryTime)) return false;
+  } else if (!options->keepExisting) {
+    return false;
+  }
+  if (options->keptExisting) options->keptExisting(outputPath);
   return true;
 }
 
@@ -586,8 +601,9 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       }
       const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
       if (nameWithoutPath == name.size()) {
-        // A directory entry (or an empty name); without paths there is nothing to make.
-        if (withoutPath) return kEntryDone;
+        // A directory entry (or an empty name); without paths, or where only
+        // what exists is written, there is nothing to make.
+        if (withoutPath || (context.options != nullptr && context.options->onlyExisting)) return kEntryDone;
         const std::string directory = std::string(destDir) + name;
         std::string_view bare(directory);
         while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.remove_suffix(1);
@@ -637,7 +653,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     return result;
   }
 
-  if (context.check == nullptr && !outputPath.empty() && KeepsExisting(outputPath, destDir, context)) return kEntryDone;
+  if (context.check == nullptr && !outputPath.empty() && KeepsExisting(outputPath, destDir, archive, info, context)) return kEntryDone;
   if (context.check == nullptr && !outputPath.empty() && context.pipeline) {
     EntryPipeline::Written* const written =
         context.pipeline->TakeWritten(context.entryIndex, central, location.dataStart, outputPath);

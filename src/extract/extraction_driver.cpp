@@ -105,7 +105,8 @@ int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck*
     const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
     return tail && end_record::IsEmptyArchive(*tail) ? kOk : kFailure;
   }
-  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath, check, options);
+  const int withoutPath = options != nullptr && options->junkPaths ? 1 : 0;
+  const int result = ExtractAll(archive.get(), destDir, withoutPath, nullptr, zipPath, check, options);
   archive.Close();
   return result;
 }
@@ -187,7 +188,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     // below the destination.
     std::optional<EntryPipeline::Writes> writes;
     const bool writesFiles = destDir != nullptr && check == nullptr && extractWithoutPath == 0 &&
-                             (options == nullptr || (options->dataOut == nullptr && !options->keepExisting));
+                             (options == nullptr || (options->dataOut == nullptr && !options->JudgesExisting()));
     if (writesFiles) {
       try {
         writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -151,6 +152,11 @@ bool PathIsTaken(const std::string& path);
 // Sets the modification (and access) time of the file or directory at path
 // to unixSeconds, links followed; false when it cannot be set.
 bool SetModificationTime(const std::string& path, int64_t unixSeconds);
+
+// The modification time of what is at path, links followed, in whole
+// seconds since 1970-01-01 UTC; nullopt when it cannot be read (nothing
+// there, a dangling link).
+std::optional<int64_t> ModificationTime(const std::string& path);
 
 // Sets the permission bits (0777 at most) of the file or directory at path,
 // links followed; false when they cannot be set. Windows keeps no such bits:

@@ -293,6 +293,12 @@ bool SetModificationTime(const std::string& path, int64_t unixSeconds) {
   return !path.empty() && utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+std::optional<int64_t> ModificationTime(const std::string& path) {
+  struct stat info;
+  if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<int64_t>(info.st_mtime);
+}
+
 bool SetPermissionBits(const std::string& path, uint32_t mode) {
   return !path.empty() && chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) == 0;
 }

@@ -314,6 +314,19 @@ bool SetModificationTime(const std::string& path, int64_t unixSeconds) {
   return SetFileTime(handle.get(), nullptr, &time, &time) != 0;
 }
 
+std::optional<int64_t> ModificationTime(const std::string& path) {
+  std::wstring wide;
+  if (!Utf8ToWide(path, wide)) return std::nullopt;
+  // Opened, so that a link is followed to what it names.
+  UniqueHandle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILETIME time;
+  if (!handle.valid() || GetFileTime(handle.get(), nullptr, nullptr, &time) == 0) return std::nullopt;
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  // 100-nanosecond ticks since 1601-01-01, rounded down to the second.
+  return static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
+}
+
 bool SetPermissionBits(const std::string&, uint32_t) { return true; }
 
 FILE* CreateNewFile(const std::string& path, const std::string&) {

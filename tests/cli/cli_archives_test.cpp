@@ -61,7 +61,7 @@ bool EndsWithAReason(const std::string& line) {
 void ExpectTestAgreesWithExtraction(const TempDir& dir, const std::string& archive) {
   const CommandRun test = Zrvarn(dir, "test " + ShellQuote(archive));
   const std::string dest = dir / ("dest-" + fs::path(archive).filename().string());
-  const CommandRun unzip = Zrvarn(dir, "unzip " + ShellQuote(archive) + " " + ShellQuote(dest));
+  const CommandRun unzip = Zrvarn(dir, "unzip " + ShellQuote(archive) + " -d " + ShellQuote(dest));
   EXPECT_EQ(test.status, unzip.status) << archive << "\n" << test.out << "--- extraction:\n" << unzip.out;
   // Whole, an entry that fails, or an archive that cannot be read.
   EXPECT_TRUE(test.status == 0 || test.status == 1 || test.status == 3) << archive;
@@ -76,7 +76,7 @@ void ExpectTestAgreesWithExtraction(const TempDir& dir, const std::string& archi
   if (namedEntry) {
     // A failed extraction names a failing entry too, found by the same check when the cause finder sees none.
     const CommandRun why =
-        Shell(dir, ShellQuote(ZRVARN_CLI) + " unzip " + ShellQuote(archive) + " " + ShellQuote(dest + "-again") +
+        Shell(dir, ShellQuote(ZRVARN_CLI) + " unzip " + ShellQuote(archive) + " -d " + ShellQuote(dest + "-again") +
                        " 2>&1 >/dev/null");
     EXPECT_EQ(why.out.find(" failed\n"), std::string::npos) << archive << ": " << why.out;
   }

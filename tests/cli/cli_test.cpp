@@ -108,13 +108,13 @@ TEST(Zrvarn, UnzipAddsTheTrailingSeparatorAndKeepsLibraryLinesOnStandardOutput) 
   TempDir dir;
   MakeBook(dir.path() / "book");
   ASSERT_EQ(Zrvarn(dir, "zip " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "book.zip")).status, 0);
-  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "book.zip") + " " + ShellQuote(dir / "out"));
+  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "book.zip") + " -d " + ShellQuote(dir / "out"));
   EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
   EXPECT_EQ(unzip.out, "");
   EXPECT_EQ(ReadFile(dir.path() / "out" / "OEBPS" / "chapter.xhtml"), "<html/>");
   EXPECT_NE(unzip.err.find("zrvarn: extracted "), std::string::npos) << unzip.err;
 
-  const ToolRun missing = Zrvarn(dir, "unzip " + ShellQuote(dir / "none.zip") + " " + ShellQuote(dir / "out2"));
+  const ToolRun missing = Zrvarn(dir, "unzip " + ShellQuote(dir / "none.zip") + " -d " + ShellQuote(dir / "out2"));
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "zrvarn: cannot read " + (dir / "none.zip") + ": No such file or directory\n");
@@ -253,30 +253,30 @@ const CauseCase kCauses[] = {
      "entry of its name\n", 1},
     {"epub_of_a_missing_source_blames_no_mimetype", Tree, "epub none out.epub", false, "",
      "zrvarn: cannot read none: No such file or directory\n", 3},
-    {"missing_archive", Archives, "unzip none.zip out", false, "",
+    {"missing_archive", Archives, "unzip none.zip -d out", false, "",
      "zrvarn: cannot read none.zip: No such file or directory\n", 3},
-    {"not_a_zip", Archives, "unzip notazip.txt out", false, "", "zrvarn: notazip.txt is not a ZIP archive (no end record)\n", 3},
-    {"empty_file", Archives, "unzip empty.zip out", false, "", "zrvarn: empty.zip is empty, not a ZIP archive\n", 3},
-    {"truncated_archive", Archives, "unzip truncated.zip out", false, "",
+    {"not_a_zip", Archives, "unzip notazip.txt -d out", false, "", "zrvarn: notazip.txt is not a ZIP archive (no end record)\n", 3},
+    {"empty_file", Archives, "unzip empty.zip -d out", false, "", "zrvarn: empty.zip is empty, not a ZIP archive\n", 3},
+    {"truncated_archive", Archives, "unzip truncated.zip -d out", false, "",
      "zrvarn: truncated.zip is truncated (no end record)\n", 3},
-    {"encrypted_entry", Archives, "unzip encrypted.zip out", false,
+    {"encrypted_entry", Archives, "unzip encrypted.zip -d out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n", 1},
-    {"method_not_decoded", Archives, "unzip tokenized.zip out", false,
+    {"method_not_decoded", Archives, "unzip tokenized.zip -d out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n",
      "zrvarn: cannot extract old.txt: unsupported method\n", 1},
-    {"crc_mismatch", Archives, "unzip crc.zip out", false, "error -105 with zipfile in unzCloseCurrentFile\n",
+    {"crc_mismatch", Archives, "unzip crc.zip -d out", false, "error -105 with zipfile in unzCloseCurrentFile\n",
      "zrvarn: cannot extract caf\xC3\xA9.txt: CRC-32 mismatch\n", 1},
-    {"damaged_data", Archives, "unzip damaged.zip out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n", 1},
+    {"damaged_data", Archives, "unzip damaged.zip -d out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n", 1},
     // The local header's CRC-32 disagrees with the central record's: `test` says the same.
-    {"local_header_disagrees", Archives, "unzip inconsistent.zip out", false,
+    {"local_header_disagrees", Archives, "unzip inconsistent.zip -d out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract a.txt: damaged header\n", 1},
-    {"overlapping_entry", Archives, "unzip shared.zip out", false, "error overlapping entry b.txt, skipped\n",
+    {"overlapping_entry", Archives, "unzip shared.zip -d out", false, "error overlapping entry b.txt, skipped\n",
      "zrvarn: cannot extract b.txt: overlapping\n", 1},
     // Nothing that is not a regular file is opened: a FIFO would wait for a writer.
-    {"fifo_as_the_archive", Archives, "unzip fifo.zip out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
+    {"fifo_as_the_archive", Archives, "unzip fifo.zip -d out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
     {"fifo_listed", Archives, "list fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
     {"fifo_tested", Archives, "test fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
-    {"directory_as_the_archive", Archives, "unzip ur out", false, "", "zrvarn: cannot read ur: Is a directory\n", 3},
+    {"directory_as_the_archive", Archives, "unzip ur -d out", false, "", "zrvarn: cannot read ur: Is a directory\n", 3},
 };
 
 // The tool and the project's own libraries that it loads, copied into a
@@ -410,7 +410,7 @@ TEST(Zrvarn, InvalidThreadCountIsWarnedAboutOnceAndIgnored) {
   };
   const Command commands[] = {
       {"zip", "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"), "zrvarn: wrote "},
-      {"unzip", "unzip " + ShellQuote(dir / "a.zip") + " " + ShellQuote(dir / "out"), "zrvarn: extracted "},
+      {"unzip", "unzip " + ShellQuote(dir / "a.zip") + " -d " + ShellQuote(dir / "out"), "zrvarn: extracted "},
       {"test", "test " + ShellQuote(dir / "a.zip"), "zrvarn: tested "},
   };
   for (const Command& command : commands) {
@@ -474,7 +474,7 @@ TEST(Zrvarn, SummariesCountEveryEntryPastTheEndRecordsLimit) {
   const ToolRun test = Zrvarn(dir, "test " + ShellQuote(dir / "many.zip"));
   EXPECT_EQ(test.status, 0) << test.err;
   EXPECT_EQ(test.err, "zrvarn: tested " + (dir / "many.zip") + ": 70000 entries, 0 bytes in files, all whole\n");
-  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "many.zip") + " " + ShellQuote(dir / "out"));
+  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "many.zip") + " -d " + ShellQuote(dir / "out"));
   EXPECT_EQ(unzip.status, 0) << unzip.err;
   EXPECT_EQ(unzip.err.rfind("zrvarn: extracted " + (dir / "many.zip") + ": 70000 entries, 0 bytes in files, ", 0), 0u)
       << unzip.err;
@@ -484,10 +484,15 @@ TEST(Zrvarn, EmptyDestinationIsAUsageError) {
   TempDir dir;
   WriteFile(dir.path() / "src" / "a.txt", "a");
   ASSERT_EQ(Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "a.zip")).status, 0);
-  const ToolRun run = Zrvarn(dir, "unzip " + ShellQuote(dir / "a.zip") + " ''");
+  const ToolRun run = Zrvarn(dir, "unzip " + ShellQuote(dir / "a.zip") + " -d ''");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("zrvarn: DEST_DIR is empty\nusage: zrvarn", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.rfind("zrvarn: the destination directory is empty\nusage: zrvarn", 0), 0u) << run.err;
+  EXPECT_FALSE(fs::exists("/a.txt"));
+  // An empty operand is an entry's name, which none has: nothing is written anywhere.
+  const ToolRun operand = Zrvarn(dir, "unzip " + ShellQuote(dir / "a.zip") + " ''");
+  EXPECT_EQ(operand.status, 1);
+  EXPECT_EQ(operand.err.rfind("zrvarn: no entry matches \n", 0), 0u) << operand.err;
   EXPECT_FALSE(fs::exists("/a.txt"));
 }
 

@@ -192,7 +192,7 @@ TEST_P(Interrupted, RemovesItsTemporaryFileAndEndsByTheSignal) {
   if (c.work == Work::kReplacingExtraction) {
     ASSERT_EQ(ZR_CreateZipFromDir((dir / "src").c_str(), (dir / "big.zip").c_str()), 0);
     WriteFile(dir.path() / "out" / "big.bin", "old bytes");
-    pid = StartAndStopAtTheTemporaryFile(dir, dir.path() / "out", {"unzip", dir / "big.zip", dir / "out"});
+    pid = StartAndStopAtTheTemporaryFile(dir, dir.path() / "out", {"unzip", dir / "big.zip", "-d", dir / "out"});
   } else {
     if (c.work == Work::kPackingOverAnOldTarget) WriteFile(dir.path() / "out.zip", "old archive");
     pid = StartAndStopAtTheTemporaryFile(dir, dir.path(), {"zip", dir / "src", dir / "out.zip"});

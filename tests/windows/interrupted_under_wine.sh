@@ -74,7 +74,7 @@ interrupt() {
 status=0
 echo "old bytes" > old.txt
 cp old.txt out/big.bin
-interrupt out unzip big.zip out/ || status=1
+interrupt out unzip big.zip -d out/ || status=1
 cmp -s old.txt out/big.bin || { echo "the replaced file lost its bytes"; status=1; }
 
 cp old.txt old.zip
