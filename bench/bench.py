@@ -104,7 +104,7 @@ def extract_tools(binaries, python, zrvarn):
     usable = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 
     def zrvarn_extract(zip_, dest):
-        return [zrvarn, "unzip", zip_, dest + "/"], None
+        return [zrvarn, "unzip", zip_, "-d", dest + "/"], None
 
     def zrvarn_threads(threads, pinned):
         def command(zip_, dest):
@@ -229,7 +229,7 @@ def probe_zrvarn(zrvarn, work):
             if sorted(archive.namelist()) != ["dir/inner.txt", "top.txt"]:
                 return None, f"zrvarn zip wrote {archive.namelist()}"
         os.makedirs(os.path.join(probe, "dest"))
-        run([zrvarn, "unzip", os.path.join(probe, "p.zip"), os.path.join(probe, "dest") + "/"], None,
+        run([zrvarn, "unzip", os.path.join(probe, "p.zip"), "-d", os.path.join(probe, "dest") + "/"], None,
             os.path.join(probe, "log"))
         if not os.path.isfile(os.path.join(probe, "dest", "dir", "inner.txt")):
             return None, "zrvarn unzip did not write dir/inner.txt"
