@@ -46,31 +46,70 @@ bool DiskIsFull(int error) {
 
 }  // namespace
 
-// One entry handed to a worker. index and central are fixed when it is
-// submitted; the rest is the worker's, read after its first chunk or its end.
-struct EntryPipeline::Job final : OrderedPipeline::Job {
-  Job(uint64_t i, const entry_records::CentralRecord& c) : index(i), central(c) {}
+// One entry handed to a worker, of one of two kinds (Kind): a decoding job
+// hands the entry's decoded bytes to the walk in chunks (EntryBlocks); a
+// writing job makes the entry's file itself and hands the walk what it made
+// (TakeWritten). Each field is marked with the thread that writes it. What
+// a worker writes it writes before it puts a chunk or returns, and the
+// calling thread reads it after it took that chunk or saw the job done: the
+// pipeline's lock orders the two.
+struct EntryPipeline::Job : OrderedPipeline::Job {
+  enum class Kind { kDecode, kWrite };
+  Job(Kind k, uint64_t i, const entry_records::CentralRecord& c) : kind(k), index(i), central(c) {}
+  // Fixed by the calling thread when it is submitted.
+  const Kind kind;
   const uint64_t index;
   const entry_records::CentralRecord central;
+  uint64_t dataStart = 0;  // the worker's: where it found the entry's data
+};
+
+struct EntryPipeline::DecodeJob final : Job {
+  DecodeJob(uint64_t i, const entry_records::CentralRecord& c) : Job(Kind::kDecode, i, c) {}
+  // The worker's: whether it found the data (at dataStart), and how they
+  // ended, after delivered bytes of that CRC-32.
   bool located = false;
-  uint64_t dataStart = 0;
   EntryStream::Status end = EntryStream::Status::kEnd;
   uint64_t delivered = 0;
   uint32_t crc = 0;
+};
 
-  // Writing jobs only. outputPath and lookForExisting are fixed at submission.
+// A writing job goes through these states, each moved on by one thread:
+//  - handed out (the calling thread, Advance): in writing_, walkState kAhead;
+//  - worked (its worker): waits for the walk (a replacement's new file
+//    only), finds the data, creates the output and writes it, then sets
+//    outcome; the job is done;
+//  - settled (the calling thread, once the job is done or the workers are
+//    joined): taken (DoneWithWritten) or removed (RemoveFiles);
+//  - forgotten (the calling thread): out of writing_ once every job before
+//    it is settled too (ForgetSettled), or when the workers stop.
+// The calling thread sets abandoned at any time before the job is settled
+// (it will not take the output); the worker gives up at its next look.
+struct EntryPipeline::WriteJob final : Job {
+  WriteJob(uint64_t i, const entry_records::CentralRecord& c, std::string path, bool lookFor)
+      : Job(Kind::kWrite, i, c), outputPath(std::move(path)), lookForExisting(lookFor) {}
   enum class Outcome {
     kLeftToWalk,  // nothing of it stands, or what does is to be removed: the walk writes the entry
     kWritten,     // written holds the output
     kFailed,      // a write or close failed, or the disk was full: the workers stop and the walk writes it
   };
-  std::string outputPath;
-  bool lookForExisting = false;
-  Outcome outcome = Outcome::kLeftToWalk;
+  enum class WalkState {
+    kAhead,    // not yet settled: what it made may still be taken or removed
+    kTaken,    // the walk took the output
+    kRemoved,  // what the worker made is removed
+  };
+  // Fixed by the calling thread when it is submitted.
+  const std::string outputPath;
+  const bool lookForExisting;
+  Outcome outcome = Outcome::kLeftToWalk;  // the worker's
+  // The worker's until the job is done, then the calling thread's.
+  // written.inPlace and inPlaceId, and madeDirectories, are set while the
+  // worker shares making_, and read by the calling thread while it holds
+  // making_ alone (ReachesAhead).
   Written written;
   std::vector<MadeDirectory> madeDirectories;  // shortest first
-  std::atomic<bool> abandoned{false};  // set by the calling thread: the output will not be taken
-  bool settled = false;  // the calling thread's: taken or removed
+  std::atomic<bool> abandoned{false};  // the calling thread's; read by the worker
+  WalkState walkState = WalkState::kAhead;  // the calling thread's
+  bool settled() const { return walkState != WalkState::kAhead; }
 };
 
 std::vector<size_t> EntryPipeline::SpreadOverDirectories(
@@ -85,7 +124,12 @@ std::vector<size_t> EntryPipeline::SpreadOverDirectories(
       run = job.index / kSpreadRun;
       seen.clear();
     }
-    ranked.emplace_back(run, seen[entry_names::ParentPath(job.outputPath, platform::kWindowsPathRules)]++, i);
+    // The decoding jobs count as one directory.
+    const std::string directory =
+        job.kind == Job::Kind::kWrite
+            ? entry_names::ParentPath(static_cast<const WriteJob&>(job).outputPath, platform::kWindowsPathRules)
+            : std::string();
+    ranked.emplace_back(run, seen[directory]++, i);
   }
   std::sort(ranked.begin(), ranked.end());
   std::vector<size_t> order;
@@ -169,12 +213,13 @@ unsigned EntryPipeline::OpenReaders(const zlib_filefunc64_def& definition, const
 
 EntryPipeline::~EntryPipeline() { Finish(); }
 
-void EntryPipeline::Work(unsigned worker, Job& job) {
+void EntryPipeline::Work(unsigned worker, Job& work) {
   ReleaseReplaced();
-  if (!job.outputPath.empty()) {
-    Write(worker, job);
+  if (work.kind == Job::Kind::kWrite) {
+    Write(worker, static_cast<WriteJob&>(work));
     return;
   }
+  DecodeJob& job = static_cast<DecodeJob&>(work);
   ArchiveReader& reader = *readers_[worker];
   EntryLocation location;
   if (!LocateEntryData(reader, directory_.bytesBefore, job.central, location)) {
@@ -204,7 +249,7 @@ void EntryPipeline::Work(unsigned worker, Job& job) {
   }
 }
 
-void EntryPipeline::Write(unsigned worker, Job& job) {
+void EntryPipeline::Write(unsigned worker, WriteJob& job) {
   // A replacement's new file (in a destination that held files) is made
   // at most kMaxAhead entries before the walk; a worker waiting is woken
   // once a quarter more fit, so that the walk wakes one every few entries
@@ -228,7 +273,6 @@ void EntryPipeline::Write(unsigned worker, Job& job) {
   ArchiveReader& reader = *readers_[worker];
   EntryLocation location;
   if (job.abandoned || !LocateEntryData(reader, directory_.bytesBefore, job.central, location)) return;
-  job.located = true;
   job.dataStart = location.dataStart;
   try {
     EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
@@ -246,7 +290,7 @@ void EntryPipeline::Write(unsigned worker, Job& job) {
     UniqueFile inPlace;
     FILE* const stream = CreateOutput(job);
     if (stream == nullptr) {
-      if (DiskIsFull(errno)) job.outcome = Job::Outcome::kFailed;
+      if (DiskIsFull(errno)) job.outcome = WriteJob::Outcome::kFailed;
       return;
     }
     if (job.written.replacement == nullptr) inPlace.reset(stream);
@@ -261,7 +305,7 @@ void EntryPipeline::Write(unsigned worker, Job& job) {
     }
     const bool closed = job.written.replacement ? job.written.replacement->Close() : std::fclose(inPlace.release()) == 0;
     if (failed || !closed) {
-      job.outcome = Job::Outcome::kFailed;
+      job.outcome = WriteJob::Outcome::kFailed;
       return;
     }
     // Out of memory, a read that failed, or dropped: the walk writes it again.
@@ -269,13 +313,13 @@ void EntryPipeline::Write(unsigned worker, Job& job) {
     job.written.end = status;
     job.written.delivered = data.delivered();
     job.written.crc = data.crc();
-    job.outcome = Job::Outcome::kWritten;
+    job.outcome = WriteJob::Outcome::kWritten;
   } catch (const std::bad_alloc&) {
-    job.outcome = Job::Outcome::kLeftToWalk;
+    job.outcome = WriteJob::Outcome::kLeftToWalk;
   }
 }
 
-FILE* EntryPipeline::CreateOutput(Job& job) {
+FILE* EntryPipeline::CreateOutput(WriteJob& job) {
   const std::string& path = job.outputPath;
   const platform::OutputTree& tree = *tree_;
   std::shared_lock<std::shared_mutex> making(making_);
@@ -369,8 +413,8 @@ bool EntryPipeline::ReachesAhead(const std::string& path) {
   // job: read here, never written again by the worker.
   std::unordered_map<platform::FileId, const std::string*, IdHash> files;
   std::unordered_map<platform::FileId, const std::string*, IdHash> directories;
-  for (const std::shared_ptr<Job>& job : writing_) {
-    if (job->settled) continue;
+  for (const std::shared_ptr<WriteJob>& job : writing_) {
+    if (job->settled()) continue;
     if (!job->written.inPlace.empty()) files.emplace(job->written.inPlaceId, &job->written.inPlace);
     for (const MadeDirectory& made : job->madeDirectories) directories.emplace(made.second, &made.first);
   }
@@ -393,13 +437,13 @@ bool EntryPipeline::ReachesAhead(const std::string& path) {
   return !directory && files.count(platform::OutputTree::IdAt(path, false)) != 0;
 }
 
-void EntryPipeline::RemoveOutput(Job& job) {
+void EntryPipeline::RemoveOutput(WriteJob& job) {
   std::vector<MadeDirectory> directories;
   RemoveFiles(job, directories);
   RemoveDirectories(directories);
 }
 
-void EntryPipeline::RemoveFiles(Job& job, std::vector<MadeDirectory>& directories) {
+void EntryPipeline::RemoveFiles(WriteJob& job, std::vector<MadeDirectory>& directories) {
   job.written.replacement.reset();  // its new file goes with it
   if (!job.written.inPlace.empty()) {
     tree_->RemoveMadeFile(job.written.inPlace, job.written.inPlaceId);
@@ -412,7 +456,7 @@ void EntryPipeline::RemoveFiles(Job& job, std::vector<MadeDirectory>& directorie
     // They stay: empty directories, never a file.
   }
   job.madeDirectories.clear();
-  job.settled = true;
+  job.walkState = WriteJob::WalkState::kRemoved;
 }
 
 void EntryPipeline::RemoveDirectories(std::vector<MadeDirectory>& directories) {
@@ -435,12 +479,12 @@ void EntryPipeline::RemoveDirectories(std::vector<MadeDirectory>& directories) {
 }
 
 void EntryPipeline::ForgetSettled() {
-  while (!writing_.empty() && writing_.front()->settled) writing_.pop_front();
+  while (!writing_.empty() && writing_.front()->settled()) writing_.pop_front();
 }
 
 void EntryPipeline::DiscardWrittenHead() {
   OrderedPipeline& jobs = *pipeline_;
-  const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
+  const std::shared_ptr<WriteJob> job = std::static_pointer_cast<WriteJob>(jobs.Head());
   job->abandoned = true;
   WaitForHead();
   jobs.PopHead();
@@ -454,15 +498,15 @@ EntryPipeline::Written* EntryPipeline::TakeWritten(uint64_t index, const entry_r
   OrderedPipeline& jobs = *pipeline_;
   const std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
   if (!head) return nullptr;
-  Job& job = static_cast<Job&>(*head);
-  if (job.index != index || job.outputPath.empty()) return nullptr;
+  if (static_cast<Job&>(*head).index != index || static_cast<Job&>(*head).kind != Job::Kind::kWrite) return nullptr;
+  WriteJob& job = static_cast<WriteJob&>(*head);
   WaitForHead();
-  if (job.outcome == Job::Outcome::kFailed) {
+  if (job.outcome == WriteJob::Outcome::kFailed) {
     StopWorkers();  // its output goes with every other one ahead
     return nullptr;
   }
   // The worker found the entry as the walk did, and wrote where the walk would.
-  if (job.outcome != Job::Outcome::kWritten || !SameRecord(job.central, central) || job.dataStart != dataStart ||
+  if (job.outcome != WriteJob::Outcome::kWritten || !SameRecord(job.central, central) || job.dataStart != dataStart ||
       job.outputPath != outputPath) {
     DiscardWrittenHead();
     return nullptr;
@@ -488,9 +532,9 @@ void EntryPipeline::ReleaseReplaced() {
   }
 }
 
-void EntryPipeline::TakenWritten() {
+void EntryPipeline::DoneWithWritten() {
   OrderedPipeline& jobs = *pipeline_;
-  const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
+  const std::shared_ptr<WriteJob> job = std::static_pointer_cast<WriteJob>(jobs.Head());
   jobs.PopHead();
   job->written.replacement.reset();
   if (!job->written.inPlace.empty()) {
@@ -498,7 +542,7 @@ void EntryPipeline::TakenWritten() {
   }
   job->written.inPlace.clear();
   job->madeDirectories.clear();  // the walk's now, as if it had made them
-  job->settled = true;
+  job->walkState = WriteJob::WalkState::kTaken;
   ForgetSettled();
 }
 
@@ -596,7 +640,7 @@ void EntryPipeline::Advance(uint64_t index) {
   for (std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
        head && static_cast<Job&>(*head).index < index; head = jobs.Head()) {
     // An output the walk passed over is gone before the walk goes on.
-    if (!static_cast<Job&>(*head).outputPath.empty()) {
+    if (static_cast<Job&>(*head).kind == Job::Kind::kWrite) {
       DiscardWrittenHead();
     } else {
       jobs.PopHead();
@@ -627,13 +671,14 @@ void EntryPipeline::Advance(uint64_t index) {
         continue;
       }
       if (!AcceptedAhead(central) || (central.uncompressedSize == 0 && !apart) || nextIndex_ - 1 < index) continue;
-      auto job = std::make_shared<Job>(nextIndex_ - 1, central);
       if (apart) {
-        job->outputPath = writes_->destination + name;
-        job->lookForExisting = writes_->lookForExisting;
+        auto job = std::make_shared<WriteJob>(nextIndex_ - 1, central, writes_->destination + name,
+                                              writes_->lookForExisting);
         writing_.push_back(job);
+        batch.push_back(std::move(job));
+      } else {
+        batch.push_back(std::make_shared<DecodeJob>(nextIndex_ - 1, central));
       }
-      batch.push_back(std::move(job));
     }
   } catch (const std::bad_alloc&) {
     // Those not handed out are decoded by the walk itself.
@@ -655,32 +700,33 @@ void EntryPipeline::Advance(uint64_t index) {
   }
 }
 
-std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const entry_records::CentralRecord& central) {
+std::shared_ptr<EntryPipeline::DecodeJob> EntryPipeline::Claim(uint64_t index,
+                                                               const entry_records::CentralRecord& central) {
   if (stopped_) return nullptr;
   const std::shared_ptr<OrderedPipeline::Job> head = pipeline_->Head();
   if (!head) return nullptr;
-  std::shared_ptr<Job> job = std::static_pointer_cast<Job>(head);
-  if (job->index != index) return nullptr;
-  if (!job->outputPath.empty()) {
+  const Job& job = static_cast<const Job&>(*head);
+  if (job.index != index) return nullptr;
+  if (job.kind == Job::Kind::kWrite) {
     DiscardWrittenHead();
     return nullptr;
   }
-  if (!SameRecord(job->central, central)) return nullptr;
-  return job;
+  if (!SameRecord(job.central, central)) return nullptr;
+  return std::static_pointer_cast<DecodeJob>(head);
 }
 
 bool EntryPipeline::StopWorkers() {
   if (stopped_) return false;
   stopped_ = true;
-  for (const std::shared_ptr<Job>& job : writing_) job->abandoned = true;
+  for (const std::shared_ptr<WriteJob>& job : writing_) job->abandoned = true;
   WakeWaiters(UINT64_MAX);
   budget_.Cancel();  // workers that wait for memory give up; the walk's entry still gets it
   if (pipeline_) pipeline_->Stop();
   // Every worker is joined: what they made for entries not taken goes,
   // every file before any directory.
   std::vector<MadeDirectory> directories;
-  for (const std::shared_ptr<Job>& job : writing_) {
-    if (!job->settled) RemoveFiles(*job, directories);
+  for (const std::shared_ptr<WriteJob>& job : writing_) {
+    if (!job->settled()) RemoveFiles(*job, directories);
   }
   writing_.clear();
   if (writes_ && tree_) RemoveDirectories(directories);
