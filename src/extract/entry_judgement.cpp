@@ -1,5 +1,4 @@
 // entry_judgement.cpp -- judging the entry on which an open archive stands: what the walk does with it.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -217,6 +216,20 @@ void JudgeDirectory(const EntryPlace& place, const ExtractionContext& context, E
   Decide(decision, EntryDecision::Action::kMakeDirectory);
 }
 
+// The name of an entry in a check or a stream, which write nothing: a
+// directory entry is whole, a file entry's data are checked (or sent) once
+// they are judged. Nothing that only the disk would tell is judged here: a
+// file whose path runs through another entry's file fails only where it is
+// written. True when the data are to be judged.
+bool JudgeWithoutWriting(bool directory, const ExtractionContext& context, EntryDecision& decision) {
+  if (directory) {
+    Decide(decision, EntryDecision::Action::kNothing);
+    return false;
+  }
+  Decide(decision, context.check != nullptr ? EntryDecision::Action::kCheckData : EntryDecision::Action::kStreamData);
+  return true;
+}
+
 // Judges what the name alone tells, the entry read first. True when the
 // entry's data are to be judged next (a file entry to check, stream or
 // write, its action set already).
@@ -239,13 +252,8 @@ bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& cont
   }
   const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
   const bool directory = nameWithoutPath == name.size();  // or an empty name
-  // A check writes nothing, and a stream takes only data: a directory
-  // entry is whole, a file entry's data are checked (and sent).
   if (context.check != nullptr || (context.options != nullptr && context.options->dataOut != nullptr)) {
-    Decide(decision, directory ? EntryDecision::Action::kNothing
-                     : context.check != nullptr ? EntryDecision::Action::kCheckData
-                                                : EntryDecision::Action::kStreamData);
-    return !directory;
+    return JudgeWithoutWriting(directory, context, decision);
   }
   if (place.destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
     Stop(decision, UNZ_INTERNALERROR, nullptr);
@@ -272,7 +280,8 @@ void JudgeData(unzFile archive, ExtractionContext& context, EntryDecision& decis
   const int judged =
       JudgeCurrentSpan(archive, CurrentRecord(decision.location, decision.central, decision.name), context, verdict);
   if (judged != UNZ_OK) return Stop(decision, judged, "unzGoToFilePos64");
-  if (verdict == entry_spans::Verdict::kRepeat) return Decide(decision, EntryDecision::Action::kNothing);  // the same file, listed twice
+  // The same file, listed twice, is passed over.
+  if (verdict == entry_spans::Verdict::kRepeat) return Decide(decision, EntryDecision::Action::kNothing);
   if (verdict != entry_spans::Verdict::kAccepted) return Refuse(decision, EntryFault::kOverlapping);
 }
 

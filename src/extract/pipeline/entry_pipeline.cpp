@@ -1,6 +1,8 @@
 // entry_pipeline.cpp -- decoding entries on worker threads ahead of the walk over the central directory.
 #include "entry_pipeline.h"
 
+#include "entry_jobs.h"
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -35,82 +37,7 @@ bool SameRecord(const entry_records::CentralRecord& a, const entry_records::Cent
 
 uint16_t Read16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
-// A failure that the state of the disk may explain: another thread's output
-// may have taken the room that one thread would have had.
-bool DiskIsFull(int error) {
-#ifdef EDQUOT
-  if (error == EDQUOT) return true;
-#endif
-  return error == ENOSPC;
-}
-
 }  // namespace
-
-// One entry handed to a worker, of one of two kinds (Kind): a decoding job
-// hands the entry's decoded bytes to the walk in chunks (EntryBlocks); a
-// writing job makes the entry's file itself and hands the walk what it made
-// (TakeWritten). Each field is marked with the thread that writes it. What
-// a worker writes it writes before it puts a chunk or returns, and the
-// calling thread reads it after it took that chunk or saw the job done: the
-// pipeline's lock orders the two.
-struct EntryPipeline::Job : OrderedPipeline::Job {
-  enum class Kind { kDecode, kWrite };
-  Job(Kind k, uint64_t i, const entry_records::CentralRecord& c) : kind(k), index(i), central(c) {}
-  // Fixed by the calling thread when it is submitted.
-  const Kind kind;
-  const uint64_t index;
-  const entry_records::CentralRecord central;
-  uint64_t dataStart = 0;  // the worker's: where it found the entry's data
-};
-
-struct EntryPipeline::DecodeJob final : Job {
-  DecodeJob(uint64_t i, const entry_records::CentralRecord& c) : Job(Kind::kDecode, i, c) {}
-  // The worker's: whether it found the data (at dataStart), and how they
-  // ended, after delivered bytes of that CRC-32.
-  bool located = false;
-  EntryStream::Status end = EntryStream::Status::kEnd;
-  uint64_t delivered = 0;
-  uint32_t crc = 0;
-};
-
-// A writing job goes through these states, each moved on by one thread:
-//  - handed out (the calling thread, Advance): in writing_, walkState kAhead;
-//  - worked (its worker): waits for the walk (a replacement's new file
-//    only), finds the data, creates the output and writes it, then sets
-//    outcome; the job is done;
-//  - settled (the calling thread, once the job is done or the workers are
-//    joined): taken (DoneWithWritten) or removed (RemoveFiles);
-//  - forgotten (the calling thread): out of writing_ once every job before
-//    it is settled too (ForgetSettled), or when the workers stop.
-// The calling thread sets abandoned at any time before the job is settled
-// (it will not take the output); the worker gives up at its next look.
-struct EntryPipeline::WriteJob final : Job {
-  WriteJob(uint64_t i, const entry_records::CentralRecord& c, std::string path, bool lookFor)
-      : Job(Kind::kWrite, i, c), outputPath(std::move(path)), lookForExisting(lookFor) {}
-  enum class Outcome {
-    kLeftToWalk,  // nothing of it stands, or what does is to be removed: the walk writes the entry
-    kWritten,     // written holds the output
-    kFailed,      // a write or close failed, or the disk was full: the workers stop and the walk writes it
-  };
-  enum class WalkState {
-    kAhead,    // not yet settled: what it made may still be taken or removed
-    kTaken,    // the walk took the output
-    kRemoved,  // what the worker made is removed
-  };
-  // Fixed by the calling thread when it is submitted.
-  const std::string outputPath;
-  const bool lookForExisting;
-  Outcome outcome = Outcome::kLeftToWalk;  // the worker's
-  // The worker's until the job is done, then the calling thread's.
-  // written.inPlace and inPlaceId, and madeDirectories, are set while the
-  // worker shares making_, and read by the calling thread while it holds
-  // making_ alone (ReachesAhead).
-  Written written;
-  std::vector<MadeDirectory> madeDirectories;  // shortest first
-  std::atomic<bool> abandoned{false};  // the calling thread's; read by the worker
-  WalkState walkState = WalkState::kAhead;  // the calling thread's
-  bool settled() const { return walkState != WalkState::kAhead; }
-};
 
 std::vector<size_t> EntryPipeline::SpreadOverDirectories(
     const std::vector<std::shared_ptr<OrderedPipeline::Job>>& jobs) {
@@ -125,11 +52,11 @@ std::vector<size_t> EntryPipeline::SpreadOverDirectories(
       seen.clear();
     }
     // The decoding jobs count as one directory.
-    const std::string directory =
+    std::string directory =
         job.kind == Job::Kind::kWrite
             ? entry_names::ParentPath(static_cast<const WriteJob&>(job).outputPath, platform::kWindowsPathRules)
             : std::string();
-    ranked.emplace_back(run, seen[directory]++, i);
+    ranked.emplace_back(run, seen[std::move(directory)]++, i);
   }
   std::sort(ranked.begin(), ranked.end());
   std::vector<size_t> order;
@@ -212,195 +139,6 @@ unsigned EntryPipeline::OpenReaders(const zlib_filefunc64_def& definition, const
 }
 
 EntryPipeline::~EntryPipeline() { Finish(); }
-
-void EntryPipeline::Work(unsigned worker, Job& work) {
-  ReleaseReplaced();
-  if (work.kind == Job::Kind::kWrite) {
-    Write(worker, static_cast<WriteJob&>(work));
-    return;
-  }
-  DecodeJob& job = static_cast<DecodeJob&>(work);
-  ArchiveReader& reader = *readers_[worker];
-  EntryLocation location;
-  if (!LocateEntryData(reader, directory_.bytesBefore, job.central, location)) {
-    job.end = EntryStream::Status::kReadFailed;
-    return;
-  }
-  job.located = true;
-  job.dataStart = location.dataStart;
-  try {
-    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
-    EntryStream::Status status = data.Start();
-    while (status == EntryStream::Status::kData) {
-      const unsigned char* block = nullptr;
-      size_t size = 0;
-      status = data.Next(block, size);
-      if (status == EntryStream::Status::kData && !pipeline_->Put(job, block, size)) {
-        // Dropped, or no memory for the chunk: the walk decodes it itself if it still wants it.
-        job.end = EntryStream::Status::kNoMemory;
-        return;
-      }
-    }
-    job.end = status;
-    job.delivered = data.delivered();
-    job.crc = data.crc();
-  } catch (const std::bad_alloc&) {
-    job.end = EntryStream::Status::kNoMemory;
-  }
-}
-
-void EntryPipeline::Write(unsigned worker, WriteJob& job) {
-  // A replacement's new file (in a destination that held files) is made
-  // at most kMaxAhead entries before the walk; a worker waiting is woken
-  // once a quarter more fit, so that the walk wakes one every few entries
-  // rather than at each.
-  if (job.lookForExisting && job.index >= walkAt_.load() + kMaxAhead) {
-    // While it waits, a worker still drops the holds on replaced files that
-    // the walk hands over: their storage is freed here, not in the walk.
-    constexpr uint64_t slack = kMaxAhead / 4;
-    const auto ready = [&] { return job.index + slack < walkAt_.load() + kMaxAhead || job.abandoned; };
-    Waiter& waiter = *waiters_[worker];
-    while (!ready()) {
-      ReleaseReplaced();
-      std::unique_lock<std::mutex> lock(waiter.mutex);
-      waiter.until.store(job.index + slack - kMaxAhead + 1);
-      ++waitingForWalk_;
-      waiter.moved.wait(lock, [&] { return ready() || holdsHanded_.load(); });
-      --waitingForWalk_;
-      waiter.until.store(UINT64_MAX);
-    }
-  }
-  ArchiveReader& reader = *readers_[worker];
-  EntryLocation location;
-  if (job.abandoned || !LocateEntryData(reader, directory_.bytesBefore, job.central, location)) return;
-  job.dataStart = location.dataStart;
-  try {
-    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
-    const unsigned char* block = nullptr;
-    size_t size = 0;
-    // As the walk does, the decoder gets its first input before the file
-    // exists: data that ask for what is not decoded leave nothing behind.
-    EntryStream::Status status = data.Start();
-    if (status == EntryStream::Status::kData) status = data.Next(block, size);
-    if (status != EntryStream::Status::kData && status != EntryStream::Status::kEnd &&
-        status != EntryStream::Status::kDamaged) {
-      return;
-    }
-    std::unique_ptr<char[]> buffer;  // declared first: released after the file is closed
-    UniqueFile inPlace;
-    FILE* const stream = CreateOutput(job);
-    if (stream == nullptr) {
-      if (DiskIsFull(errno)) job.outcome = WriteJob::Outcome::kFailed;
-      return;
-    }
-    if (job.written.replacement == nullptr) inPlace.reset(stream);
-    buffer = SizeOutputBuffer(stream, job.central.uncompressedSize);
-    bool failed = false;
-    for (; status == EntryStream::Status::kData && !job.abandoned; status = data.Next(block, size)) {
-      // The error indicator is asked too, as the walk asks it.
-      if (std::fwrite(block, size, 1, stream) != 1 || std::ferror(stream)) {
-        failed = true;
-        break;
-      }
-    }
-    const bool closed = job.written.replacement ? job.written.replacement->Close() : std::fclose(inPlace.release()) == 0;
-    if (failed || !closed) {
-      job.outcome = WriteJob::Outcome::kFailed;
-      return;
-    }
-    // Out of memory, a read that failed, or dropped: the walk writes it again.
-    if (job.abandoned || (status != EntryStream::Status::kEnd && status != EntryStream::Status::kDamaged)) return;
-    job.written.end = status;
-    job.written.delivered = data.delivered();
-    job.written.crc = data.crc();
-    job.outcome = WriteJob::Outcome::kWritten;
-  } catch (const std::bad_alloc&) {
-    job.outcome = WriteJob::Outcome::kLeftToWalk;
-  }
-}
-
-FILE* EntryPipeline::CreateOutput(WriteJob& job) {
-  const std::string& path = job.outputPath;
-  const platform::OutputTree& tree = *tree_;
-  std::shared_lock<std::shared_mutex> making(making_);
-  if (job.lookForExisting) {
-    platform::OutputTree::Found found = platform::OutputTree::Found::kNothing;
-    const int reached = tree.Inspect(path, found);
-    if (reached == 0 && found == platform::OutputTree::Found::kWritableFile) {
-      // One worker at a time creates a replacement's file in a directory:
-      // where many files of one directory are replaced, the file system
-      // would else have the others spin on the directory's lock, and the
-      // walk's moves in that directory with them.
-      const size_t directory = std::hash<std::string>()(entry_names::ParentPath(path, platform::kWindowsPathRules));
-      std::lock_guard<std::mutex> creating(creationLocks_[directory % creationLocks_.size()]);
-      job.written.replacement = std::make_unique<ReplacementFile>(path);
-      FILE* const stream = job.written.replacement->stream();
-      if (stream == nullptr) {
-        const int error = errno;
-        job.written.replacement.reset();
-        errno = error;
-      }
-      return stream;
-    }
-    // Only a file the worker creates is written in place, as only such a
-    // file may be removed again: a link, a device, a read-only file or a
-    // directory at the path is the walk's to meet.
-    if (reached == 0 && found != platform::OutputTree::Found::kNothing) {
-      errno = EEXIST;
-      return nullptr;
-    }
-  }
-  platform::FileId id;
-  int created = 0;
-  const auto create = [&] {
-    created = EINTR;  // unless it is tried: the process is ending
-    // Recorded as a live file, so that a host ending on a signal removes it.
-    temporary_files::Record(
-        temporary_files::Current(), path,
-        [&] {
-          created = tree.MakeFile(path, id);
-          errno = created;
-          return created == 0;
-        },
-        &job.written.recorded);
-  };
-  create();
-  if (created == ENOENT) {
-    // Directories are missing: they are made, as the walk makes them, and
-    // each one made is recorded.
-    const std::string parent = entry_names::ParentPath(path, platform::kWindowsPathRules);
-    for (const std::string& prefix : entry_names::DirPathPrefixes(parent, platform::kWindowsPathRules)) {
-      if (prefix.size() <= tree.prefix().size()) continue;
-      platform::FileId made;
-      const int result = tree.MakeDirectory(prefix, made);
-      if (result == 0) {
-        job.madeDirectories.emplace_back(prefix, made);
-      } else if (result != EEXIST) {
-        errno = result;
-        return nullptr;
-      }
-    }
-    create();
-  }
-  if (created != 0) {
-    errno = created;
-    return nullptr;
-  }
-  // Set while the hold is shared: the walk reads them under its own (ReachesAhead).
-  job.written.inPlace = path;
-  job.written.inPlaceId = id;
-  making.unlock();
-  // Opened for writing through the tool library, as the walk opens its
-  // files, so that the host decides alike for both; "r+b", which neither
-  // creates nor truncates, so that a name swapped for a link meanwhile
-  // harms nothing: the stream must be on the very file made, or the entry
-  // is left to the walk.
-  FILE* const stream = ZRfopen(path.c_str(), "r+b");
-  if (stream != nullptr && platform::InfoOfStream(stream).id == id) return stream;
-  if (stream != nullptr) std::fclose(stream);
-  errno = EEXIST;
-  return nullptr;
-}
 
 std::unique_lock<std::shared_mutex> EntryPipeline::HoldMaking() {
   if (stopped_ || !writes_) return std::unique_lock<std::shared_mutex>();
@@ -498,7 +236,8 @@ EntryPipeline::Written* EntryPipeline::TakeWritten(uint64_t index, const entry_r
   OrderedPipeline& jobs = *pipeline_;
   const std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
   if (!head) return nullptr;
-  if (static_cast<Job&>(*head).index != index || static_cast<Job&>(*head).kind != Job::Kind::kWrite) return nullptr;
+  const Job& entry = static_cast<const Job&>(*head);
+  if (entry.index != index || entry.kind != Job::Kind::kWrite) return nullptr;
   WriteJob& job = static_cast<WriteJob&>(*head);
   WaitForHead();
   if (job.outcome == WriteJob::Outcome::kFailed) {
@@ -519,16 +258,6 @@ void EntryPipeline::WaitForHead() {
   OrderedPipeline::Chunks none;
   for (bool done = false; !done;) {
     if (!pipeline_->TakeHead(none, done, true)) return;
-  }
-}
-
-void EntryPipeline::ReleaseReplaced() {
-  std::vector<platform::FileHold> released;
-  {
-    std::lock_guard<std::mutex> lock(replacedMutex_);
-    holdsHanded_.store(false);
-    if (replaced_.empty()) return;
-    released.swap(replaced_);
   }
 }
 

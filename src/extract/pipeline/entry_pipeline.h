@@ -271,13 +271,22 @@ class EntryPipeline {
   // for each worker free; sets how many replaced files may be held. The
   // workers that got a reader (0 when workers is below two).
   unsigned OpenReaders(const zlib_filefunc64_def& definition, const std::string& zipPath, unsigned workers);
+  // What a worker does with a job (entry_work.cpp): decodes its entry, or
+  // writes its file.
   void Work(unsigned worker, Job& job);
   // Decodes the job's entry into its output file (see Written).
   void Write(unsigned worker, WriteJob& job);
+  // Waits until the walk stands less than kMaxAhead entries before the
+  // job's entry, or the job is abandoned.
+  void WaitForWalk(unsigned worker, const WriteJob& job);
   // Creates the file of the job's entry: a replacement's new file beside an
   // existing one, else the file in place, its missing directories made
-  // (recorded in the job); null with the errno of the failure.
+  // (recorded in the job); null with the errno of the failure. The two
+  // ways run while the worker shares making_ (making, which the file in
+  // place releases once it is recorded).
   FILE* CreateOutput(WriteJob& job);
+  FILE* CreateReplacement(WriteJob& job);
+  FILE* CreateInPlace(WriteJob& job, std::shared_lock<std::shared_mutex>& making);
   // Removes what the worker made for job (its file, its new file, the
   // directories it made that the walk did not make or find, when empty).
   void RemoveOutput(WriteJob& job);
@@ -313,7 +322,8 @@ class EntryPipeline {
   Directory directory_;
   ArchiveReader records_;  // the central records ahead of the walk
   ArchiveReader headers_;  // their local headers
-  std::vector<std::unique_ptr<ArchiveReader>> readers_;  // one per worker, opened on the calling thread, then its worker's
+  // One per worker, opened on the calling thread, then its worker's.
+  std::vector<std::unique_ptr<ArchiveReader>> readers_;
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
   uint64_t nextRecord_ = 0;
   bool directoryDone_ = false;
@@ -356,7 +366,8 @@ class EntryPipeline {
   // directory (by a hash of its path).
   std::array<std::mutex, 64> creationLocks_;
   std::mutex replacedMutex_;
-  std::vector<platform::FileHold> replaced_;  // of files replaced by the walk, for a worker to drop; under replacedMutex_
+  // Under replacedMutex_: of files replaced by the walk, for a worker to drop.
+  std::vector<platform::FileHold> replaced_;
   size_t maxHeld_ = kMaxHeldFiles;  // of replaced_: what the spare descriptors allow
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
 };
