@@ -1,0 +1,345 @@
+// entry_judgement.cpp -- judging the entry on which an open archive stands: what the walk does with it.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoding/entry_decoder.h"
+#include "entry_judgement.h"
+#include "extraction_context.h"
+#include "src/extract/archive/archive_reader.h"
+#include "src/extract/archive/current_entry.h"
+#include "src/extract/archive/entry_data.h"
+#include "src/extract/archive/entry_records.h"
+#include "src/extract/archive/entry_spans.h"
+#include "src/extract/names/entry_names.h"
+#include "src/platform/output_tree.h"
+#include "src/platform/platform.h"
+
+namespace zrvarn {
+namespace {
+
+constexpr uLong kFlagEncrypted = 0x1;
+
+// Reads the central record of the entry on which archive stands, through
+// the call's own reader, for the sizes, CRC-32 and offset as APPNOTE gives
+// them (entry_records.h); its name and extra field must have the lengths
+// that minizip read. False when it cannot be read or does not agree.
+bool ReadCentralRecord(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
+                       entry_records::CentralRecord& central) {
+  const size_t size = entry_records::kCentralFixedSize + static_cast<size_t>(info.size_filename) +
+                      static_cast<size_t>(info.size_file_extra);
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
+  context.recordOutOfMemory = !bytes;
+  if (!bytes || !context.directory->ReadAt(context.bytesBefore + unzGetOffset64(archive), bytes.get(), size)) {
+    return false;
+  }
+  const std::optional<entry_records::CentralRecord> parsed = entry_records::ParseCentralRecord(bytes.get(), size);
+  if (!parsed || parsed->nameSize != info.size_filename || parsed->extraSize != info.size_file_extra) return false;
+  central = *parsed;
+  return true;
+}
+
+// Finds the data of the entry on which archive stands. Only the methods
+// that decoding::IsDecodedMethod names are decoded, and nothing is
+// decrypted: anything else is refused as a bad archive before its data are
+// looked at, so that no undecoded or undecrypted bytes reach the disk. Then
+// the central record is read and the local header checked, as minizip
+// checks it. UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when memory ran
+// out for the record or a reader's window (no fault of the archive's).
+int PrepareEntryData(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
+                     entry_records::CentralRecord& central, EntryLocation& location) {
+  if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) return UNZ_BADZIPFILE;
+  if (info.flag & kFlagEncrypted) return UNZ_BADZIPFILE;
+  if (!ReadCentralRecord(archive, info, context, central)) {
+    return context.directory->outOfMemory() || context.recordOutOfMemory ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
+  }
+  if (!LocateEntryData(*context.data, context.bytesBefore, central, location)) {
+    return context.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
+  }
+  return UNZ_OK;
+}
+
+// PrepareEntryData for the entry the walk extracts. Memory that ran out
+// while workers held theirs is had once they are stopped (their memory
+// given back), as one thread would have had it: then the entry is prepared
+// once more, and the rest of the call runs on this thread.
+int PrepareEntryDataAlone(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
+                          entry_records::CentralRecord& central, EntryLocation& location) {
+  int result = PrepareEntryData(archive, info, context, central, location);
+  if (result == UNZ_INTERNALERROR && context.pipeline && context.pipeline->StopWorkers()) {
+    result = PrepareEntryData(archive, info, context, central, location);
+  }
+  return result;
+}
+
+// The fault of an entry that PrepareEntryData refused.
+EntryFault PreparationFault(const unz_file_info64& info) {
+  if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) {
+    return EntryFault::kUnsupportedMethod;
+  }
+  return (info.flag & kFlagEncrypted) ? EntryFault::kEncrypted : EntryFault::kBadRecord;
+}
+
+
+// The span of the entry whose data were just found: its local header
+// (whose name has the central name's length, as checked), local extra field
+// and compressed data.
+entry_spans::Record CurrentRecord(const EntryLocation& location, const entry_records::CentralRecord& central,
+                                  std::string_view storedName) {
+  entry_spans::Record record;
+  record.span = entry_spans::LocalSpan(location.dataStart, central.nameSize, location.localExtraSize,
+                                       central.compressedSize);
+  record.fields = entry_spans::RecordFields{std::string(storedName), central.method, central.crc,
+                                           central.compressedSize, central.uncompressedSize};
+  return record;
+}
+
+// Collects the record of every file entry before the current one, walking
+// the central directory from its start, and puts the handle back on the
+// current entry. UNZ_OK; UNZ_INTERNALERROR when memory ran out or an
+// earlier record could not be read (earlier is then incomplete); the
+// archive library's code when the handle could not be put back, which ends
+// the walk.
+int CollectEarlierRecords(unzFile archive, ExtractionContext& context, std::vector<entry_spans::Record>& earlier) {
+  unz64_file_pos here{};
+  int code = unzGetFilePos64(archive, &here);
+  if (code != UNZ_OK) return code;
+  bool complete = unzGoToFirstFile(archive) == UNZ_OK;
+  try {
+    std::string name;
+    for (unz64_file_pos at{}; complete && unzGetFilePos64(archive, &at) == UNZ_OK;) {
+      if (at.pos_in_zip_directory == here.pos_in_zip_directory) break;
+      unz_file_info64 info{};
+      entry_records::CentralRecord central;
+      EntryLocation location;
+      complete = ReadCurrentEntry(archive, info, name) == UNZ_OK;
+      if (complete && entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
+          PrepareEntryData(archive, info, context, central, location) == UNZ_OK) {
+        earlier.push_back(CurrentRecord(location, central, name));
+      }
+      complete = complete && unzGoToNextFile(archive) == UNZ_OK;
+    }
+  } catch (const std::bad_alloc&) {
+    complete = false;
+  }
+  code = unzGoToFilePos64(archive, &here);
+  if (code != UNZ_OK) return code;
+  return complete ? UNZ_OK : UNZ_INTERNALERROR;
+}
+
+// Judges the span of the entry whose data were just found; storedName is
+// its name as ReadCurrentEntry gives it, as for the earlier records. A span inside an earlier one is judged
+// against every earlier record, collected once per call. Failing that, it
+// is refused; negative codes are those of CollectEarlierRecords.
+int JudgeCurrentSpan(unzFile archive, const entry_spans::Record& record, ExtractionContext& context,
+                     entry_spans::Verdict& verdict) {
+  entry_spans::Ledger& ledger = context.spans;
+  verdict = ledger.Admit(record.span, record.fields);
+  if (verdict != entry_spans::Verdict::kNeedsHistory) return UNZ_OK;
+  verdict = entry_spans::Verdict::kOverlapsEntry;
+  std::vector<entry_spans::Record> earlier;
+  const int code = CollectEarlierRecords(archive, context, earlier);
+  if (code == UNZ_OK) {
+    ledger.SetHistory(earlier);
+    verdict = ledger.Admit(record.span, record.fields);
+  }
+  return code == UNZ_INTERNALERROR ? UNZ_OK : code;
+}
+
+// An entry that the host's selection leaves out: nothing is written or
+// printed, but a file entry's span goes before the overlap ledger as if it
+// were extracted, so that the entries selected are judged against every
+// entry before them. UNZ_OK, or the code that ends the walk.
+int PassOver(unzFile archive, const unz_file_info64& info, const std::string& name, ExtractionContext& context) {
+  if (entry_names::IsUnsafe(name, platform::kWindowsPathRules) ||
+      entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) == name.size()) {
+    return UNZ_OK;
+  }
+  entry_records::CentralRecord central;
+  EntryLocation location;
+  if (PrepareEntryData(archive, info, context, central, location) != UNZ_OK) return UNZ_OK;
+  entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
+  return JudgeCurrentSpan(archive, CurrentRecord(location, central, name), context, verdict);
+}
+
+// With the options that judge what is already there (keepExisting,
+// replaceOnlyOlder, onlyExisting): what is done instead of writing the
+// entry, for what is, or is not, at the decision's output path; kWriteFile
+// when it is written. Only a name that may lead to one of the call's own
+// files is looked for in a destination that was empty.
+EntryDecision::Action JudgeExisting(unzFile archive, const EntryDecision& decision, ExtractionContext& context) {
+  using Action = EntryDecision::Action;
+  const ExtractionOptions* const options = context.options;
+  if (options == nullptr || !options->JudgesExisting()) return Action::kWriteFile;
+  bool lookFor = context.destinationMayHoldFiles;
+  try {
+    lookFor = lookFor || context.made.MayLeadToFile(std::string_view(decision.path).substr(decision.belowDestination));
+  } catch (const std::bad_alloc&) {
+    lookFor = true;
+  }
+  if (!lookFor || !platform::PathIsTaken(decision.path)) {
+    return options->onlyExisting ? Action::kPassOverAbsent : Action::kWriteFile;
+  }
+  if (options->keepExisting) return Action::kKeepExisting;
+  if (!options->replaceOnlyOlder) return Action::kWriteFile;
+  const std::optional<int64_t> entryTime = CurrentMetadata(archive, decision.info, context).modified;
+  const std::optional<int64_t> fileTime = platform::ModificationTime(decision.path);
+  return !fileTime || (entryTime && *fileTime < *entryTime) ? Action::kWriteFile : Action::kKeepExisting;
+}
+
+// True when path (an output's parent directory, or a directory entry's
+// directory) leads outside the destination through a link that the
+// destination held: the entry is refused as an unsafe name is. Only a
+// destination that held something when the call began can hold a link; one
+// the call made itself holds none.
+bool LeadsOutsideThroughLink(const std::string& path, const ExtractionContext& context) {
+  return context.destinationMayHoldFiles && context.tree && path.size() > context.tree->prefix().size() &&
+         context.tree->LeadsOutside(path);
+}
+
+void Decide(EntryDecision& decision, EntryDecision::Action action) { decision.action = action; }
+
+void Stop(EntryDecision& decision, int code, const char* where) {
+  decision.action = EntryDecision::Action::kStop;
+  decision.code = code;
+  decision.where = where;
+}
+
+void Refuse(EntryDecision& decision, EntryFault fault, int code = kEntrySkipped) {
+  decision.action = EntryDecision::Action::kRefuse;
+  decision.fault = fault;
+  decision.code = code;
+}
+
+// A directory entry in a walk that writes: its directory below the
+// destination, unless names lose their directories.
+void JudgeDirectory(const EntryPlace& place, const ExtractionContext& context, EntryDecision& decision) {
+  // Without paths, or where only what exists is written, there is nothing to make.
+  const bool onlyExisting = context.options != nullptr && context.options->onlyExisting;
+  if (place.withoutPath || onlyExisting) return Decide(decision, EntryDecision::Action::kNothing);
+  decision.path = std::string(place.destDir) + decision.name;
+  std::string_view bare(decision.path);
+  while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.remove_suffix(1);
+  if (LeadsOutsideThroughLink(std::string(bare), context)) return Refuse(decision, EntryFault::kUnsafeName);
+  Decide(decision, EntryDecision::Action::kMakeDirectory);
+}
+
+// The name of an entry in a check or a stream, which write nothing: a
+// directory entry is whole, a file entry's data are checked (or sent) once
+// they are judged. Nothing that only the disk would tell is judged here: a
+// file whose path runs through another entry's file fails only where it is
+// written. True when the data are to be judged.
+bool JudgeWithoutWriting(bool directory, const ExtractionContext& context, EntryDecision& decision) {
+  if (directory) {
+    Decide(decision, EntryDecision::Action::kNothing);
+    return false;
+  }
+  Decide(decision, context.check != nullptr ? EntryDecision::Action::kCheckData : EntryDecision::Action::kStreamData);
+  return true;
+}
+
+// Judges what the name alone tells, the entry read first. True when the
+// entry's data are to be judged next (a file entry to check, stream or
+// write, its action set already).
+bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& context, EntryDecision& decision) {
+  decision.byName = true;
+  const int infoCode = ReadCurrentEntry(archive, decision.info, decision.name);
+  if (infoCode != UNZ_OK) {
+    Stop(decision, infoCode, "unzGetCurrentFileInfo");
+    return false;
+  }
+  const std::string& name = decision.name;
+  if (context.options != nullptr && context.options->selects && !context.options->selects(name)) {
+    const int judged = PassOver(archive, decision.info, name, context);
+    if (judged != UNZ_OK) Stop(decision, judged, "unzGoToFilePos64");
+    return false;
+  }
+  if (entry_names::IsUnsafe(name, platform::kWindowsPathRules)) {
+    Refuse(decision, EntryFault::kUnsafeName);
+    return false;
+  }
+  const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
+  const bool directory = nameWithoutPath == name.size();  // or an empty name
+  if (context.check != nullptr || (context.options != nullptr && context.options->dataOut != nullptr)) {
+    return JudgeWithoutWriting(directory, context, decision);
+  }
+  if (place.destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
+    Stop(decision, UNZ_INTERNALERROR, nullptr);
+    return false;
+  }
+  if (directory) {
+    JudgeDirectory(place, context, decision);
+    return false;
+  }
+  decision.path = std::string(place.destDir) + (place.withoutPath ? name.substr(nameWithoutPath) : name);
+  decision.belowDestination = std::strlen(place.destDir);
+  Decide(decision, EntryDecision::Action::kWriteFile);
+  return true;
+}
+
+// Judges a file entry's records, local header and span, for the action that
+// its name decided.
+void JudgeData(unzFile archive, ExtractionContext& context, EntryDecision& decision) {
+  decision.byName = false;
+  const int prepared = PrepareEntryDataAlone(archive, decision.info, context, decision.central, decision.location);
+  if (prepared == UNZ_INTERNALERROR) return Refuse(decision, EntryFault::kNoMemory, UNZ_INTERNALERROR);
+  if (prepared != UNZ_OK) return Refuse(decision, PreparationFault(decision.info), prepared);
+  entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
+  const int judged =
+      JudgeCurrentSpan(archive, CurrentRecord(decision.location, decision.central, decision.name), context, verdict);
+  if (judged != UNZ_OK) return Stop(decision, judged, "unzGoToFilePos64");
+  // The same file, listed twice, is passed over.
+  if (verdict == entry_spans::Verdict::kRepeat) return Decide(decision, EntryDecision::Action::kNothing);
+  if (verdict != entry_spans::Verdict::kAccepted) return Refuse(decision, EntryFault::kOverlapping);
+}
+
+// Judges a file entry that the walk writes below the destination, its data
+// accepted: the host may keep what is there, a worker may have written it
+// ahead (then it is the walk's to finish, whatever else holds), and its
+// directory may lead outside through a link.
+void JudgeWrite(unzFile archive, ExtractionContext& context, EntryDecision& decision) {
+  const EntryDecision::Action existing = JudgeExisting(archive, decision, context);
+  if (existing != EntryDecision::Action::kWriteFile) return Decide(decision, existing);
+  if (context.pipeline) {
+    decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
+                                                     decision.location.dataStart, decision.path);
+    if (decision.written != nullptr) return Decide(decision, EntryDecision::Action::kKeepWritten);
+  }
+  if (LeadsOutsideThroughLink(entry_names::ParentPath(decision.path, platform::kWindowsPathRules), context)) {
+    Refuse(decision, EntryFault::kUnsafeName);
+  }
+}
+
+}  // namespace
+
+// The time and mode that the current entry's central record gives
+// (entry_metadata.h), its extra field read through the call's reader; a
+// field that cannot be read gives the DOS time alone.
+EntryMetadata CurrentMetadata(unzFile archive, const unz_file_info64& info, ExtractionContext& context) {
+  const size_t extraSize = static_cast<size_t>(info.size_file_extra);
+  std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extraSize + 1]);
+  const uint64_t at = context.bytesBefore + unzGetOffset64(archive) + entry_records::kCentralFixedSize + info.size_filename;
+  const bool read = extra && context.directory->ReadAt(at, extra.get(), extraSize);
+  return MetadataOf(static_cast<uint16_t>(info.version), static_cast<uint32_t>(info.external_fa),
+                    static_cast<uint32_t>(info.dosDate), read ? extra.get() : nullptr, read ? extraSize : 0);
+}
+
+EntryDecision JudgeEntry(unzFile archive, const EntryPlace& place, ExtractionContext& context) {
+  EntryDecision decision;
+  try {
+    if (!JudgeName(archive, place, context, decision)) return decision;
+  } catch (const std::bad_alloc&) {
+    Stop(decision, UNZ_INTERNALERROR, nullptr);
+    decision.byName = false;
+    return decision;
+  }
+  JudgeData(archive, context, decision);
+  if (decision.action == EntryDecision::Action::kWriteFile) JudgeWrite(archive, context, decision);
+  return decision;
+}
+
+}  // namespace zrvarn
