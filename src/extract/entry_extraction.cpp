@@ -383,6 +383,18 @@ bool RefusedThroughLink(const std::string& name, const std::string& path, const 
   return true;
 }
 
+// True, after its line (in a check, its report), when the entry's path
+// conflicts with an earlier entry's (claimed_paths.h): the archive itself
+// holds a file where the entry needs a directory, or the reverse. Judged by
+// the names alone, before anything is made for the entry, so that a check
+// refuses what extraction refuses. Otherwise the entry's path is claimed.
+bool RefusedAsConflicting(const std::string& name, ExtractionContext& context) {
+  if (context.claimed.Claim(name)) return false;
+  if (context.check != nullptr) context.check->Failed(name, EntryFault::kConflicting);
+  else text::PrintNamed(stdout, "error conflicting entry ", name, ", skipped\n");
+  return true;
+}
+
 // Holds the workers' making of files and directories off while the walk
 // makes its own at path; when path reaches what they made ahead under
 // another name (through a link, a mount, a folded spelling), they are
@@ -559,6 +571,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
   unz_file_info64 info{};
   std::string name;
   std::string outputPath;
+  bool claimsPath = false;  // the entry goes to a path of its name below the destination
   try {
     const int infoCode = ReadCurrentEntry(archive, info, name);
     if (infoCode != UNZ_OK) {
@@ -577,8 +590,12 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
     const bool toStream = context.options != nullptr && context.options->dataOut != nullptr;
     if (context.check != nullptr || toStream) {
       // A check writes nothing, and a stream takes only data: a directory
-      // entry is whole, a file entry's data are checked (and sent).
-      if (nameWithoutPath == name.size()) return kEntryDone;
+      // entry is whole (once its path is judged), a file entry's data are
+      // checked (and sent).
+      claimsPath = !toStream;
+      if (nameWithoutPath == name.size()) {
+        return claimsPath && RefusedAsConflicting(name, context) ? kEntrySkipped : kEntryDone;
+      }
     } else {
       if (destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
         PrintAllocationFailure();
@@ -592,6 +609,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
         std::string_view bare(directory);
         while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.remove_suffix(1);
         if (RefusedThroughLink(name, std::string(bare), context)) return kEntrySkipped;
+        if (RefusedAsConflicting(name, context)) return kEntrySkipped;
         const int made = MakeEntryDirectory(directory, &context);
         if (made == kEntryDone && RestoresMetadata(context)) {
           context.pendingDirectories.Add(directory, CurrentMetadata(archive, info, context));
@@ -600,6 +618,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
         return made;
       }
       outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
+      claimsPath = !withoutPath;
     }
   } catch (const std::bad_alloc&) {
     PrintAllocationFailure();
@@ -627,6 +646,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
       else text::PrintNamed(stdout, "error overlapping entry ", name, ", skipped\n");
       return kEntrySkipped;
     }
+    if (claimsPath && RefusedAsConflicting(name, context)) return kEntrySkipped;
   }
   if (result != UNZ_OK && context.check != nullptr) {
     context.check->Failed(name, PreparationFault(info));
