@@ -64,9 +64,10 @@ constexpr char kUsage[] =
     "  ARCHIVE      - reads it from standard input (spooled to a temporary file, which is removed)\n"
     "  PATTERN      * any run of characters, / included; ? one character; [a-z] [!a-z] one of a set\n"
     "Exit status, by cause: 0 everything whole; 1 some entries failed or were skipped (unsafe,\n"
-    "overlapping), or a PATTERN matched nothing; 2 usage; 3 the archive (or SRC_DIR) cannot be read:\n"
-    "missing, not a ZIP, truncated; 4 the destination, the target or standard output cannot be\n"
-    "written, a full disk included; 5 out of memory.\n";
+    "overlapping, conflicting: a file where an earlier entry put a directory, or the reverse), or a\n"
+    "PATTERN matched nothing; 2 usage; 3 the archive (or SRC_DIR) cannot be read: missing, not a ZIP,\n"
+    "truncated; 4 the destination, the target or standard output cannot be written, a full disk\n"
+    "included; 5 out of memory.\n";
 
 constexpr char kEpubMediaType[] = "application/epub+zip";
 
@@ -309,8 +310,10 @@ int ExtractWith(const std::string& archive, const std::string& destination, cons
 // reason the check's (or "not written", for a cause on disk, which the
 // library's line names), then the count. The status: kExitCannotWrite when
 // an entry was not written, else kExitNoMemory or kExitEntriesFailed.
-int SayWhichFailed(const std::string& archive, const std::string& shown, const std::vector<std::string>& failed) {
-  const std::vector<std::pair<std::string, std::string>> faults = zrvarn::cli::FailingEntries(archive);
+// selects: the walk's selection, empty for every entry.
+int SayWhichFailed(const std::string& archive, const std::string& shown, const std::vector<std::string>& failed,
+                   const std::function<bool(const std::string&)>& selects) {
+  const std::vector<std::pair<std::string, std::string>> faults = zrvarn::cli::FailingEntries(archive, selects);
   int status = zrvarn::cli::kExitEntriesFailed;
   for (const std::string& name : failed) {
     std::string reason = "not written";
@@ -435,7 +438,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   const int result = ExtractWith(source, request.destination, options);
   if (line) line->Finish();
   std::fflush(stdout);
-  if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed);
+  if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed, options.selects);
   if (result != 0) return SayWhyExtractionFailed(request);
   const bool matched = EveryPatternMatched(selection);
   if (quiet) return MatchedStatus(matched);
