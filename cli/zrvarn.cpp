@@ -247,6 +247,7 @@ int List(const std::string& archive, const std::string& shown, ListingForm form)
 int Test(const std::string& archive, const std::string& shown, bool quiet) {
   WarnAboutThreads();
   const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
+  zrvarn::cli::EndQuietlyIfInterrupted();
   if (!StandardOutputWritten()) return zrvarn::cli::kExitCannotWrite;
   if (outcome.whole && quiet) return zrvarn::cli::kExitWhole;
   if (outcome.whole) {
@@ -297,13 +298,16 @@ zrvarn::cli::ArchiveSummary SelectedTotals(const zrvarn::cli::UnzipRequest& requ
 }
 
 // Runs the library's extraction walk with options, as the export runs it
-// without: 0 or -1, nothing thrown.
+// without: 0 or -1, nothing thrown. Returns only when no stop was asked for.
 int ExtractWith(const std::string& archive, const std::string& destination, const zrvarn::ExtractionOptions& options) {
+  int result = -1;
   try {
-    return zrvarn::ArchiveExtractor().Walk(archive.c_str(), destination.c_str(), nullptr, &options) == 0 ? 0 : -1;
+    result = zrvarn::ArchiveExtractor().Walk(archive.c_str(), destination.c_str(), nullptr, &options) == 0 ? 0 : -1;
   } catch (...) {
-    return -1;
+    result = -1;
   }
+  zrvarn::cli::EndQuietlyIfInterrupted();
+  return result;
 }
 
 // After a walk that went on past failing entries: one line for each, its
@@ -537,6 +541,7 @@ int Run(std::vector<std::string> args) {
       [targetDirectory, earlier] { return zrvarn::cli::NewTemporaryArchiveBytes(targetDirectory, earlier); });
   const int result = epub ? ZR_CreateEpubFromDir(args[1].c_str(), args[2].c_str())
                           : ZR_CreateZipFromDir(args[1].c_str(), args[2].c_str());
+  zrvarn::cli::EndQuietlyIfInterrupted();
   if (line) line->Finish();
   std::fflush(stdout);
   // A target written in place, for want of room beside it, is not left as it was.
