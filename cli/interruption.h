@@ -17,4 +17,12 @@ namespace zrvarn::cli {
 // (nohup, a background job) stays ignored.
 void RemoveTemporaryFilesWhenInterrupted();
 
+// Called after each call of the library: when a handler has begun (the
+// library then stops and fails the call), the process is ending, and the
+// tool says nothing more of the call, whose failure is the stop's. The
+// handler may run on another thread meanwhile (always on Windows, where the
+// console's handler has a thread of its own; on POSIX when the signal came
+// to a worker): this thread then waits for it to end the process.
+void EndQuietlyIfInterrupted();
+
 }  // namespace zrvarn::cli

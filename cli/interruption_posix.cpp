@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "src/platform/temporary_files.h"
 
@@ -40,6 +41,12 @@ void RemoveTemporaryFilesWhenInterrupted() {
     for (const int other : kSignals) sigaddset(&action.sa_mask, other);
     sigaction(signal, &action, nullptr);
   }
+}
+
+void EndQuietlyIfInterrupted() {
+  if (!temporary_files::Closing(temporary_files::Current())) return;
+  // The handler raises its signal again once the files are gone.
+  for (;;) pause();
 }
 
 }  // namespace zrvarn::cli

@@ -29,4 +29,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 void RemoveTemporaryFilesWhenInterrupted() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
+void EndQuietlyIfInterrupted() {
+  if (!temporary_files::Closing(temporary_files::Current())) return;
+  // The default handler ends the process once ours has returned.
+  for (;;) Sleep(INFINITE);
+}
+
 }  // namespace zrvarn::cli

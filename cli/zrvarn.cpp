@@ -77,9 +77,10 @@ constexpr char kUsage[] =
     "  ARCHIVE      - reads it from standard input (spooled to a temporary file, which is removed)\n"
     "  PATTERN      * any run of characters, / included; ? one character; [a-z] [!a-z] one of a set\n"
     "Exit status, by cause: 0 everything whole; 1 some entries failed or were skipped (unsafe,\n"
-    "overlapping), or an ENTRY or PATTERN matched nothing; 2 usage; 3 the archive (or SRC_DIR) cannot\n"
-    "be read: missing, not a ZIP, truncated; 4 the destination, the target or standard output cannot\n"
-    "be written, a full disk included; 5 out of memory.\n";
+    "overlapping, conflicting: a file where an earlier entry put a directory, or the reverse), or an\n"
+    "ENTRY or PATTERN matched nothing; 2 usage; 3 the archive (or SRC_DIR) cannot be read: missing,\n"
+    "not a ZIP, truncated; 4 the destination, the target or standard output cannot be written, a full\n"
+    "disk included; 5 out of memory.\n";
 
 constexpr char kEpubMediaType[] = "application/epub+zip";
 
@@ -388,6 +389,7 @@ int UnzipListing(const zrvarn::cli::UnzipRequest& request, int quiet) {
 int Test(const std::string& archive, const std::string& shown, bool quiet) {
   WarnAboutThreads();
   const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
+  zrvarn::cli::EndQuietlyIfInterrupted();
   if (!StandardOutputWritten()) return zrvarn::cli::kExitCannotWrite;
   if (outcome.whole && quiet) return zrvarn::cli::kExitWhole;
   if (outcome.whole) {
@@ -438,21 +440,26 @@ zrvarn::cli::ArchiveSummary SelectedTotals(const zrvarn::cli::UnzipRequest& requ
 }
 
 // Runs the library's extraction walk with options, as the export runs it
-// without: 0 or -1, nothing thrown.
+// without: 0 or -1, nothing thrown. Returns only when no stop was asked for.
 int ExtractWith(const std::string& archive, const std::string& destination, const zrvarn::ExtractionOptions& options) {
+  int result = -1;
   try {
-    return zrvarn::ArchiveExtractor().Walk(archive.c_str(), destination.c_str(), nullptr, &options) == 0 ? 0 : -1;
+    result = zrvarn::ArchiveExtractor().Walk(archive.c_str(), destination.c_str(), nullptr, &options) == 0 ? 0 : -1;
   } catch (...) {
-    return -1;
+    result = -1;
   }
+  zrvarn::cli::EndQuietlyIfInterrupted();
+  return result;
 }
 
 // After a walk that went on past failing entries: one line for each, its
 // reason the check's (or "not written", for a cause on disk, which the
 // library's line names), then the count. The status: kExitCannotWrite when
 // an entry was not written, else kExitNoMemory or kExitEntriesFailed.
-int SayWhichFailed(const std::string& archive, const std::string& shown, const std::vector<std::string>& failed) {
-  const std::vector<std::pair<std::string, std::string>> faults = zrvarn::cli::FailingEntries(archive);
+// selects: the walk's selection, empty for every entry.
+int SayWhichFailed(const std::string& archive, const std::string& shown, const std::vector<std::string>& failed,
+                   const std::function<bool(const std::string&)>& selects) {
+  const std::vector<std::pair<std::string, std::string>> faults = zrvarn::cli::FailingEntries(archive, selects);
   int status = zrvarn::cli::kExitEntriesFailed;
   for (const std::string& name : failed) {
     std::string reason = "not written";
@@ -605,7 +612,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   const int result = ExtractWith(source, request.destination, options);
   if (line) line->Finish();
   std::fflush(stdout);
-  if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed);
+  if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed, options.selects);
   if (result != 0) return SayWhyExtractionFailed(request);
   const bool matched = EveryPatternMatched(selection);
   HintAtDestination(request, selection);
@@ -708,6 +715,7 @@ int Run(std::vector<std::string> args) {
       [targetDirectory, earlier] { return zrvarn::cli::NewTemporaryArchiveBytes(targetDirectory, earlier); });
   const int result = epub ? ZR_CreateEpubFromDir(args[1].c_str(), args[2].c_str())
                           : ZR_CreateZipFromDir(args[1].c_str(), args[2].c_str());
+  zrvarn::cli::EndQuietlyIfInterrupted();
   if (line) line->Finish();
   std::fflush(stdout);
   // A target written in place, for want of room beside it, is not left as it was.

@@ -170,6 +170,9 @@ int ReportRefusal(const EntryDecision& decision, EntryCheck* check) {
     case EntryFault::kOverlapping:
       text::PrintNamed(stdout, "error overlapping entry ", decision.name, ", skipped\n");
       break;
+    case EntryFault::kConflicting:
+      text::PrintNamed(stdout, "error conflicting entry ", decision.name, ", skipped\n");
+      break;
     case EntryFault::kNoMemory:
       PrintAllocationFailure();
       break;

@@ -203,6 +203,15 @@ bool LeadsOutsideThroughLink(const std::string& path, const ExtractionContext& c
 
 void Decide(EntryDecision& decision, EntryDecision::Action action) { decision.action = action; }
 
+// True when the entry's path conflicts with an earlier entry's
+// (claimed_paths.h): the archive itself holds a file where the entry needs a
+// directory, or the reverse. Judged by the names alone, before anything is
+// made for the entry, so that a check refuses what extraction refuses.
+// Otherwise the entry's path is claimed.
+bool Conflicts(const EntryDecision& decision, ExtractionContext& context) {
+  return !context.claimed.Claim(decision.name);
+}
+
 void Stop(EntryDecision& decision, int code, const char* where) {
   decision.action = EntryDecision::Action::kStop;
   decision.code = code;
@@ -217,7 +226,7 @@ void Refuse(EntryDecision& decision, EntryFault fault, int code = kEntrySkipped)
 
 // A directory entry in a walk that writes: its directory below the
 // destination, unless names lose their directories.
-void JudgeDirectory(const EntryPlace& place, const ExtractionContext& context, EntryDecision& decision) {
+void JudgeDirectory(const EntryPlace& place, ExtractionContext& context, EntryDecision& decision) {
   // Without paths, or where only what exists is written, there is nothing to make.
   const bool onlyExisting = context.options != nullptr && context.options->onlyExisting;
   if (place.withoutPath || onlyExisting) return Decide(decision, EntryDecision::Action::kNothing);
@@ -225,20 +234,23 @@ void JudgeDirectory(const EntryPlace& place, const ExtractionContext& context, E
   std::string_view bare(decision.path);
   while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.remove_suffix(1);
   if (LeadsOutsideThroughLink(std::string(bare), context)) return Refuse(decision, EntryFault::kUnsafeName);
+  if (Conflicts(decision, context)) return Refuse(decision, EntryFault::kConflicting);
   Decide(decision, EntryDecision::Action::kMakeDirectory);
 }
 
 // The name of an entry in a check or a stream, which write nothing: a
-// directory entry is whole, a file entry's data are checked (or sent) once
-// they are judged. Nothing that only the disk would tell is judged here: a
-// file whose path runs through another entry's file fails only where it is
-// written. True when the data are to be judged.
-bool JudgeWithoutWriting(bool directory, const ExtractionContext& context, EntryDecision& decision) {
+// directory entry is whole (in a check, once its path is judged), a file
+// entry's data are checked (or sent) once they are judged. Nothing that only
+// the disk would tell is judged here. True when the data are to be judged.
+bool JudgeWithoutWriting(bool directory, ExtractionContext& context, EntryDecision& decision) {
+  const bool check = context.check != nullptr;
+  decision.claimsPath = check;
   if (directory) {
-    Decide(decision, EntryDecision::Action::kNothing);
+    if (check && Conflicts(decision, context)) Refuse(decision, EntryFault::kConflicting);
+    else Decide(decision, EntryDecision::Action::kNothing);
     return false;
   }
-  Decide(decision, context.check != nullptr ? EntryDecision::Action::kCheckData : EntryDecision::Action::kStreamData);
+  Decide(decision, check ? EntryDecision::Action::kCheckData : EntryDecision::Action::kStreamData);
   return true;
 }
 
@@ -277,6 +289,7 @@ bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& cont
   }
   decision.path = std::string(place.destDir) + (place.withoutPath ? name.substr(nameWithoutPath) : name);
   decision.belowDestination = std::strlen(place.destDir);
+  decision.claimsPath = !place.withoutPath;
   Decide(decision, EntryDecision::Action::kWriteFile);
   return true;
 }
@@ -295,6 +308,7 @@ void JudgeData(unzFile archive, ExtractionContext& context, EntryDecision& decis
   // The same file, listed twice, is passed over.
   if (verdict == entry_spans::Verdict::kRepeat) return Decide(decision, EntryDecision::Action::kNothing);
   if (verdict != entry_spans::Verdict::kAccepted) return Refuse(decision, EntryFault::kOverlapping);
+  if (decision.claimsPath && Conflicts(decision, context)) Refuse(decision, EntryFault::kConflicting);
 }
 
 // Judges a file entry that the walk writes below the destination, its data

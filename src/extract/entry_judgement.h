@@ -65,6 +65,9 @@ struct EntryDecision {
   std::string name;
   entry_records::CentralRecord central;
   EntryLocation location;
+  // The entry's path below the destination is claimed against the earlier
+  // entries' (a check, or a write that keeps the names' directories).
+  bool claimsPath = false;
   // The output path, and where the name below the destination begins in it.
   std::string path;
   size_t belowDestination = 0;

@@ -8,10 +8,12 @@
 #include "extraction_options.h"
 #include "src/extract/archive/archive_reader.h"
 #include "src/extract/archive/entry_spans.h"
+#include "src/extract/names/claimed_paths.h"
 #include "src/extract/names/made_paths.h"
 #include "src/extract/output/entry_metadata.h"
 #include "src/extract/pipeline/entry_pipeline.h"
 #include "src/platform/output_tree.h"
+#include "src/platform/platform.h"
 
 namespace zrvarn {
 
@@ -29,6 +31,9 @@ struct ExtractionContext {
   // The files this call wrote in place while destinationMayHoldFiles is
   // false, and the directories it made or found.
   MadePaths made;
+  // The paths that the entries extracted so far claim, by their names alone,
+  // whatever happened on disk; a check claims them too.
+  ClaimedPaths claimed{platform::kWindowsPathRules};
   // The archive as the entry step reads it itself: one reader walks the
   // central records, the other the local headers and data, each through a
   // stream of its own. bytesBefore: the bytes in front of the archive (as in

@@ -220,8 +220,18 @@ void Archives(const fs::path& dir) {
   zrvarn::test::RawArchive shared = BuildZip({RawEntry("a.txt", "shared bytes"), RawEntry("b.txt", "shared bytes")});
   shared.bytes.replace(shared.centralRecords[1] + 42, 4, std::string(4, '\0'));
   WriteFile(dir / "shared.zip", shared.bytes);
+  // Go's dupdir.zip shape: a file entry, then entries below it; then a file of a directory entry's name.
+  WriteFile(dir / "below_a_file.zip", BuildZip({RawEntry("a/", ""), RawEntry("a/b", "file"), RawEntry("a/b/", ""),
+                                                RawEntry("a/b/c", "below"), RawEntry("z", "z")}).bytes);
+  WriteFile(dir / "file_at_a_directory.zip", BuildZip({RawEntry("d/", ""), RawEntry("d", "d")}).bytes);
+  WriteFile(dir / "only_below.zip", BuildZip({RawEntry("a/b", "b")}).bytes);
   ASSERT_EQ(mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
   fs::create_directories(dir / "ur");
+}
+// A file of the destination stands where an entry needs a directory: not the archive's doing.
+void FileInTheDestination(const fs::path& dir) {
+  Archives(dir);
+  WriteFile(dir / "out" / "a", "old");
 }
 
 const CauseCase kCauses[] = {
@@ -272,6 +282,25 @@ const CauseCase kCauses[] = {
      "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract a.txt: damaged header\n", 1},
     {"overlapping_entry", Archives, "unzip shared.zip -d out", false, "error overlapping entry b.txt, skipped\n",
      "zrvarn: cannot extract b.txt: overlapping\n", 1},
+    // The archive's own entries in each other's way, for extraction and the check alike.
+    {"entries_below_a_file", Archives, "unzip below_a_file.zip -d out", false,
+     "error conflicting entry a/b/, skipped\nerror conflicting entry a/b/c, skipped\n",
+     "zrvarn: cannot extract a/b/: conflicts with an earlier entry\n", 1},
+    {"file_at_a_directory", Archives, "unzip file_at_a_directory.zip -d out", false,
+     "error conflicting entry d, skipped\n", "zrvarn: cannot extract d: conflicts with an earlier entry\n", 1},
+    {"entries_below_a_file_tested", Archives, "test below_a_file.zip", false,
+     "a/b/: conflicts with an earlier entry\na/b/c: conflicts with an earlier entry\n",
+     "zrvarn: tested below_a_file.zip: 2 entries are not whole\n", 1},
+    {"entries_below_a_file_kept_going", Archives, "unzip --keep-going below_a_file.zip -d out", false, nullptr,
+     "zrvarn: cannot extract a/b/: conflicts with an earlier entry\n"
+     "zrvarn: cannot extract a/b/c: conflicts with an earlier entry\n"
+     "zrvarn: extracted below_a_file.zip: 2 entries failed\n", 1},
+    // A file that was in the destination before is the destination's: it cannot be written there.
+    {"file_of_the_destination_in_the_way", FileInTheDestination, "unzip only_below.zip -d out", false,
+     "error opening out/a/b\n", "zrvarn: extracting only_below.zip failed\n", 4},
+    // Selected alone, a/b meets no entry of the archive, only the destination's file.
+    {"selected_entry_below_a_file_of_the_destination", FileInTheDestination, "unzip below_a_file.zip a/b/c -d out",
+     false, "error opening out/a/b/c\n", "zrvarn: extracting below_a_file.zip failed\n", 4},
     // Nothing that is not a regular file is opened: a FIFO would wait for a writer.
     {"fifo_as_the_archive", Archives, "unzip fifo.zip -d out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
     {"fifo_listed", Archives, "list fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},

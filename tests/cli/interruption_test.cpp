@@ -10,8 +10,8 @@
 // Then extractions of thousands of small files, at one thread and with
 // workers writing ahead of the walk, signalled at varied moments after the
 // first files appear: a stop (SIGINT, SIGTERM) must leave a prefix of the
-// entries done and nothing else, a kill (SIGKILL) only a bounded number of
-// files beyond it.
+// entries done and nothing else, and print nothing, a kill (SIGKILL) only a
+// bounded number of files beyond it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -546,9 +546,12 @@ TEST_P(ExtractionInterrupted, LeavesAPrefixOfTheEntries) {
       EXPECT_EQ(temporaries, std::vector<std::string>{});
       EXPECT_TRUE(beyond.empty()) << beyond.size() << " files out of order past the " << prefix
                                   << " done, the first: " << firstBeyond;
-      // No entry is tried once the stop is asked for, so none fails to open.
-      EXPECT_EQ(printed.find("error opening"), std::string::npos) << printed.substr(0, 2000);
-      EXPECT_EQ(errors.find("error opening"), std::string::npos) << errors.substr(0, 2000);
+      // Nothing is printed once the stop is asked for: no entry is tried, so
+      // none fails to open, and the tool names no cause for the call it
+      // stopped (the handler may run on a worker while the walk goes on).
+      // Before it, a whole extraction prints nothing either.
+      EXPECT_EQ(printed, "") << printed.size() << " bytes, " << printed.substr(0, 2000);
+      EXPECT_EQ(errors, "") << errors.size() << " bytes, " << errors.substr(0, 2000);
     }
     // The messages tell the state; thousands of files are not kept for it.
     std::error_code ignored;
@@ -561,9 +564,11 @@ INSTANTIATE_TEST_SUITE_P(
     Zrvarn, ExtractionInterrupted,
     testing::Values(ExtractionSignalCase{"stopped_over_an_older_tree_1_thread", Destination::kOlderTree, 1, false},
                     ExtractionSignalCase{"stopped_over_an_older_tree_4_threads", Destination::kOlderTree, 4, false},
+                    ExtractionSignalCase{"stopped_over_an_older_tree_8_threads", Destination::kOlderTree, 8, false},
                     ExtractionSignalCase{"stopped_over_an_older_tree_16_threads", Destination::kOlderTree, 16, false},
                     ExtractionSignalCase{"stopped_into_an_empty_folder_1_thread", Destination::kEmpty, 1, false},
                     ExtractionSignalCase{"stopped_into_an_empty_folder_4_threads", Destination::kEmpty, 4, false},
+                    ExtractionSignalCase{"stopped_into_an_empty_folder_8_threads", Destination::kEmpty, 8, false},
                     ExtractionSignalCase{"stopped_into_an_empty_folder_16_threads", Destination::kEmpty, 16, false},
                     ExtractionSignalCase{"killed_over_an_older_tree_1_thread", Destination::kOlderTree, 1, true},
                     ExtractionSignalCase{"killed_over_an_older_tree_4_threads", Destination::kOlderTree, 4, true},

@@ -227,12 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "error -103 with zipfile in unzGoToNextFile\n",
                     {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt"}, -1},
-        // A directory stands where the file should go: reported, skipped, the walk goes on.
-        FailureCase{"output_file_cannot_be_created",
+        // An earlier entry's directory stands where the file should go: refused by
+        // the names before anything is opened, skipped, the walk goes on.
+        FailureCase{"file_where_an_earlier_entry_made_a_directory",
                     [] {
                       return BuildZip({RawEntry{"a/", ""}, RawEntry{"a", "file"}, RawEntry{"b.txt", "bee"}}).bytes;
                     },
-                    "error opening <dest>a\n", {"dest/", "dest/a/", "dest/b.txt"}, -1},
+                    "error conflicting entry a, skipped\n", {"dest/", "dest/a/", "dest/b.txt"}, -1},
         // Central records with Zip64 sizes and offsets, as APPNOTE reads them in every build.
         FailureCase{"zip64_central_records", [] { return FiveThroughZip64(); }, "",
                     {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt", "dest/5.txt"}, 0},
@@ -716,9 +717,9 @@ TEST_F(ExtractionTest, EachFailedEntryPrintsOneLineWhateverItsName) {
                                          RawEntry{"line\nfeed.txt", "written under its own name"}};
   EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
   std::string expected = "error unsafe entry name x\\n/../error opening /etc/passwd, skipped\n"
-                         "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n"
+                         "error conflicting entry f/\\x1B[2J\\ty\\x0D\\x7F, skipped\n"
                          "error unsafe entry name x\\xC2\\x85/../\\xC2\\x9B2J, skipped\n"
-                         "error opening " + Dest("f/caf\xC3\xA9\\xC2\\x9B31m") + "\n";
+                         "error conflicting entry f/caf\xC3\xA9\\xC2\\x9B31m, skipped\n";
 #if defined(_WIN32)
   // Windows takes no control characters in file names at all.
   expected += "error opening " + Dest("line\\nfeed.txt") + "\n";
