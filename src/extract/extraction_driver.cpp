@@ -84,6 +84,52 @@ bool OpenArchiveReaders(ExtractionContext& context, const char* zipPath) {
   return false;
 }
 
+// Where the central records of archive lie. The archive's tail tells where
+// the central directory begins, which no entry's bytes may reach, and with
+// the overflowed count where it ends, which bounds the walk
+// (directory_layout.h). An archive whose records disagree with minizip's
+// reading of them is refused as one it could not open: the directory could
+// then lie where the overlap rule does not look. nullopt (after a line when
+// the tail cannot be read) refuses the archive.
+std::optional<central_directory::Layout> ReadLayout(unzFile archive, const unz_global_info64& global,
+                                                    const char* zipPath) {
+  if (zipPath == nullptr) return std::nullopt;  // no file to read the entries' data from
+  std::optional<end_record::Tail> tail;
+  try {
+    tail = end_record::ReadTail(zipPath);
+  } catch (const std::bad_alloc&) {
+    std::puts("Error allocating memory");
+    return std::nullopt;
+  }
+  // minizip read the archive, but it cannot be opened again: no descriptor is left, say.
+  if (!tail) {
+    text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
+    return std::nullopt;
+  }
+  return central_directory::FindLayout(archive, global, *tail);
+}
+
+// The workers that decode every file entry ahead of the walk (null when
+// there are none), and write them too where the walk writes every entry to
+// its place below the destination. With a selection most of that would be
+// thrown away, so the walk decodes what it selects.
+std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, const char* zipPath, const char* destDir,
+                                             int extractWithoutPath, const central_directory::Layout& layout) {
+  const ExtractionOptions* options = context.options;
+  if (options != nullptr && options->selects) return nullptr;
+  std::optional<EntryPipeline::Writes> writes;
+  const bool writesFiles = destDir != nullptr && context.check == nullptr && extractWithoutPath == 0 &&
+                           (options == nullptr || (options->dataOut == nullptr && !options->keepExisting));
+  if (writesFiles) {
+    try {
+      writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
+    } catch (const std::bad_alloc&) {
+      // The walk writes every file itself.
+    }
+  }
+  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), layout, std::move(writes));
+}
+
 }  // namespace
 
 int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) { return Walk(zipPath, destDir, nullptr); }
@@ -116,30 +162,8 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     return kFailure;  // no count to walk by: nothing is extracted
   }
 
-  // The archive's tail tells where the central directory begins, which no
-  // entry's bytes may reach, and with the overflowed count where it ends,
-  // which bounds the walk (directory_layout.h). An archive whose records
-  // disagree with minizip's reading of them is refused as one it could not
-  // open: the directory could then lie where the overlap rule does not look.
-  if (zipPath == nullptr) return kFailure;  // no file to read the entries' data from
-  std::optional<central_directory::Layout> layout;
-  {
-    std::optional<end_record::Tail> tail;
-    try {
-      tail = end_record::ReadTail(zipPath);
-    } catch (const std::bad_alloc&) {
-      std::puts("Error allocating memory");
-      return kFailure;
-    }
-    // minizip read the archive, but it cannot be opened again: no
-    // descriptor is left, say.
-    if (!tail) {
-      text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
-      return kFailure;
-    }
-    layout = central_directory::FindLayout(archive, global, *tail);
-    if (!layout) return kFailure;
-  }
+  const std::optional<central_directory::Layout> layout = ReadLayout(archive, global, zipPath);
+  if (!layout) return kFailure;
   ExtractionContext context;
   context.check = check;
   context.options = options;
@@ -163,24 +187,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   }
   if (!OpenArchiveReaders(context, zipPath)) return kFailure;
 
-  // The workers decode every file entry ahead of the walk: with a selection
-  // most of that would be thrown away, so the walk decodes what it selects.
-  const bool selecting = options != nullptr && options->selects;
-  if (!selecting) {
-    // Workers write files too where the walk writes every entry to its place
-    // below the destination.
-    std::optional<EntryPipeline::Writes> writes;
-    const bool writesFiles = destDir != nullptr && check == nullptr && extractWithoutPath == 0 &&
-                             (options == nullptr || (options->dataOut == nullptr && !options->keepExisting));
-    if (writesFiles) {
-      try {
-        writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
-      } catch (const std::bad_alloc&) {
-        // The walk writes every file itself.
-      }
-    }
-    context.pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), *layout, std::move(writes));
-  }
+  context.pipeline = StartPipeline(context, zipPath, destDir, extractWithoutPath, *layout);
 
   bool allExtracted = true;
   for (ZPOS64_T visited = 0; visited > 0 || layout->Holds(0, layout->firstRecord); ++visited) {
