@@ -494,29 +494,6 @@ std::string Stub(size_t size) {
   return stub.substr(0, size);
 }
 
-void AddToLittle(std::string& bytes, size_t at, int width, uint64_t add) {
-  uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  value += add;
-  for (int i = 0; i < width; ++i, value >>= 8) bytes[at + i] = static_cast<char>(value & 0xFF);
-}
-
-// archive behind stub, its offsets adjusted when asked.
-std::string Prepended(const zrvarn::test::RawArchive& archive, const std::string& stub, bool adjusted) {
-  std::string bytes = archive.bytes;
-  if (adjusted) {
-    for (size_t record : archive.centralRecords) {
-      const bool inZip64 = bytes.compare(record + 42, 4, std::string(4, '\xFF')) == 0;
-      const size_t nameSize = static_cast<unsigned char>(bytes[record + 28]) | static_cast<unsigned char>(bytes[record + 29]) << 8;
-      // The Zip64 field's offset follows its header and both sizes.
-      if (inZip64) AddToLittle(bytes, record + 46 + nameSize + 4 + 16, 8, stub.size());
-      else AddToLittle(bytes, record + 42, 4, stub.size());
-    }
-    AddToLittle(bytes, archive.endRecord + 16, 4, stub.size());
-  }
-  return stub + bytes;
-}
-
 class BytesBeforeTheArchive : public testing::TestWithParam<StubCase> {};
 
 TEST_P(BytesBeforeTheArchive, ReadAsTheArchiveWithoutThem) {
@@ -528,7 +505,7 @@ TEST_P(BytesBeforeTheArchive, ReadAsTheArchiveWithoutThem) {
   const zrvarn::test::RawArchive archive =
       zrvarn::test::BuildZip({RawEntry("a.txt", "alpha"), RawEntry("sub/", ""), wide});
   const std::string zip = dir / "stubbed.zip";
-  const std::string bytes = Prepended(archive, Stub(c.stubSize), c.offsetsAdjusted);
+  const std::string bytes = zrvarn::test::Prepended(archive, Stub(c.stubSize), c.offsetsAdjusted);
   WriteFile(zip, bytes);
   if (zrvarn::test::HaveTool("python3")) {
     // An independent reader finds the same entries whole.

@@ -137,13 +137,6 @@ TEST(DirectoryCursor, ReadsEachRecordsCommentWhenAsked) {
   EXPECT_EQ(read, "");
 }
 
-void AddLittle(std::string& bytes, size_t at, int width, uint64_t add) {
-  uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  value += add;
-  for (int i = 0; i < width; ++i, value >>= 8) bytes[at + i] = static_cast<char>(value & 0xFF);
-}
-
 // minizip finds the archive's start from the directory's size back from its
 // end records: a stub prepended as it is leaves stored offsets counted from
 // the archive's start (bytes before it), a stub whose offsets were adjusted
@@ -151,21 +144,13 @@ void AddLittle(std::string& bytes, size_t at, int width, uint64_t add) {
 TEST(DirectoryLayout, CountsTheBytesBeforeTheArchiveAsMinizipDoes) {
   const RawArchive archive = ThreeEntries();
   const std::string stub(777, 'S');
-  std::string adjusted = archive.bytes;
-  for (size_t record : archive.centralRecords) {
-    // An offset of 0xFFFFFFFF stands in the Zip64 field, behind the name and both sizes.
-    const bool inZip64 = adjusted.compare(record + 42, 4, std::string(4, '\xFF')) == 0;
-    AddLittle(adjusted, inZip64 ? record + 46 + static_cast<unsigned char>(adjusted[record + 28]) + 4 + 16 : record + 42,
-              inZip64 ? 8 : 4, stub.size());
-  }
-  AddLittle(adjusted, archive.endRecord + 16, 4, stub.size());
   struct Row {
     const char* label;
     std::string bytes;
     uint64_t bytesBefore;
   };
-  const Row rows[] = {{"plain", archive.bytes, 0}, {"prepended", stub + archive.bytes, stub.size()},
-                      {"adjusted", stub + adjusted, 0}};
+  const Row rows[] = {{"plain", archive.bytes, 0}, {"prepended", zrvarn::test::Prepended(archive, stub, false), stub.size()},
+                      {"adjusted", zrvarn::test::Prepended(archive, stub, true), 0}};
   for (const Row& row : rows) {
     zrvarn::test::TempDir dir;
     const std::string path = dir / "in.zip";
