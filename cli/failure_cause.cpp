@@ -121,9 +121,11 @@ Cause WhyPackingFailed(const std::string& srcDir, const std::string& target, boo
   return {std::string(), kExitCannotWrite};
 }
 
-Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
-                          const std::function<bool(const std::string&)>& counts) {
-  const std::string& archive = shown.empty() ? path : shown;
+namespace {
+
+// What the archive's file and tail show as the cause, before any entry is
+// looked at; empty when they show none. archive: how the line names it.
+Cause ArchiveCause(const std::string& path, const std::string& archive) {
   const std::string why = OpenFailure(path);
   if (!why.empty()) return {"cannot read " + archive + ": " + why, kExitUnreadable};
   const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
@@ -142,11 +144,30 @@ Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
   if (!end_record::CentralDirectoryStart(*tail)) {
     return {archive + " is truncated (its central directory is cut off)", kExitUnreadable};
   }
+  return {};
+}
+
+std::string Damaged(const std::string& archive) { return archive + ": its central directory is damaged"; }
+
+}  // namespace
+
+Cause WhyListingFailed(const std::string& path, const std::string& shown) {
+  const std::string& archive = shown.empty() ? path : shown;
+  const Cause cause = ArchiveCause(path, archive);
+  if (!cause.line.empty()) return cause;
+  return {Damaged(archive), kExitUnreadable};
+}
+
+Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
+                          const std::function<bool(const std::string&)>& counts) {
+  const std::string& archive = shown.empty() ? path : shown;
+  const Cause cause = ArchiveCause(path, archive);
+  if (!cause.line.empty()) return cause;
   // The rest is the check's: the entry step's own reading of each entry, its
   // overlap rule and decoders, as `zrvarn test` reports them.
   const FirstFailure failure = FirstFailingEntry(path, counts);
   if (!failure.line.empty()) return {failure.line, failure.noMemory ? kExitNoMemory : kExitEntriesFailed};
-  if (!failure.walked) return {archive + ": its central directory is damaged", kExitUnreadable};
+  if (!failure.walked) return {Damaged(archive), kExitUnreadable};
   // Every entry is whole: what failed was on disk, as the library's line says.
   return {std::string(), kExitCannotWrite};
 }

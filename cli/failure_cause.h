@@ -38,6 +38,13 @@ Cause WhyPackingFailed(const std::string& srcDir, const std::string& target, boo
 Cause WhyExtractionFailed(const std::string& archive, const std::string& shown = std::string(),
                           const std::function<bool(const std::string& name)>& counts = nullptr);
 
+// The line that says why listing archive failed, from what the archive's
+// file and tail show as WhyExtractionFailed reads them; past that, its
+// central directory is damaged (the listing reads every record, the check's
+// walk is not run: its lines would go to standard output). The status is
+// kExitUnreadable.
+Cause WhyListingFailed(const std::string& archive, const std::string& shown = std::string());
+
 // True when something that is neither a regular file nor a directory (a
 // FIFO, a device, a socket) is at path.
 bool ExistsAsSomethingElse(const std::string& path);

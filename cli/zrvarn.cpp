@@ -234,7 +234,7 @@ int List(const std::string& archive, const std::string& shown, ListingForm form)
   if (ZRIsFileExists(archive.c_str()) == 0 || !zrvarn::cli::ListArchive(archive, entries)) {
     std::fflush(stdout);
     // What cannot be listed cannot be read, whatever the check would say of its entries.
-    SayWhy(zrvarn::cli::WhyExtractionFailed(archive, shown), "cannot read " + shown + " as a ZIP archive");
+    SayWhy(zrvarn::cli::WhyListingFailed(archive, shown), "cannot read " + shown + " as a ZIP archive");
     return zrvarn::cli::kExitUnreadable;
   }
   if (form == ListingForm::kNamesOnly) {

@@ -12,6 +12,7 @@
 #include "extraction_context.h"
 #include "src/extract/archive/archive_reader.h"
 #include "src/extract/archive/current_entry.h"
+#include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/entry_data.h"
 #include "src/extract/archive/entry_records.h"
 #include "src/extract/archive/entry_spans.h"
@@ -22,7 +23,7 @@
 namespace zrvarn {
 namespace {
 
-constexpr uLong kFlagEncrypted = 0x1;
+using zip_records::kFlagEncrypted;
 
 // Reads the central record of the entry on which archive stands, through
 // the call's own reader, for the sizes, CRC-32 and offset as APPNOTE gives
@@ -98,37 +99,30 @@ entry_spans::Record CurrentRecord(const EntryLocation& location, const entry_rec
   return record;
 }
 
-// Collects the record of every file entry before the current one, walking
-// the central directory from its start, and puts the handle back on the
-// current entry. UNZ_OK; UNZ_INTERNALERROR when memory ran out or an
-// earlier record could not be read (earlier is then incomplete); the
-// archive library's code when the handle could not be put back, which ends
-// the walk.
-int CollectEarlierRecords(unzFile archive, ExtractionContext& context, std::vector<entry_spans::Record>& earlier) {
-  unz64_file_pos here{};
-  int code = unzGetFilePos64(archive, &here);
-  if (code != UNZ_OK) return code;
-  bool complete = unzGoToFirstFile(archive) == UNZ_OK;
+// Collects the record of every file entry before the current one (the
+// walk's entryIndex), reading the central directory from its start through
+// the call's own reader; only the entries whose data the walk would decode,
+// whose local header agrees, count. The archive's handle is not moved.
+// UNZ_OK; UNZ_INTERNALERROR when memory ran out or an earlier record could
+// not be read (earlier is then incomplete).
+int CollectEarlierRecords(unzFile /*archive*/, ExtractionContext& context, std::vector<entry_spans::Record>& earlier) {
+  central_directory::Cursor cursor(*context.directory, context.layout);
   try {
-    std::string name;
-    for (unz64_file_pos at{}; complete && unzGetFilePos64(archive, &at) == UNZ_OK;) {
-      if (at.pos_in_zip_directory == here.pos_in_zip_directory) break;
-      unz_file_info64 info{};
-      entry_records::CentralRecord central;
+    while (cursor.Next() == central_directory::Cursor::Step::kRecord) {
+      if (cursor.index() == context.entryIndex) return UNZ_OK;
+      const entry_records::CentralRecord& central = cursor.record();
+      if (!decoding::IsDecodedMethod(central.method) || (central.flags & kFlagEncrypted) != 0) continue;
+      const std::string name = cursor.DecodedName();
       EntryLocation location;
-      complete = ReadCurrentEntry(archive, info, name) == UNZ_OK;
-      if (complete && entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
-          PrepareEntryData(archive, info, context, central, location) == UNZ_OK) {
+      if (entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
+          LocateEntryData(*context.data, context.bytesBefore, central, location)) {
         earlier.push_back(CurrentRecord(location, central, name));
       }
-      complete = complete && unzGoToNextFile(archive) == UNZ_OK;
     }
   } catch (const std::bad_alloc&) {
-    complete = false;
+    // Incomplete.
   }
-  code = unzGoToFilePos64(archive, &here);
-  if (code != UNZ_OK) return code;
-  return complete ? UNZ_OK : UNZ_INTERNALERROR;
+  return UNZ_INTERNALERROR;
 }
 
 // Judges the span of the entry whose data were just found; storedName is

@@ -7,6 +7,7 @@
 #include "entry_check.h"
 #include "extraction_options.h"
 #include "src/extract/archive/archive_reader.h"
+#include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/entry_spans.h"
 #include "src/extract/names/claimed_paths.h"
 #include "src/extract/names/made_paths.h"
@@ -41,6 +42,9 @@ struct ExtractionContext {
   std::unique_ptr<ArchiveReader> directory;
   std::unique_ptr<ArchiveReader> data;
   uint64_t bytesBefore = 0;
+  // Where the central records lie (bytesBefore among them), for walks over
+  // them besides minizip's (directory_cursor.h).
+  central_directory::Layout layout;
   // The last central record read had no memory for its bytes.
   bool recordOutOfMemory = false;
   // Set when the walk is a check (entry_check.h): nothing is written, and

@@ -16,20 +16,17 @@
 #include "result.h"
 #include "src/extract/archive/archive_reader.h"
 #include "src/extract/archive/current_entry.h"
+#include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/end_record.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "src/text/printable.h"
 #include "tool_library.h"
+#include "zip_records.h"
 
 namespace zrvarn {
 namespace {
 
-// The count that an end record without Zip64 records holds once an archive
-// has 65535 entries or more; it says nothing about the true number.
-constexpr ZPOS64_T kOverflowedCount = 0xFFFF;
-// Fixed part of a central directory record, before its name, extra field and comment.
-constexpr ZPOS64_T kCentralRecordFixedSize = 46;
 // The windows of the readers: central records are read in order, a window
 // holding hundreds of them; local headers and small entries' data lie next
 // to each other, larger data are read in blocks of their own.
@@ -45,7 +42,7 @@ std::optional<ZPOS64_T> CurrentRecordEnd(unzFile archive) {
     std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", code);
     return std::nullopt;
   }
-  return unzGetOffset64(archive) + kCentralRecordFixedSize + info.size_filename + info.size_file_extra +
+  return unzGetOffset64(archive) + zip_records::kCentralFixedSize + info.size_filename + info.size_file_extra +
          info.size_file_comment;
 }
 
@@ -87,6 +84,52 @@ bool OpenArchiveReaders(ExtractionContext& context, const char* zipPath) {
   return false;
 }
 
+// Where the central records of archive lie. The archive's tail tells where
+// the central directory begins, which no entry's bytes may reach, and with
+// the overflowed count where it ends, which bounds the walk
+// (directory_layout.h). An archive whose records disagree with minizip's
+// reading of them is refused as one it could not open: the directory could
+// then lie where the overlap rule does not look. nullopt (after a line when
+// the tail cannot be read) refuses the archive.
+std::optional<central_directory::Layout> ReadLayout(unzFile archive, const unz_global_info64& global,
+                                                    const char* zipPath) {
+  if (zipPath == nullptr) return std::nullopt;  // no file to read the entries' data from
+  std::optional<end_record::Tail> tail;
+  try {
+    tail = end_record::ReadTail(zipPath);
+  } catch (const std::bad_alloc&) {
+    std::puts("Error allocating memory");
+    return std::nullopt;
+  }
+  // minizip read the archive, but it cannot be opened again: no descriptor is left, say.
+  if (!tail) {
+    text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
+    return std::nullopt;
+  }
+  return central_directory::FindLayout(archive, global, *tail);
+}
+
+// The workers that decode every file entry ahead of the walk (null when
+// there are none), and write them too where the walk writes every entry to
+// its place below the destination. With a selection most of that would be
+// thrown away, so the walk decodes what it selects.
+std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, const char* zipPath, const char* destDir,
+                                             int extractWithoutPath, const central_directory::Layout& layout) {
+  const ExtractionOptions* options = context.options;
+  if (options != nullptr && options->selects) return nullptr;
+  std::optional<EntryPipeline::Writes> writes;
+  const bool writesFiles = destDir != nullptr && context.check == nullptr && extractWithoutPath == 0 &&
+                           (options == nullptr || (options->dataOut == nullptr && !options->JudgesExisting()));
+  if (writesFiles) {
+    try {
+      writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
+    } catch (const std::bad_alloc&) {
+      // The walk writes every file itself.
+    }
+  }
+  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), layout, std::move(writes));
+}
+
 }  // namespace
 
 int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) { return Walk(zipPath, destDir, nullptr); }
@@ -120,43 +163,14 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     return kFailure;  // no count to walk by: nothing is extracted
   }
 
-  // The archive's tail tells where the central directory begins, which no
-  // entry's bytes may reach. With the overflowed count it also bounds the
-  // walk: minizip would walk on into the end record and report a damaged
-  // archive, and 0xFFFF may be fewer entries than there are.
-  // An archive whose records disagree with minizip's reading of them is
-  // refused as one it could not open: the directory could then lie where the
-  // overlap rule does not look.
-  if (zipPath == nullptr) return kFailure;  // no file to read the entries' data from
-  std::optional<ZPOS64_T> directoryEnd;
-  std::optional<uint64_t> directoryStart;
-  {
-    std::optional<end_record::Tail> tail;
-    try {
-      tail = end_record::ReadTail(zipPath);
-    } catch (const std::bad_alloc&) {
-      std::puts("Error allocating memory");
-      return kFailure;
-    }
-    // minizip read the archive, but it cannot be opened again: no
-    // descriptor is left, say.
-    if (!tail) {
-      text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
-      return kFailure;
-    }
-    directoryStart = end_record::CentralDirectoryStart(*tail);
-    if (!directoryStart) return kFailure;
-    if (global.number_entry == kOverflowedCount) directoryEnd = end_record::CentralDirectoryEnd(*tail);
-  }
+  const std::optional<central_directory::Layout> layout = ReadLayout(archive, global, zipPath);
+  if (!layout) return kFailure;
   ExtractionContext context;
   context.check = check;
   context.options = options;
-  context.spans = entry_spans::Ledger(directoryStart);
-  // The stored offset of the first central record, where the archive stands,
-  // against where the directory truly begins: the bytes in front of the
-  // archive, as minizip counts them.
-  const ZPOS64_T firstRecord = unzGetOffset64(archive);
-  if (directoryStart && *directoryStart >= firstRecord) context.bytesBefore = *directoryStart - firstRecord;
+  context.spans = entry_spans::Ledger(layout->directoryStart);
+  context.layout = *layout;
+  context.bytesBefore = layout->bytesBefore;
   try {
     const zlib_filefunc64_def definition = ArchiveFileDefinition();
     context.directory = std::make_unique<ArchiveReader>(definition, zipPath, kDirectoryWindowSize);
@@ -174,34 +188,10 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   }
   if (!OpenArchiveReaders(context, zipPath)) return kFailure;
 
-  // The workers decode every file entry ahead of the walk: with a selection
-  // most of that would be thrown away, so the walk decodes what it selects.
-  const bool selecting = options != nullptr && options->selects;
-  if (!selecting) {
-    EntryPipeline::Directory entries;
-    entries.bytesBefore = context.bytesBefore;
-    entries.firstRecord = firstRecord;
-    entries.count = global.number_entry;
-    entries.directoryEnd = directoryEnd;
-    entries.directoryStart = directoryStart;
-    // Workers write files too where the walk writes every entry to its place
-    // below the destination.
-    std::optional<EntryPipeline::Writes> writes;
-    const bool writesFiles = destDir != nullptr && check == nullptr && extractWithoutPath == 0 &&
-                             (options == nullptr || (options->dataOut == nullptr && !options->JudgesExisting()));
-    if (writesFiles) {
-      try {
-        writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
-      } catch (const std::bad_alloc&) {
-        // The walk writes every file itself.
-      }
-    }
-    context.pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), entries, std::move(writes));
-  }
+  context.pipeline = StartPipeline(context, zipPath, destDir, extractWithoutPath, *layout);
 
   bool allExtracted = true;
-  for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
-    if (directoryEnd && visited == 0 && unzGetOffset64(archive) >= *directoryEnd) break;  // no records at all
+  for (ZPOS64_T visited = 0; visited > 0 || layout->Holds(0, layout->firstRecord); ++visited) {
     context.entryIndex = visited;
     // A process that is ending (its signal handler removed the live files) gets nothing more.
     if (temporary_files::Closing(temporary_files::Current())) {
@@ -220,16 +210,13 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     }
     if (EntryStopsWalk(outcome) && !(options != nullptr && options->keepGoing && IsEntryFailure(outcome))) break;
 
-    bool more = visited + 1 < global.number_entry;
-    if (directoryEnd) {
-      const std::optional<ZPOS64_T> recordEnd = CurrentRecordEnd(archive);
-      if (!recordEnd) {
-        allExtracted = false;
-        break;
-      }
-      more = *recordEnd < *directoryEnd;
+    // The next record starts where this one ends; only the overflowed count needs to know where that is.
+    const std::optional<ZPOS64_T> next = layout->directoryEnd ? CurrentRecordEnd(archive) : ZPOS64_T{0};
+    if (!next) {
+      allExtracted = false;
+      break;
     }
-    if (!more) break;
+    if (!layout->Holds(visited + 1, *next)) break;
     const int moveCode = unzGoToNextFile(archive);
     if (moveCode != UNZ_OK) {
       std::printf("error %d with zipfile in unzGoToNextFile\n", moveCode);

@@ -225,6 +225,11 @@ void Archives(const fs::path& dir) {
                                                 RawEntry("a/b/c", "below"), RawEntry("z", "z")}).bytes);
   WriteFile(dir / "file_at_a_directory.zip", BuildZip({RawEntry("d/", ""), RawEntry("d", "d")}).bytes);
   WriteFile(dir / "only_below.zip", BuildZip({RawEntry("a/b", "b")}).bytes);
+  // The second central record's signature broken; an end record that counts a record more than there are.
+  zrvarn::test::RawArchive broken = BuildZip({RawEntry("a.txt", "a"), RawEntry("b.txt", "b")});
+  broken.bytes[broken.centralRecords[1]] = 'X';
+  WriteFile(dir / "broken.zip", broken.bytes);
+  WriteFile(dir / "short.zip", BuildZip({RawEntry("a.txt", "a"), RawEntry("b.txt", "b")}, zrvarn::test::RawOptions(3)).bytes);
   ASSERT_EQ(mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
   fs::create_directories(dir / "ur");
 }
@@ -301,6 +306,16 @@ const CauseCase kCauses[] = {
     // Selected alone, a/b meets no entry of the archive, only the destination's file.
     {"selected_entry_below_a_file_of_the_destination", FileInTheDestination, "unzip below_a_file.zip a/b/c -d out",
      false, "error opening out/a/b/c\n", "zrvarn: extracting below_a_file.zip failed\n", 4},
+    // A listing prints names only on standard output; the library's lines
+    // about the directory are for extraction and test.
+    {"list_names_of_a_damaged_directory", Archives, "list -1 broken.zip", false, "",
+     "zrvarn: broken.zip: its central directory is damaged\n", 3},
+    {"list_of_a_damaged_directory", Archives, "list broken.zip", false, "",
+     "zrvarn: broken.zip: its central directory is damaged\n", 3},
+    {"list_details_of_a_damaged_directory", Archives, "list -v broken.zip", false, "",
+     "zrvarn: broken.zip: its central directory is damaged\n", 3},
+    {"list_names_of_a_directory_shorter_than_its_count", Archives, "list -1 short.zip", false, "",
+     "zrvarn: short.zip: its central directory is damaged\n", 3},
     // Nothing that is not a regular file is opened: a FIFO would wait for a writer.
     {"fifo_as_the_archive", Archives, "unzip fifo.zip -d out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
     {"fifo_listed", Archives, "list fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
@@ -508,6 +523,74 @@ TEST(Zrvarn, SummariesCountEveryEntryPastTheEndRecordsLimit) {
   EXPECT_EQ(unzip.err.rfind("zrvarn: extracted " + (dir / "many.zip") + ": 70000 entries, 0 bytes in files, ", 0), 0u)
       << unzip.err;
 }
+
+// Bytes before the archive, as a self-extractor's stub or junk at the start
+// leave them: prepended as they are, the stored offsets count from the
+// archive's start; a stub whose offsets were adjusted (as zip -A adjusts
+// them, the Zip64 field's included) counts from the file's. Both read as the
+// archive without the stub: every entry checked, the same summary.
+struct StubCase {
+  const char* label;
+  size_t stubSize;
+  bool offsetsAdjusted;
+};
+
+std::ostream& operator<<(std::ostream& os, const StubCase& c) { return os << c.label; }
+
+// The stub's bytes: a program's start, and an end record's signature that no
+// reader may take, since the archive's own comes after it.
+std::string Stub(size_t size) {
+  std::string stub = "MZ\x90" + std::string("PK\x05\x06", 4);
+  for (size_t i = stub.size(); i < size; ++i) stub += static_cast<char>('a' + i % 26);
+  return stub.substr(0, size);
+}
+
+class BytesBeforeTheArchive : public testing::TestWithParam<StubCase> {};
+
+TEST_P(BytesBeforeTheArchive, ReadAsTheArchiveWithoutThem) {
+  using zrvarn::test::RawEntry;
+  const StubCase& c = GetParam();
+  TempDir dir;
+  RawEntry wide("sub/wide.txt", std::string(3000, 'w'), 8);
+  wide.zip64Central = true;
+  const zrvarn::test::RawArchive archive =
+      zrvarn::test::BuildZip({RawEntry("a.txt", "alpha"), RawEntry("sub/", ""), wide});
+  const std::string zip = dir / "stubbed.zip";
+  const std::string bytes = zrvarn::test::Prepended(archive, Stub(c.stubSize), c.offsetsAdjusted);
+  WriteFile(zip, bytes);
+  if (zrvarn::test::HaveTool("python3")) {
+    // An independent reader finds the same entries whole.
+    EXPECT_EQ(zrvarn::test::RunCommand("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                       "sys.exit(z.testzip() is not None or len(z.namelist()) != 3)' " +
+                                       ShellQuote(zip)),
+              0);
+  }
+
+  const ToolRun test = Zrvarn(dir, "test " + ShellQuote(zip));
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_EQ(test.out, "");
+  EXPECT_EQ(test.err, "zrvarn: tested " + zip + ": 3 entries, 3005 bytes in files, all whole\n");
+
+  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(zip) + " -d " + ShellQuote(dir / "out"));
+  EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+  EXPECT_EQ(unzip.out, "");
+  EXPECT_EQ(unzip.err, "zrvarn: extracted " + zip + ": 3 entries, 3005 bytes in files, " +
+                           std::to_string(bytes.size()) + " bytes in the archive\n");
+  EXPECT_EQ(ReadFile(dir.path() / "out" / "a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(dir.path() / "out" / "sub" / "wide.txt"), std::string(3000, 'w'));
+
+  const ToolRun list = Zrvarn(dir, "list -1 " + ShellQuote(zip));
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "a.txt\nsub/\nsub/wide.txt\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, BytesBeforeTheArchive,
+                         testing::Values(StubCase{"none", 0, false}, StubCase{"prepended", 37, false},
+                                         StubCase{"adjusted", 37, true},
+                                         // Past the window in which the end record is looked for.
+                                         StubCase{"large_prepended", 70000, false},
+                                         StubCase{"large_adjusted", 70000, true}),
+                         [](const testing::TestParamInfo<StubCase>& info) { return std::string(info.param.label); });
 
 TEST(Zrvarn, EmptyDestinationIsAUsageError) {
   TempDir dir;

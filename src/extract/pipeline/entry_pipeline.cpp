@@ -16,18 +16,18 @@
 
 #include "handles.h"
 #include "src/extract/decoding/entry_decoder.h"
-#include "src/extract/names/entry_name_decoding.h"
 #include "src/extract/names/entry_names.h"
 #include "src/extract/output/output_buffer.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "tool_library.h"
+#include "zip_records.h"
 
 namespace zrvarn {
 
 namespace {
 
-constexpr uint16_t kFlagEncrypted = 0x1;
+using zip_records::kFlagEncrypted;
 
 bool SameRecord(const entry_records::CentralRecord& a, const entry_records::CentralRecord& b) {
   return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.compressedSize == b.compressedSize &&
@@ -35,7 +35,6 @@ bool SameRecord(const entry_records::CentralRecord& a, const entry_records::Cent
          a.localHeaderOffset == b.localHeaderOffset && a.nameSize == b.nameSize && a.extraSize == b.extraSize;
 }
 
-uint16_t Read16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
 }  // namespace
 
@@ -70,7 +69,7 @@ EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::s
     : directory_(directory),
       records_(definition, zipPath, kReaderWindowSize),
       headers_(definition, zipPath, kReaderWindowSize),
-      nextRecord_(directory.firstRecord),
+      cursor_(records_, directory),
       ahead_(directory.directoryStart),
       writes_(std::move(writes)),
       order_(!writes_ || platform::OutputTree::FoldsCase(writes_->destination)) {}
@@ -300,35 +299,16 @@ bool EntryPipeline::Replace(ReplacementFile& replacement) {
 
 bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileEntry, std::string& name) {
   if (directoryDone_) return false;
-  const bool inside = directory_.directoryEnd ? nextRecord_ < *directory_.directoryEnd
-                                              : nextIndex_ < directory_.count;
-  unsigned char fixed[entry_records::kCentralFixedSize];
-  const uint64_t at = directory_.bytesBefore + nextRecord_;
-  if (!inside || !records_.ReadAt(at, fixed, sizeof fixed)) {
+  if (cursor_.Next() != central_directory::Cursor::Step::kRecord) {
     directoryDone_ = true;
     return false;
   }
-  const size_t nameSize = Read16(fixed + 28);
-  const size_t extraSize = Read16(fixed + 30);
-  const size_t commentSize = Read16(fixed + 32);
-  std::vector<unsigned char> record(sizeof fixed + nameSize + extraSize);
-  std::optional<entry_records::CentralRecord> parsed;
-  if (records_.ReadAt(at, record.data(), record.size())) parsed = entry_records::ParseCentralRecord(record.data(), record.size());
-  if (!parsed) {
-    directoryDone_ = true;
-    return false;
-  }
-  central = *parsed;
-  const unsigned char last = nameSize > 0 ? record[sizeof fixed + nameSize - 1] : '/';
+  central = cursor_.record();
+  const std::string_view stored = cursor_.storedName();
+  const char last = stored.empty() ? '/' : stored.back();
   fileEntry = last != '/' && last != '\\';
-  if (writes_) {
-    const std::string_view stored(reinterpret_cast<const char*>(record.data()) + sizeof fixed, nameSize);
-    const std::string_view extra(stored.data() + nameSize, extraSize);
-    name = entry_names::OutputName(entry_names::DecodeEntryName(central.flags, stored, extra, platform::LegacyNameToUtf8),
-                                   fixed[5], platform::kWindowsPathRules);
-  }
-  nextRecord_ += sizeof fixed + nameSize + extraSize + commentSize;
-  ++nextIndex_;
+  if (writes_) name = cursor_.DecodedName();
+  nextIndex_ = cursor_.index() + 1;
   return true;
 }
 

@@ -96,6 +96,7 @@
 
 #include "ordered_pipeline.h"
 #include "src/extract/archive/archive_reader.h"
+#include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/entry_data.h"
 #include "src/extract/archive/entry_records.h"
 #include "src/extract/archive/entry_spans.h"
@@ -157,18 +158,10 @@ class EntryPipeline {
   struct DecodeJob;
   struct WriteJob;
 
-  // Where the central records lie: the first at firstRecord (in stored
-  // terms, as unzGetOffset64 gives it; bytesBefore is added for the file),
-  // count of them, or when directoryEnd is set as many as end before it;
-  // directoryStart is where the directory begins in the file, which no
-  // entry's span may reach (the walk's ledger's bound).
-  struct Directory {
-    uint64_t bytesBefore = 0;
-    uint64_t firstRecord = 0;
-    uint64_t count = 0;
-    std::optional<uint64_t> directoryEnd;
-    std::optional<uint64_t> directoryStart;
-  };
+  // Where the central records lie (directory_layout.h); directoryStart is
+  // where the directory begins in the file, which no entry's span may reach
+  // (the walk's ledger's bound).
+  using Directory = central_directory::Layout;
 
   // Where workers write ahead: destination is the prefix to which names are
   // appended (as the walk appends them); lookForExisting tells that the
@@ -325,7 +318,7 @@ class EntryPipeline {
   // One per worker, opened on the calling thread, then its worker's.
   std::vector<std::unique_ptr<ArchiveReader>> readers_;
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
-  uint64_t nextRecord_ = 0;
+  central_directory::Cursor cursor_;  // over the records ahead, through records_
   bool directoryDone_ = false;
   bool stopped_ = false;  // StopWorkers ran
   entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
