@@ -9,9 +9,9 @@
 
 #include <unzip.h>
 
-#include "archive_file.h"
+#include "src/common/archive_file.h"
 #include "command_line.h"
-#include "handles.h"
+#include "src/common/handles.h"
 #include "src/extract/archive/archive_reader.h"
 #include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/directory_layout.h"
@@ -19,7 +19,7 @@
 #include "src/extract/archive/entry_records.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/output/entry_metadata.h"
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::cli {
 namespace {

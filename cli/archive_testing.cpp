@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "archive_extractor.h"
+#include "src/boundary/archive_extractor.h"
 #include "src/extract/entry_check.h"
 #include "src/extract/extraction_options.h"
 #include "src/text/printable.h"

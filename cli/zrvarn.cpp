@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ZR_Varn.h"
-#include "archive_extractor.h"
+#include "src/boundary/archive_extractor.h"
 #include "archive_listing.h"
 #include "archive_summary.h"
 #include "archive_testing.h"
@@ -30,9 +30,9 @@
 #include "exit_status.h"
 #include "failure_cause.h"
 #include "interruption.h"
-#include "handles.h"
+#include "src/common/handles.h"
 #include "name_pattern.h"
-#include "ordered_pipeline.h"
+#include "src/common/ordered_pipeline.h"
 #include "progress.h"
 #include "src/text/printable.h"
 #include "src/extract/extraction_options.h"

@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_builder.h"
-#include "checksum.h"
+#include "src/boundary/archive_builder.h"
+#include "src/common/checksum.h"
 #include "create.h"
-#include "handles.h"
-#include "result.h"
+#include "src/common/handles.h"
+#include "src/boundary/result.h"
 #include "src/text/printable.h"
 #include "src/text/utf.h"
-#include "tool_library.h"
-#include "zip_records.h"
+#include "src/boundary/tool_library.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "checksum.h"
-#include "handles.h"
+#include "src/common/checksum.h"
+#include "src/common/handles.h"
 
 namespace zrvarn {
 

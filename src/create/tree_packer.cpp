@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "result.h"
+#include "src/boundary/result.h"
 
 namespace zrvarn {
 

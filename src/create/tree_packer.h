@@ -35,8 +35,8 @@
 
 #include "create.h"
 #include "deflater.h"
-#include "ordered_pipeline.h"
-#include "result.h"
+#include "src/common/ordered_pipeline.h"
+#include "src/boundary/result.h"
 #include "source_deflate.h"
 
 namespace zrvarn {

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "create.h"
-#include "handles.h"
-#include "result.h"
-#include "tool_library.h"
-#include "zip_records.h"
+#include "src/common/handles.h"
+#include "src/boundary/result.h"
+#include "src/boundary/tool_library.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_extractor.h"
+#include "src/boundary/archive_extractor.h"
 #include "entry_check.h"
 #include "entry_judgement.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
-#include "handles.h"
+#include "src/common/handles.h"
 #include "src/extract/archive/archive_reader.h"
 #include "src/extract/archive/entry_data.h"
 #include "src/extract/archive/entry_records.h"
@@ -33,7 +33,7 @@
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "src/text/printable.h"
-#include "tool_library.h"
+#include "src/boundary/tool_library.h"
 
 namespace zrvarn {
 namespace {

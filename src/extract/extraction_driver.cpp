@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "archive_extractor.h"
-#include "archive_file.h"
+#include "src/boundary/archive_extractor.h"
+#include "src/common/archive_file.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
-#include "handles.h"
-#include "ordered_pipeline.h"
-#include "result.h"
+#include "src/common/handles.h"
+#include "src/common/ordered_pipeline.h"
+#include "src/boundary/result.h"
 #include "src/extract/archive/archive_reader.h"
 #include "src/extract/archive/current_entry.h"
 #include "src/extract/archive/directory_layout.h"
@@ -21,8 +21,8 @@
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "src/text/printable.h"
-#include "tool_library.h"
-#include "zip_records.h"
+#include "src/boundary/tool_library.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 namespace {

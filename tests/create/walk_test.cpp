@@ -16,8 +16,8 @@
 #include <unistd.h>
 #endif
 
-#include "archive_builder.h"
-#include "archive_extractor.h"
+#include "src/boundary/archive_builder.h"
+#include "src/boundary/archive_extractor.h"
 #include "create_fixtures.h"
 #include "direct_archive.h"
 #include "src/platform/platform.h"

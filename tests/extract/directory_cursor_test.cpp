@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <unzip.h>
 
-#include "archive_file.h"
-#include "handles.h"
+#include "src/common/archive_file.h"
+#include "src/common/handles.h"
 #include "src/extract/archive/archive_reader.h"
 #include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/directory_layout.h"

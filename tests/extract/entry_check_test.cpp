@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ZR_Varn.h"
-#include "archive_extractor.h"
+#include "src/boundary/archive_extractor.h"
 #include "src/extract/entry_check.h"
 #include "src/platform/platform.h"
 #include "recording_tool.h"

@@ -20,14 +20,14 @@
 #endif
 
 #include "ZR_Varn.h"
-#include "archive_extractor.h"
-#include "archive_file.h"
-#include "handles.h"
+#include "src/boundary/archive_extractor.h"
+#include "src/common/archive_file.h"
+#include "src/common/handles.h"
 #include "recording_tool.h"
 #include "src/platform/platform.h"
 #include "test_support.h"
 #include "zip_bytes.h"
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace {
 

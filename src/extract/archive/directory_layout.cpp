@@ -1,7 +1,7 @@
 // directory_layout.cpp -- where an archive's central records lie.
 #include "directory_layout.h"
 
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::central_directory {
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "extra_field.h"
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::entry_records {
 namespace {

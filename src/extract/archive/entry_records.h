@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::entry_records {
 

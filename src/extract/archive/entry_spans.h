@@ -36,7 +36,7 @@
 #include <tuple>
 #include <vector>
 
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::entry_spans {
 

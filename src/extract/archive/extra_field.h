@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 

@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "checksum.h"
+#include "src/common/checksum.h"
 #include "src/extract/archive/extra_field.h"
 #include "src/text/utf.h"
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::entry_names {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::entry_names {
 

@@ -6,7 +6,7 @@
 
 #include "src/extract/archive/extra_field.h"
 #include "src/platform/platform.h"
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 namespace {

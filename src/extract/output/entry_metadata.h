@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 

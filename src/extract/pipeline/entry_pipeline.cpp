@@ -14,14 +14,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "handles.h"
+#include "src/common/handles.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/names/entry_names.h"
 #include "src/extract/output/output_buffer.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
-#include "tool_library.h"
-#include "zip_records.h"
+#include "src/boundary/tool_library.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 

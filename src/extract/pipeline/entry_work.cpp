@@ -10,13 +10,13 @@
 
 #include "entry_jobs.h"
 #include "entry_pipeline.h"
-#include "handles.h"
+#include "src/common/handles.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/names/entry_names.h"
 #include "src/extract/output/output_buffer.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
-#include "tool_library.h"
+#include "src/boundary/tool_library.h"
 
 namespace zrvarn {
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "archive_file.h"
+#include "src/common/archive_file.h"
 
 namespace zrvarn {
 
