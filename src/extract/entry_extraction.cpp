@@ -23,7 +23,7 @@
 #include "entry_outcome.h"
 #include "extraction_context.h"
 #include "src/common/handles.h"
-#include "src/extract/archive/archive_reader.h"
+#include "src/common/archive_reader.h"
 #include "src/extract/archive/entry_data.h"
 #include "src/extract/archive/entry_records.h"
 #include "src/extract/names/entry_names.h"

@@ -10,7 +10,7 @@
 #include "decoding/entry_decoder.h"
 #include "entry_judgement.h"
 #include "extraction_context.h"
-#include "src/extract/archive/archive_reader.h"
+#include "src/common/archive_reader.h"
 #include "src/extract/archive/current_entry.h"
 #include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/entry_data.h"

@@ -6,7 +6,7 @@
 
 #include "entry_check.h"
 #include "extraction_options.h"
-#include "src/extract/archive/archive_reader.h"
+#include "src/common/archive_reader.h"
 #include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/entry_spans.h"
 #include "src/extract/names/claimed_paths.h"

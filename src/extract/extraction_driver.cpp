@@ -14,7 +14,7 @@
 #include "src/common/handles.h"
 #include "src/common/ordered_pipeline.h"
 #include "src/boundary/result.h"
-#include "src/extract/archive/archive_reader.h"
+#include "src/common/archive_reader.h"
 #include "src/extract/archive/current_entry.h"
 #include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/end_record.h"

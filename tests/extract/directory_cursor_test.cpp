@@ -10,7 +10,7 @@
 
 #include "src/common/archive_file.h"
 #include "src/common/handles.h"
-#include "src/extract/archive/archive_reader.h"
+#include "src/common/archive_reader.h"
 #include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/end_record.h"

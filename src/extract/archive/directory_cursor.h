@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive_reader.h"
+#include "src/common/archive_reader.h"
 #include "directory_layout.h"
 #include "entry_records.h"
 

@@ -95,7 +95,7 @@
 #include <ioapi.h>
 
 #include "src/common/ordered_pipeline.h"
-#include "src/extract/archive/archive_reader.h"
+#include "src/common/archive_reader.h"
 #include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/entry_data.h"
 #include "src/extract/archive/entry_records.h"
