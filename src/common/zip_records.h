@@ -26,6 +26,15 @@ constexpr size_t kCentralFixedSize = 46;
 constexpr size_t kEndSize = 22;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kZip64LocatorSize = 20;
+// The Zip64 end record's size field counts the bytes after itself: all but
+// its signature and that field.
+constexpr uint64_t kZip64EndRemainder = kZip64EndSize - 12;
+// The largest value of a 16-bit length: of a name, an extra field, a block's data.
+constexpr size_t kMaxFieldLength = 0xFFFF;
+
+// Version 4.5 of the APPNOTE introduced Zip64: the Zip64 end record's
+// versions made by and needed to extract.
+constexpr uint16_t kZip64Version = 45;
 
 // General-purpose flag bits.
 constexpr uint16_t kFlagEncrypted = 0x0001;
