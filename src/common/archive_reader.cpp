@@ -91,16 +91,6 @@ bool ArchiveReader::SeekFromEnd(uint64_t offset, uint64_t& at) {
   return true;
 }
 
-size_t ArchiveReader::ReadSome(uint64_t offset, unsigned char* out, size_t size) {
-  bool whole = true;
-  return Read(offset, out, size, whole);
-}
-
-bool ArchiveReader::ReadAt(uint64_t offset, unsigned char* out, size_t size) {
-  bool whole = true;
-  return Read(offset, out, size, whole) == size && whole;
-}
-
 size_t ArchiveReader::Read(uint64_t offset, unsigned char* out, size_t size, bool& whole) {
   outOfMemory_ = false;
   size_t given = 0;

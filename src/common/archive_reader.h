@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -36,11 +37,19 @@ class ArchiveReader {
   // Copies the size bytes at offset into out. False when the file cannot be
   // opened or sought, fewer bytes are there, a read fails, or memory for the
   // window runs out.
-  bool ReadAt(uint64_t offset, unsigned char* out, size_t size);
+  bool ReadAt(uint64_t offset, unsigned char* out, size_t size) {
+    if (CopyFromWindow(offset, out, size)) return true;
+    bool whole = true;
+    return Read(offset, out, size, whole) == size && whole;
+  }
 
   // Copies up to size bytes at offset into out: as many as the file holds
   // there, fewer when a read fails (failed() then tells).
-  size_t ReadSome(uint64_t offset, unsigned char* out, size_t size);
+  size_t ReadSome(uint64_t offset, unsigned char* out, size_t size) {
+    if (CopyFromWindow(offset, out, size)) return size;
+    bool whole = true;
+    return Read(offset, out, size, whole);
+  }
 
   // Seeks the stream to offset bytes from the end of the file and gives the
   // offset it stands at then from the start in at: the file's size is asked
@@ -65,6 +74,16 @@ class ArchiveReader {
   bool failed() const;
 
  private:
+  // Copies the size bytes at offset into out when the window holds them all
+  // (the most reads: records and headers next to the last ones).
+  bool CopyFromWindow(uint64_t offset, unsigned char* out, size_t size) {
+    if (offset < windowStart_ || offset - windowStart_ > windowSize_ || size > windowSize_ - (offset - windowStart_)) {
+      return false;
+    }
+    outOfMemory_ = false;
+    if (size != 0) std::memcpy(out, window_.get() + (offset - windowStart_), size);
+    return true;
+  }
   // The stream alone, as Open.
   bool OpenStream();
   // Copies up to size bytes at offset into out, from the window where they
