@@ -110,6 +110,40 @@ bool IsEntryFailure(int outcome) {
   return outcome == UNZ_BADZIPFILE || outcome == Z_DATA_ERROR || outcome == UNZ_CRCERROR || outcome == UNZ_ERRNO;
 }
 
+enum class Stepped { kEntry, kEnd, kFailed };
+
+// Moves the walk to the next record (the first on the first call): the
+// cursor reads it, and minizip's handle is put on it where minizip is asked
+// of it (extraction_context.h). kEntry with the context standing on it;
+// kEnd when the layout holds no more; kFailed after the line of the move of
+// minizip's handle that failed.
+Stepped StepToNextEntry(central_directory::Cursor& cursor, MinizipHandle& handle, ExtractionContext& context) {
+  using Step = central_directory::Cursor::Step;
+  Step step = cursor.Next();
+  // Memory that ran out while workers held theirs is had once they are stopped, as one thread would have had it.
+  if (step == Step::kNoMemory && context.pipeline && context.pipeline->StopWorkers()) step = cursor.Retry();
+  if (step == Step::kEnd) return Stepped::kEnd;
+  const bool asked = handle.Asked(step, cursor);
+  if (asked && !handle.MoveTo(cursor)) return Stepped::kFailed;
+  context.entryIndex = cursor.index();
+  context.recordStep = step;
+  context.recordAskedOfMinizip = asked;
+  context.recordRead = false;
+  return Stepped::kEntry;
+}
+
+// After the entry step, where the walk goes on: false (after the line that
+// stepping through minizip's handle printed there) when it cannot.
+bool StepPastEntry(central_directory::Cursor& cursor, MinizipHandle& handle, const ExtractionContext& context) {
+  if (!handle.After(context.recordAskedOfMinizip, context.recordRead, context.layout)) return false;
+  // A record whose name or extra field could not be read is passed over at the end its fixed part gives.
+  if (context.recordStep != central_directory::Cursor::Step::kRecord && !cursor.Resume()) {
+    handle.MoveOnAlone();
+    return false;
+  }
+  return true;
+}
+
 // Tells report the name of the entry on which the walk's cursor stands, as
 // extraction decodes it, once the entry step read its record.
 void ReportFailedEntry(const ExtractionContext& context, const std::function<void(const std::string&)>& report) {
@@ -245,22 +279,12 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   context.cursor = &cursor;
   MinizipHandle handle(archive);
   for (;;) {
-    central_directory::Cursor::Step step = cursor.Next();
-    // Memory that ran out while workers held theirs is had once they are stopped, as one thread would have had it.
-    if (step == central_directory::Cursor::Step::kNoMemory && context.pipeline && context.pipeline->StopWorkers()) {
-      step = cursor.Retry();
-    }
-    if (step == central_directory::Cursor::Step::kEnd) break;
-    const uint64_t visited = cursor.index();
-    const bool asked = handle.Asked(step, cursor);
-    if (asked && !handle.MoveTo(cursor)) {
-      allExtracted = false;
+    const Stepped stepped = StepToNextEntry(cursor, handle, context);
+    if (stepped != Stepped::kEntry) {
+      allExtracted = allExtracted && stepped == Stepped::kEnd;
       break;
     }
-    context.entryIndex = visited;
-    context.recordStep = step;
-    context.recordAskedOfMinizip = asked;
-    context.recordRead = false;
+    const uint64_t visited = context.entryIndex;
     // A process that is ending (its signal handler removed the live files) gets nothing more.
     if (temporary_files::Closing(temporary_files::Current())) {
       allExtracted = false;
@@ -277,13 +301,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
       if (options != nullptr && options->entryFailed) ReportFailedEntry(context, options->entryFailed);
     }
     if (EntryStopsWalk(outcome) && !(options != nullptr && options->keepGoing && IsEntryFailure(outcome))) break;
-    if (!handle.After(asked, context.recordRead, *layout)) {
-      allExtracted = false;
-      break;
-    }
-    // A record whose name or extra field could not be read is passed over at the end its fixed part gives.
-    if (step != central_directory::Cursor::Step::kRecord && !cursor.Resume()) {
-      handle.MoveOnAlone();
+    if (!StepPastEntry(cursor, handle, context)) {
       allExtracted = false;
       break;
     }
