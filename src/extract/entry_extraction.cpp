@@ -126,7 +126,6 @@ bool DeclaredData(uint64_t delivered, uint32_t crc, const entry_records::Central
 // What every step that acts on an entry works with.
 struct EntryStep {
   ArchiveExtractor& extractor;
-  unzFile archive;
   ExtractionContext& context;
 };
 
@@ -225,7 +224,7 @@ int CommitOutput(const EntryStep& step, const EntryDecision& decision, uint64_t 
     text::PrintNamed(stdout, "error opening ", decision.path, "\n");
     return kEntrySkipped;
   }
-  if (RestoresMetadata(context)) ApplyMetadata(decision.path, CurrentMetadata(step.archive, decision.info, context));
+  if (RestoresMetadata(context)) ApplyMetadata(decision.path, CurrentMetadata(context));
   ReportWritten(decision.path, context);
   return UNZ_OK;
 }
@@ -427,7 +426,7 @@ int MakeDirectoryEntry(const EntryStep& step, const EntryDecision& decision) {
   ExtractionContext& context = step.context;
   const int made = step.extractor.MakeEntryDirectory(decision.path, &context);
   if (made == kEntryDone && RestoresMetadata(context)) {
-    context.pendingDirectories.Add(decision.path, CurrentMetadata(step.archive, decision.info, context));
+    context.pendingDirectories.Add(decision.path, CurrentMetadata(context));
   }
   if (made == kEntryDone) ReportWritten(decision.path, context);
   return made;
@@ -511,7 +510,7 @@ int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const
                                      ExtractionContext& context) {
   const EntryPlace place{destDir, extractWithoutPath != nullptr && *extractWithoutPath != 0};
   const EntryDecision decision = JudgeEntry(archive, place, context);
-  const EntryStep step{*this, archive, context};
+  const EntryStep step{*this, context};
   if (!decision.byName) return Act(step, decision);
   try {
     return Act(step, decision);

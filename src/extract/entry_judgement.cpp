@@ -25,39 +25,18 @@ namespace {
 
 using zip_records::kFlagEncrypted;
 
-// Reads the central record of the entry on which archive stands, through
-// the call's own reader, for the sizes, CRC-32 and offset as APPNOTE gives
-// them (entry_records.h); its name and extra field must have the lengths
-// that minizip read. False when it cannot be read or does not agree.
-bool ReadCentralRecord(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
-                       entry_records::CentralRecord& central) {
-  const size_t size = entry_records::kCentralFixedSize + static_cast<size_t>(info.size_filename) +
-                      static_cast<size_t>(info.size_file_extra);
-  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
-  context.recordOutOfMemory = !bytes;
-  if (!bytes || !context.directory->ReadAt(context.bytesBefore + unzGetOffset64(archive), bytes.get(), size)) {
-    return false;
-  }
-  const std::optional<entry_records::CentralRecord> parsed = entry_records::ParseCentralRecord(bytes.get(), size);
-  if (!parsed || parsed->nameSize != info.size_filename || parsed->extraSize != info.size_file_extra) return false;
-  central = *parsed;
-  return true;
-}
-
-// Finds the data of the entry on which archive stands. Only the methods
-// that decoding::IsDecodedMethod names are decoded, and nothing is
+// Finds the data of the entry whose central record is record. Only the
+// methods that decoding::IsDecodedMethod names are decoded, and nothing is
 // decrypted: anything else is refused as a bad archive before its data are
 // looked at, so that no undecoded or undecrypted bytes reach the disk. Then
-// the central record is read and the local header checked, as minizip
-// checks it. UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when memory ran
-// out for the record or a reader's window (no fault of the archive's).
-int PrepareEntryData(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
+// the local header is checked, as minizip checks it, and central is record.
+// UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when memory ran out for the
+// data reader's window (no fault of the archive's).
+int PrepareEntryData(const entry_records::CentralRecord& record, ExtractionContext& context,
                      entry_records::CentralRecord& central, EntryLocation& location) {
-  if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) return UNZ_BADZIPFILE;
-  if (info.flag & kFlagEncrypted) return UNZ_BADZIPFILE;
-  if (!ReadCentralRecord(archive, info, context, central)) {
-    return context.directory->outOfMemory() || context.recordOutOfMemory ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
-  }
+  if (!decoding::IsDecodedMethod(record.method)) return UNZ_BADZIPFILE;
+  if (record.flags & kFlagEncrypted) return UNZ_BADZIPFILE;
+  central = record;
   if (!LocateEntryData(*context.data, context.bytesBefore, central, location)) {
     return context.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
   }
@@ -68,21 +47,19 @@ int PrepareEntryData(unzFile archive, const unz_file_info64& info, ExtractionCon
 // while workers held theirs is had once they are stopped (their memory
 // given back), as one thread would have had it: then the entry is prepared
 // once more, and the rest of the call runs on this thread.
-int PrepareEntryDataAlone(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
+int PrepareEntryDataAlone(const entry_records::CentralRecord& record, ExtractionContext& context,
                           entry_records::CentralRecord& central, EntryLocation& location) {
-  int result = PrepareEntryData(archive, info, context, central, location);
+  int result = PrepareEntryData(record, context, central, location);
   if (result == UNZ_INTERNALERROR && context.pipeline && context.pipeline->StopWorkers()) {
-    result = PrepareEntryData(archive, info, context, central, location);
+    result = PrepareEntryData(record, context, central, location);
   }
   return result;
 }
 
 // The fault of an entry that PrepareEntryData refused.
-EntryFault PreparationFault(const unz_file_info64& info) {
-  if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) {
-    return EntryFault::kUnsupportedMethod;
-  }
-  return (info.flag & kFlagEncrypted) ? EntryFault::kEncrypted : EntryFault::kBadRecord;
+EntryFault PreparationFault(const entry_records::CentralRecord& record) {
+  if (!decoding::IsDecodedMethod(record.method)) return EntryFault::kUnsupportedMethod;
+  return (record.flags & kFlagEncrypted) ? EntryFault::kEncrypted : EntryFault::kBadRecord;
 }
 
 
@@ -102,10 +79,10 @@ entry_spans::Record CurrentRecord(const EntryLocation& location, const entry_rec
 // Collects the record of every file entry before the current one (the
 // walk's entryIndex), reading the central directory from its start through
 // the call's own reader; only the entries whose data the walk would decode,
-// whose local header agrees, count. The archive's handle is not moved.
+// whose local header agrees, count. The walk's cursor is not moved.
 // UNZ_OK; UNZ_INTERNALERROR when memory ran out or an earlier record could
 // not be read (earlier is then incomplete).
-int CollectEarlierRecords(unzFile /*archive*/, ExtractionContext& context, std::vector<entry_spans::Record>& earlier) {
+int CollectEarlierRecords(ExtractionContext& context, std::vector<entry_spans::Record>& earlier) {
   central_directory::Cursor cursor(*context.directory, context.layout);
   try {
     while (cursor.Next() == central_directory::Cursor::Step::kRecord) {
@@ -126,17 +103,17 @@ int CollectEarlierRecords(unzFile /*archive*/, ExtractionContext& context, std::
 }
 
 // Judges the span of the entry whose data were just found; storedName is
-// its name as ReadCurrentEntry gives it, as for the earlier records. A span inside an earlier one is judged
+// its name as the cursor decodes it, as for the earlier records. A span inside an earlier one is judged
 // against every earlier record, collected once per call. Failing that, it
 // is refused; negative codes are those of CollectEarlierRecords.
-int JudgeCurrentSpan(unzFile archive, const entry_spans::Record& record, ExtractionContext& context,
+int JudgeCurrentSpan(const entry_spans::Record& record, ExtractionContext& context,
                      entry_spans::Verdict& verdict) {
   entry_spans::Ledger& ledger = context.spans;
   verdict = ledger.Admit(record.span, record.fields);
   if (verdict != entry_spans::Verdict::kNeedsHistory) return UNZ_OK;
   verdict = entry_spans::Verdict::kOverlapsEntry;
   std::vector<entry_spans::Record> earlier;
-  const int code = CollectEarlierRecords(archive, context, earlier);
+  const int code = CollectEarlierRecords(context, earlier);
   if (code == UNZ_OK) {
     ledger.SetHistory(earlier);
     verdict = ledger.Admit(record.span, record.fields);
@@ -148,16 +125,16 @@ int JudgeCurrentSpan(unzFile archive, const entry_spans::Record& record, Extract
 // printed, but a file entry's span goes before the overlap ledger as if it
 // were extracted, so that the entries selected are judged against every
 // entry before them. UNZ_OK, or the code that ends the walk.
-int PassOver(unzFile archive, const unz_file_info64& info, const std::string& name, ExtractionContext& context) {
+int PassOver(const entry_records::CentralRecord& record, const std::string& name, ExtractionContext& context) {
   if (entry_names::IsUnsafe(name, platform::kWindowsPathRules) ||
       entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) == name.size()) {
     return UNZ_OK;
   }
   entry_records::CentralRecord central;
   EntryLocation location;
-  if (PrepareEntryData(archive, info, context, central, location) != UNZ_OK) return UNZ_OK;
+  if (PrepareEntryData(record, context, central, location) != UNZ_OK) return UNZ_OK;
   entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
-  return JudgeCurrentSpan(archive, CurrentRecord(location, central, name), context, verdict);
+  return JudgeCurrentSpan(CurrentRecord(location, central, name), context, verdict);
 }
 
 // With the options that judge what is already there (keepExisting,
@@ -165,7 +142,7 @@ int PassOver(unzFile archive, const unz_file_info64& info, const std::string& na
 // entry, for what is, or is not, at the decision's output path; kWriteFile
 // when it is written. Only a name that may lead to one of the call's own
 // files is looked for in a destination that was empty.
-EntryDecision::Action JudgeExisting(unzFile archive, const EntryDecision& decision, ExtractionContext& context) {
+EntryDecision::Action JudgeExisting(const EntryDecision& decision, ExtractionContext& context) {
   using Action = EntryDecision::Action;
   const ExtractionOptions* const options = context.options;
   if (options == nullptr || !options->JudgesExisting()) return Action::kWriteFile;
@@ -180,7 +157,7 @@ EntryDecision::Action JudgeExisting(unzFile archive, const EntryDecision& decisi
   }
   if (options->keepExisting) return Action::kKeepExisting;
   if (!options->replaceOnlyOlder) return Action::kWriteFile;
-  const std::optional<int64_t> entryTime = CurrentMetadata(archive, decision.info, context).modified;
+  const std::optional<int64_t> entryTime = CurrentMetadata(context).modified;
   const std::optional<int64_t> fileTime = platform::ModificationTime(decision.path);
   return !fileTime || (entryTime && *fileTime < *entryTime) ? Action::kWriteFile : Action::kKeepExisting;
 }
@@ -248,19 +225,44 @@ bool JudgeWithoutWriting(bool directory, ExtractionContext& context, EntryDecisi
   return true;
 }
 
+// The entry's name, as the cursor decodes it, into decision.name. Where the
+// walk asked minizip of the record (extraction_context.h), minizip's
+// reading of it comes first, and a record it cannot read stops the walk
+// with its code. False after Stop.
+bool ReadName(unzFile archive, ExtractionContext& context, EntryDecision& decision) {
+  if (context.recordAskedOfMinizip) {
+    unz_file_info64 info{};
+    std::string name;
+    const int code = ReadCurrentEntry(archive, info, name);
+    if (code != UNZ_OK) {
+      Stop(decision, code, "unzGetCurrentFileInfo");
+      return false;
+    }
+  }
+  // What minizip read and the cursor did not (memory ran out for it, or a
+  // read failed that did not fail for minizip).
+  if (context.recordStep == central_directory::Cursor::Step::kNoMemory) {
+    Stop(decision, UNZ_INTERNALERROR, nullptr);
+    return false;
+  }
+  if (context.recordStep != central_directory::Cursor::Step::kRecord) {
+    Stop(decision, UNZ_ERRNO, "unzGetCurrentFileInfo");
+    return false;
+  }
+  decision.name = context.cursor->DecodedName();
+  context.recordRead = true;
+  return true;
+}
+
 // Judges what the name alone tells, the entry read first. True when the
 // entry's data are to be judged next (a file entry to check, stream or
 // write, its action set already).
 bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& context, EntryDecision& decision) {
   decision.byName = true;
-  const int infoCode = ReadCurrentEntry(archive, decision.info, decision.name);
-  if (infoCode != UNZ_OK) {
-    Stop(decision, infoCode, "unzGetCurrentFileInfo");
-    return false;
-  }
+  if (!ReadName(archive, context, decision)) return false;
   const std::string& name = decision.name;
   if (context.options != nullptr && context.options->selects && !context.options->selects(name)) {
-    const int judged = PassOver(archive, decision.info, name, context);
+    const int judged = PassOver(context.cursor->record(), name, context);
     if (judged != UNZ_OK) Stop(decision, judged, "unzGoToFilePos64");
     return false;
   }
@@ -290,14 +292,15 @@ bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& cont
 
 // Judges a file entry's records, local header and span, for the action that
 // its name decided.
-void JudgeData(unzFile archive, ExtractionContext& context, EntryDecision& decision) {
+void JudgeData(ExtractionContext& context, EntryDecision& decision) {
   decision.byName = false;
-  const int prepared = PrepareEntryDataAlone(archive, decision.info, context, decision.central, decision.location);
+  const entry_records::CentralRecord& record = context.cursor->record();
+  const int prepared = PrepareEntryDataAlone(record, context, decision.central, decision.location);
   if (prepared == UNZ_INTERNALERROR) return Refuse(decision, EntryFault::kNoMemory, UNZ_INTERNALERROR);
-  if (prepared != UNZ_OK) return Refuse(decision, PreparationFault(decision.info), prepared);
+  if (prepared != UNZ_OK) return Refuse(decision, PreparationFault(record), prepared);
   entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
   const int judged =
-      JudgeCurrentSpan(archive, CurrentRecord(decision.location, decision.central, decision.name), context, verdict);
+      JudgeCurrentSpan(CurrentRecord(decision.location, decision.central, decision.name), context, verdict);
   if (judged != UNZ_OK) return Stop(decision, judged, "unzGoToFilePos64");
   // The same file, listed twice, is passed over.
   if (verdict == entry_spans::Verdict::kRepeat) return Decide(decision, EntryDecision::Action::kNothing);
@@ -309,8 +312,8 @@ void JudgeData(unzFile archive, ExtractionContext& context, EntryDecision& decis
 // accepted: the host may keep what is there, a worker may have written it
 // ahead (then it is the walk's to finish, whatever else holds), and its
 // directory may lead outside through a link.
-void JudgeWrite(unzFile archive, ExtractionContext& context, EntryDecision& decision) {
-  const EntryDecision::Action existing = JudgeExisting(archive, decision, context);
+void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
+  const EntryDecision::Action existing = JudgeExisting(decision, context);
   if (existing != EntryDecision::Action::kWriteFile) return Decide(decision, existing);
   if (context.pipeline) {
     decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
@@ -324,16 +327,10 @@ void JudgeWrite(unzFile archive, ExtractionContext& context, EntryDecision& deci
 
 }  // namespace
 
-// The time and mode that the current entry's central record gives
-// (entry_metadata.h), its extra field read through the call's reader; a
-// field that cannot be read gives the DOS time alone.
-EntryMetadata CurrentMetadata(unzFile archive, const unz_file_info64& info, ExtractionContext& context) {
-  const size_t extraSize = static_cast<size_t>(info.size_file_extra);
-  std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extraSize + 1]);
-  const uint64_t at = context.bytesBefore + unzGetOffset64(archive) + entry_records::kCentralFixedSize + info.size_filename;
-  const bool read = extra && context.directory->ReadAt(at, extra.get(), extraSize);
-  return MetadataOf(static_cast<uint16_t>(info.version), static_cast<uint32_t>(info.external_fa),
-                    static_cast<uint32_t>(info.dosDate), read ? extra.get() : nullptr, read ? extraSize : 0);
+EntryMetadata CurrentMetadata(const ExtractionContext& context) {
+  const central_directory::Cursor& cursor = *context.cursor;
+  return MetadataOf(cursor.versionMadeBy(), cursor.externalAttributes(), cursor.dosDateTime(), cursor.extraField(),
+                    cursor.record().extraSize);
 }
 
 EntryDecision JudgeEntry(unzFile archive, const EntryPlace& place, ExtractionContext& context) {
@@ -345,8 +342,8 @@ EntryDecision JudgeEntry(unzFile archive, const EntryPlace& place, ExtractionCon
     decision.byName = false;
     return decision;
   }
-  JudgeData(archive, context, decision);
-  if (decision.action == EntryDecision::Action::kWriteFile) JudgeWrite(archive, context, decision);
+  JudgeData(context, decision);
+  if (decision.action == EntryDecision::Action::kWriteFile) JudgeWrite(context, decision);
   return decision;
 }
 

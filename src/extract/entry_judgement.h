@@ -58,10 +58,8 @@ struct EntryDecision {
   // stops the walk after its line, as while judging the name.
   bool byName = false;
 
-  // The entry: its central record as minizip read it and the name as
-  // extraction decodes it; once its data were found, its record and where
-  // its data lie.
-  unz_file_info64 info{};
+  // The entry: its name as extraction decodes it; once its data were
+  // found, its central record and where its data lie.
   std::string name;
   entry_records::CentralRecord central;
   EntryLocation location;
@@ -76,12 +74,13 @@ struct EntryDecision {
   EntryPipeline::Written* written = nullptr;
 };
 
-// Judges the entry on which archive stands (the handle is left there).
+// Judges the entry whose central record the walk's cursor stands on
+// (context.cursor). archive is minizip's handle, read only where the walk
+// asked minizip of the record (extraction_context.h); it is not moved.
 EntryDecision JudgeEntry(unzFile archive, const EntryPlace& place, ExtractionContext& context);
 
-// The time and mode that the current entry's central record gives
-// (entry_metadata.h), its extra field read through the call's reader; a
-// field that cannot be read gives the DOS time alone.
-EntryMetadata CurrentMetadata(unzFile archive, const unz_file_info64& info, ExtractionContext& context);
+// The time and mode that the central record on which the walk's cursor
+// stands gives (entry_metadata.h).
+EntryMetadata CurrentMetadata(const ExtractionContext& context);
 
 }  // namespace zrvarn

@@ -7,6 +7,7 @@
 #include "entry_check.h"
 #include "extraction_options.h"
 #include "src/common/archive_reader.h"
+#include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/entry_spans.h"
 #include "src/extract/names/claimed_paths.h"
@@ -45,8 +46,17 @@ struct ExtractionContext {
   // Where the central records lie (bytesBefore among them), for walks over
   // them besides minizip's (directory_cursor.h).
   central_directory::Layout layout;
-  // The last central record read had no memory for its bytes.
-  bool recordOutOfMemory = false;
+  // The walk's cursor, standing on the central record of the entry the walk
+  // stands on (null outside a walk), and how reading it went.
+  // recordAskedOfMinizip: the cursor could not vouch that minizip reads the
+  // record as it does (it failed, or the record's extra field runs past
+  // what it holds), so the walk put minizip's handle on the record and the
+  // judging step takes minizip's reading of it first, with minizip's code.
+  // recordRead: the judging step found the record read, the entry named.
+  const central_directory::Cursor* cursor = nullptr;
+  central_directory::Cursor::Step recordStep = central_directory::Cursor::Step::kRecord;
+  bool recordAskedOfMinizip = false;
+  bool recordRead = false;
   // Set when the walk is a check (entry_check.h): nothing is written, and
   // each failing entry is reported to it instead of printing its line.
   EntryCheck* check = nullptr;

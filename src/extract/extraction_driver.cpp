@@ -15,14 +15,13 @@
 #include "src/common/ordered_pipeline.h"
 #include "src/boundary/result.h"
 #include "src/common/archive_reader.h"
-#include "src/extract/archive/current_entry.h"
+#include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/end_record.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "src/text/printable.h"
 #include "src/boundary/tool_library.h"
-#include "src/common/zip_records.h"
 
 namespace zrvarn {
 namespace {
@@ -33,18 +32,69 @@ namespace {
 constexpr size_t kDirectoryWindowSize = 64 * 1024;
 constexpr size_t kDataWindowSize = 64 * 1024;
 
-// Where the central record of the current entry ends, in the terms of
-// unzGetOffset64; nullopt (with the usual line) when its header cannot be read.
-std::optional<ZPOS64_T> CurrentRecordEnd(unzFile archive) {
+// False (with the usual line) when minizip cannot read the header of the
+// central record on which archive stands.
+bool CurrentRecordReadable(unzFile archive) {
   unz_file_info64 info{};
   const int code = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-  if (code != UNZ_OK) {
-    std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", code);
-    return std::nullopt;
-  }
-  return unzGetOffset64(archive) + zip_records::kCentralFixedSize + info.size_filename + info.size_file_extra +
-         info.size_file_comment;
+  if (code == UNZ_OK) return true;
+  std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", code);
+  return false;
 }
+
+// minizip's handle, kept on a record only where the walk's cursor cannot
+// vouch that minizip reads the record as it does: then minizip's reading
+// decides, with its codes and lines, as when the walk stepped through the
+// handle. The handle opened on the first record; it is moved the way the
+// walk once moved it (unzGoToNextFile) from the record before, else put on
+// the record by its place, which reads the same once minizip read every
+// record between.
+class MinizipHandle {
+ public:
+  explicit MinizipHandle(unzFile archive) : archive_(archive) {}
+
+  // True when minizip is to read the record on which cursor stands: the
+  // cursor could not read it, its extra field runs past what it holds, or
+  // minizip could not read the record before.
+  bool Asked(central_directory::Cursor::Step step, const central_directory::Cursor& cursor) const {
+    return step != central_directory::Cursor::Step::kRecord || !cursor.ExtraBlocksLieWithin() || lastUnread_;
+  }
+
+  // Puts the handle on the cursor's record; false after the line of the move that failed.
+  bool MoveTo(const central_directory::Cursor& cursor) {
+    if (at_ == cursor.index()) return true;
+    unz64_file_pos place{cursor.start(), cursor.index()};
+    const int code = at_ + 1 == cursor.index() ? unzGoToNextFile(archive_) : unzGoToFilePos64(archive_, &place);
+    at_ = cursor.index();
+    if (code == UNZ_OK) return true;
+    std::printf("error %d with zipfile in unzGoToNextFile\n", code);
+    return false;
+  }
+
+  // After the entry step: asked tells whether minizip was asked of the
+  // record, read whether the record was read. False (after its line) when
+  // the walk, stepping through the handle, would have stopped before the
+  // next record: with the overflowed count it read the header again.
+  bool After(bool asked, bool read, const central_directory::Layout& layout) {
+    lastUnread_ = asked && !read;
+    return !(lastUnread_ && layout.directoryEnd && !CurrentRecordReadable(archive_));
+  }
+
+  // Where the cursor cannot go past its record (its fixed part could not be
+  // read), the handle is moved on as the walk once moved it, with the line
+  // of its failure: minizip could not read that part either. Should minizip
+  // move on all the same, the walk still ends there (the archive's file
+  // read differently for the two), without a line.
+  void MoveOnAlone() {
+    const int code = unzGoToNextFile(archive_);
+    if (code != UNZ_OK) std::printf("error %d with zipfile in unzGoToNextFile\n", code);
+  }
+
+ private:
+  unzFile archive_;
+  uint64_t at_ = 0;
+  bool lastUnread_ = false;
+};
 
 // The directory that output paths below destDir land in: destDir up to its
 // last separator (all of it when it ends in one), "." when it has none.
@@ -60,12 +110,46 @@ bool IsEntryFailure(int outcome) {
   return outcome == UNZ_BADZIPFILE || outcome == Z_DATA_ERROR || outcome == UNZ_CRCERROR || outcome == UNZ_ERRNO;
 }
 
-// Tells report the name of the entry on which archive stands, as extraction decodes it.
-void ReportFailedEntry(unzFile archive, const std::function<void(const std::string&)>& report) {
+enum class Stepped { kEntry, kEnd, kFailed };
+
+// Moves the walk to the next record (the first on the first call): the
+// cursor reads it, and minizip's handle is put on it where minizip is asked
+// of it (extraction_context.h). kEntry with the context standing on it;
+// kEnd when the layout holds no more; kFailed after the line of the move of
+// minizip's handle that failed.
+Stepped StepToNextEntry(central_directory::Cursor& cursor, MinizipHandle& handle, ExtractionContext& context) {
+  using Step = central_directory::Cursor::Step;
+  Step step = cursor.Next();
+  // Memory that ran out while workers held theirs is had once they are stopped, as one thread would have had it.
+  if (step == Step::kNoMemory && context.pipeline && context.pipeline->StopWorkers()) step = cursor.Retry();
+  if (step == Step::kEnd) return Stepped::kEnd;
+  const bool asked = handle.Asked(step, cursor);
+  if (asked && !handle.MoveTo(cursor)) return Stepped::kFailed;
+  context.entryIndex = cursor.index();
+  context.recordStep = step;
+  context.recordAskedOfMinizip = asked;
+  context.recordRead = false;
+  return Stepped::kEntry;
+}
+
+// After the entry step, where the walk goes on: false (after the line that
+// stepping through minizip's handle printed there) when it cannot.
+bool StepPastEntry(central_directory::Cursor& cursor, MinizipHandle& handle, const ExtractionContext& context) {
+  if (!handle.After(context.recordAskedOfMinizip, context.recordRead, context.layout)) return false;
+  // A record whose name or extra field could not be read is passed over at the end its fixed part gives.
+  if (context.recordStep != central_directory::Cursor::Step::kRecord && !cursor.Resume()) {
+    handle.MoveOnAlone();
+    return false;
+  }
+  return true;
+}
+
+// Tells report the name of the entry on which the walk's cursor stands, as
+// extraction decodes it, once the entry step read its record.
+void ReportFailedEntry(const ExtractionContext& context, const std::function<void(const std::string&)>& report) {
+  if (!context.recordRead) return;
   try {
-    unz_file_info64 info{};
-    std::string name;
-    if (ReadCurrentEntry(archive, info, name) == UNZ_OK) report(name);
+    report(context.cursor->DecodedName());
   } catch (const std::bad_alloc&) {
     // Unnamed: the walk's result still says that an entry failed.
   }
@@ -191,8 +275,16 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   context.pipeline = StartPipeline(context, zipPath, destDir, extractWithoutPath, *layout);
 
   bool allExtracted = true;
-  for (ZPOS64_T visited = 0; visited > 0 || layout->Holds(0, layout->firstRecord); ++visited) {
-    context.entryIndex = visited;
+  central_directory::Cursor cursor(*context.directory, *layout);
+  context.cursor = &cursor;
+  MinizipHandle handle(archive);
+  for (;;) {
+    const Stepped stepped = StepToNextEntry(cursor, handle, context);
+    if (stepped != Stepped::kEntry) {
+      allExtracted = allExtracted && stepped == Stepped::kEnd;
+      break;
+    }
+    const uint64_t visited = context.entryIndex;
     // A process that is ending (its signal handler removed the live files) gets nothing more.
     if (temporary_files::Closing(temporary_files::Current())) {
       allExtracted = false;
@@ -206,20 +298,10 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     }
     if (outcome != kEntryDone) {
       allExtracted = false;
-      if (options != nullptr && options->entryFailed) ReportFailedEntry(archive, options->entryFailed);
+      if (options != nullptr && options->entryFailed) ReportFailedEntry(context, options->entryFailed);
     }
     if (EntryStopsWalk(outcome) && !(options != nullptr && options->keepGoing && IsEntryFailure(outcome))) break;
-
-    // The next record starts where this one ends; only the overflowed count needs to know where that is.
-    const std::optional<ZPOS64_T> next = layout->directoryEnd ? CurrentRecordEnd(archive) : ZPOS64_T{0};
-    if (!next) {
-      allExtracted = false;
-      break;
-    }
-    if (!layout->Holds(visited + 1, *next)) break;
-    const int moveCode = unzGoToNextFile(archive);
-    if (moveCode != UNZ_OK) {
-      std::printf("error %d with zipfile in unzGoToNextFile\n", moveCode);
+    if (!StepPastEntry(cursor, handle, context)) {
       allExtracted = false;
       break;
     }

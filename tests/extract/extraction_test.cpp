@@ -157,6 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"damaged_second_central_record",
                     [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[1]; }); },
                     "error -103 with zipfile in unzGoToNextFile\n", {"dest/", "dest/1.txt"}, -1},
+        // minizip reads the last record's fixed part, then fails to read its name, which runs past the file.
+        FailureCase{"last_central_record_whose_name_runs_past_the_file",
+                    [] {
+                      RawArchive a = BuildZip(FiveStoredEntries());
+                      a.bytes[a.centralRecords[4] + 28] = '\xFF';
+                      a.bytes[a.centralRecords[4] + 29] = '\xFF';
+                      return a.bytes;
+                    },
+                    "error -1 with zipfile in unzGetCurrentFileInfo\n",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt"}, -1},
         FailureCase{"damaged_first_central_record",
                     [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[0]; }); },
                     "error -103 with zipfile in unzGetCurrentFileInfo\n", {}, -1},

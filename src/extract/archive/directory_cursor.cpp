@@ -20,20 +20,49 @@ Cursor::Step Cursor::Next() {
   return step_;
 }
 
+Cursor::Step Cursor::Retry() {
+  if (step_ == Step::kNoMemory) step_ = ReadRecord();
+  return step_;
+}
+
+bool Cursor::Resume() {
+  if (step_ == Step::kRecord || step_ == Step::kEnd || !fixedRead_) return false;
+  step_ = Step::kRecord;
+  return true;
+}
+
 Cursor::Step Cursor::ReadRecord() {
+  fixedRead_ = false;
   const uint64_t at = layout_.bytesBefore + start_;
   Step step = Fill(at, 0, kCentralFixedSize);
   if (step != Step::kRecord) return step;
   if (Field32(0) != zip_records::kCentralSignature) return Step::kDamaged;
   const size_t variable = static_cast<size_t>(Field16(28)) + Field16(30);
+  end_ = start_ + kCentralFixedSize + variable + Field16(32);
+  fixedRead_ = true;
   step = Fill(at + kCentralFixedSize, kCentralFixedSize, variable);
   if (step != Step::kRecord) return step;
   const std::optional<entry_records::CentralRecord> parsed =
       entry_records::ParseCentralRecord(bytes_.get(), kCentralFixedSize + variable);
   if (!parsed) return Step::kDamaged;
   record_ = *parsed;
-  end_ = start_ + kCentralFixedSize + variable + record_.commentSize;
   return Step::kRecord;
+}
+
+bool Cursor::ExtraBlocksLieWithin() const {
+  const unsigned char* const extra = extraField();
+  const size_t size = record_.extraSize;
+  // The values that block 0x0001 gives for the fields stored as overflowed, as stored.
+  const size_t zip64Values = 8 * ((Field32(24) == 0xFFFFFFFFu) + (Field32(20) == 0xFFFFFFFFu) +
+                                  (Field32(42) == 0xFFFFFFFFu)) + 4 * (Field16(34) == 0xFFFFu);
+  for (size_t at = 0; at < size;) {
+    if (size - at < 4) return false;
+    const size_t id = zip_records::ReadLittle(extra + at, 2);
+    const size_t data = zip_records::ReadLittle(extra + at + 2, 2);
+    if (size - at - 4 < std::max(data, id == 0x0001 ? zip64Values : size_t{0})) return false;
+    at += 4 + data;
+  }
+  return true;
 }
 
 Cursor::Step Cursor::Fill(uint64_t at, size_t from, size_t size) {

@@ -38,8 +38,16 @@ class Cursor {
   Cursor(ArchiveReader& reader, const Layout& layout) : reader_(reader), layout_(layout) {}
 
   // Moves to the next record (the first on the first call) and reads it.
-  // Anything but kRecord ends the walk: every later call gives it again.
+  // Anything but kRecord ends the walk: every later call gives it again,
+  // unless Retry or Resume is called first.
   Step Next();
+  // Reads the record of the last kNoMemory again (once memory was given
+  // back); otherwise gives the last step again.
+  Step Retry();
+  // After a record whose fixed part was read but whose name or extra field
+  // could not be, lets the next call of Next go on past it, at the end its
+  // fixed part gives. False (nothing changes) for any other step.
+  bool Resume();
 
   // Of the record read last (or the one the walk ended at).
   uint64_t index() const { return index_; }
@@ -57,6 +65,11 @@ class Cursor {
   uint32_t externalAttributes() const { return Field32(38); }
   // The name as extraction gives it (ExtractionName in current_entry.h); may throw std::bad_alloc.
   std::string DecodedName() const;
+  // True when the blocks of the extra field, and the Zip64 values that a
+  // reader takes from block 0x0001 for the fields set to their overflow
+  // value, lie whole within the field: a reader that walks the blocks as
+  // they are stored reads no byte past the record.
+  bool ExtraBlocksLieWithin() const;
   // Reads the record's comment into comment; false when it cannot be read.
   // May throw std::bad_alloc.
   bool ReadComment(std::string& comment);
@@ -71,6 +84,7 @@ class Cursor {
   ArchiveReader& reader_;
   const Layout layout_;
   bool started_ = false;
+  bool fixedRead_ = false;  // the fixed part of the record at start_ was read, end_ is its end
   Step step_ = Step::kRecord;
   uint64_t index_ = 0;
   uint64_t start_ = 0;
