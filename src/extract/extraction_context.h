@@ -1,4 +1,10 @@
 // extraction_context.h -- what one extraction call carries from entry to entry.
+//
+// The context is made of parts, one per concern, so that a step that needs
+// one part takes that part alone: the archive as the call reads it, where
+// the walk stands, what the entries so far claim, and what the call knows
+// of its destination. The way the walk acts (a check, the host's options,
+// the workers) is the context's own.
 #pragma once
 
 #include <cstdint>
@@ -19,32 +25,20 @@
 
 namespace zrvarn {
 
-struct ExtractionContext {
-  // The archive bytes of the entries accepted so far, and where the central
-  // directory begins.
-  entry_spans::Ledger spans;
-  // False when the destination's directory was missing or empty when the call
-  // began: then every file below it is the call's own, and none is looked for
-  // before it is written.
-  bool destinationMayHoldFiles = true;
-  // The destination's directory, when it held something as the call began:
-  // links it held that lead outside it are never followed (output_tree.h).
-  std::unique_ptr<platform::OutputTree> tree;
-  // The files this call wrote in place while destinationMayHoldFiles is
-  // false, and the directories it made or found.
-  MadePaths made;
-  // The paths that the entries extracted so far claim, by their names alone,
-  // whatever happened on disk; a check claims them too.
-  ClaimedPaths claimed{platform::kWindowsPathRules};
-  // The archive as the entry step reads it itself: one reader walks the
-  // central records, the other the local headers and data, each through a
-  // stream of its own.
+// The archive as the entry step reads it itself: one reader walks the
+// central records, the other the local headers and data, each through a
+// stream of its own.
+struct ArchiveAccess {
   std::unique_ptr<ArchiveReader> directory;
   std::unique_ptr<ArchiveReader> data;
   // Where the central records lie, and the bytes in front of the archive (as
   // in self-extracting archives) that its stored offsets do not count, for
   // walks over them besides minizip's (directory_cursor.h).
   central_directory::Layout layout;
+};
+
+// Where the walk stands.
+struct WalkPosition {
   // The walk's cursor, standing on the central record of the entry the walk
   // stands on (null outside a walk), and how reading it went.
   // recordAskedOfMinizip: the cursor could not vouch that minizip reads the
@@ -56,18 +50,46 @@ struct ExtractionContext {
   central_directory::Cursor::Step recordStep = central_directory::Cursor::Step::kRecord;
   bool recordAskedOfMinizip = false;
   bool recordRead = false;
+  // The index of the entry the walk stands on.
+  uint64_t entryIndex = 0;
+};
+
+// What the entries judged so far claim, whatever happened on disk.
+struct EntryClaims {
+  // The archive bytes of the entries accepted so far, and where the central
+  // directory begins.
+  entry_spans::Ledger spans;
+  // The paths that the entries extracted so far claim, by their names alone;
+  // a check claims them too.
+  ClaimedPaths claimed{platform::kWindowsPathRules};
+};
+
+// What the call knows of its destination.
+struct DestinationState {
+  // False when the destination's directory was missing or empty when the call
+  // began: then every file below it is the call's own, and none is looked for
+  // before it is written.
+  bool destinationMayHoldFiles = true;
+  // The destination's directory, when it held something as the call began:
+  // links it held that lead outside it are never followed (output_tree.h).
+  std::unique_ptr<platform::OutputTree> tree;
+  // The files this call wrote in place while destinationMayHoldFiles is
+  // false, and the directories it made or found.
+  MadePaths made;
+  // With restoreTimesAndModes: the directory entries' directories, whose
+  // times and modes are set once the walk has written their contents.
+  PendingDirectories pendingDirectories;
+};
+
+struct ExtractionContext : ArchiveAccess, WalkPosition, EntryClaims, DestinationState {
   // Set when the walk is a check (entry_check.h): nothing is written, and
   // each failing entry is reported to it instead of printing its line.
   EntryCheck* check = nullptr;
   // What the host asked beyond extracting every entry; null for the export.
   const ExtractionOptions* options = nullptr;
-  // With options->restoreTimesAndModes: the directory entries' directories,
-  // whose times and modes are set once the walk has written their contents.
-  PendingDirectories pendingDirectories;
   // The workers that decode entries ahead of the walk (null: the entry step
-  // decodes each itself), and the index of the entry the walk stands on.
+  // decodes each itself).
   std::unique_ptr<EntryPipeline> pipeline;
-  uint64_t entryIndex = 0;
 };
 
 }  // namespace zrvarn

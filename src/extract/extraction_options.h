@@ -12,7 +12,8 @@
 
 namespace zrvarn {
 
-struct ExtractionOptions {
+// Which entries are extracted, and under which paths.
+struct EntryChoice {
   // The entries to extract, asked with each name as extraction decodes it
   // (entry_names::OutputName), once per entry on the walk's thread; empty:
   // every entry. An entry not selected writes nothing and prints nothing,
@@ -20,6 +21,14 @@ struct ExtractionOptions {
   // admitted when it passes, so that a selected entry overlapping it is
   // refused as it would be in a whole extraction.
   std::function<bool(const std::string& name)> selects;
+  // Every file goes directly below the destination under the last part of
+  // its name (the whole name is judged for safety); a directory entry
+  // makes nothing. Two entries of one last name meet as two of one name do.
+  bool junkPaths = false;
+};
+
+// What becomes of what is already at an output path.
+struct ExistingFiles {
   // An existing file (anything at the output path, a link included) is
   // never replaced: the entry is passed over without a line, after its
   // name and span were judged, and keptExisting, when set, is told its
@@ -38,12 +47,21 @@ struct ExtractionOptions {
   // entry makes nothing.
   bool onlyExisting = false;
   std::function<void(const std::string& path)> absentPassedOver;
-  // Every file goes directly below the destination under the last part of
-  // its name (the whole name is judged for safety); a directory entry
-  // makes nothing. Two entries of one last name meet as two of one name do.
-  bool junkPaths = false;
   // True when something already at an output path may keep an entry from being written.
   bool JudgesExisting() const { return keepExisting || replaceOnlyOlder || onlyExisting; }
+};
+
+// What the host is told as the walk goes, on the walk's thread.
+struct WalkReports {
+  // Told the name of each entry that was not extracted whole (failed or
+  // skipped).
+  std::function<void(const std::string& name)> entryFailed;
+  // Told the output path of each file written whole and each directory of a
+  // directory entry.
+  std::function<void(const std::string& path)> wrote;
+};
+
+struct ExtractionOptions : EntryChoice, ExistingFiles, WalkReports {
   // Set: the data of the file entries go to this stream, one entry after
   // the other in the walk's order, and nothing is written to disk; the
   // destination is unused. Every check applies, and a failure stops the
@@ -60,12 +78,6 @@ struct ExtractionOptions {
   // overlapping one; it still stops when memory runs out or the central
   // directory cannot be read on. Off: it stops at the first such entry.
   bool keepGoing = false;
-  // Told the name of each entry that was not extracted whole (failed or
-  // skipped), on the walk's thread.
-  std::function<void(const std::string& name)> entryFailed;
-  // Told the output path of each file written whole and each directory of a
-  // directory entry, on the walk's thread.
-  std::function<void(const std::string& path)> wrote;
 };
 
 }  // namespace zrvarn
