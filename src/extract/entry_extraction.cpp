@@ -183,26 +183,24 @@ int ReportRefusal(const EntryDecision& decision, EntryCheck* check) {
 }
 
 // kKeepExisting: the host is told the path it keeps, when it asked.
-int KeepExisting(const EntryDecision& decision, const ExtractionContext& context) {
-  if (context.options->keptExisting) context.options->keptExisting(decision.path);
+int KeepExisting(const EntryDecision& decision, const ExistingFiles& options) {
+  if (options.keptExisting) options.keptExisting(decision.path);
   return kEntryDone;
 }
 
 // kPassOverAbsent: the host is told the path that had no file to replace, when it asked.
-int PassOverAbsent(const EntryDecision& decision, const ExtractionContext& context) {
-  if (context.options->absentPassedOver) context.options->absentPassedOver(decision.path);
+int PassOverAbsent(const EntryDecision& decision, const ExistingFiles& options) {
+  if (options.absentPassedOver) options.absentPassedOver(decision.path);
   return kEntryDone;
 }
 
 // Tells the host, when it asked, that path was written.
-void ReportWritten(const std::string& path, const ExtractionContext& context) {
-  if (context.options != nullptr && context.options->wrote) context.options->wrote(path);
+void ReportWritten(const std::string& path, const ExtractionOptions* options) {
+  if (options != nullptr && options->wrote) options->wrote(path);
 }
 
 // True when the host asked for the archive's times and modes on disk.
-bool RestoresMetadata(const ExtractionContext& context) {
-  return context.options != nullptr && context.options->restoreTimesAndModes;
-}
+bool RestoresMetadata(const ExtractionOptions* options) { return options != nullptr && options->restoreTimesAndModes; }
 
 // The end of a file entry whose data all went into its output file (or its
 // replacement's new file), delivered bytes of that CRC-32. The CRC-32
@@ -224,8 +222,8 @@ int CommitOutput(const EntryStep& step, const EntryDecision& decision, uint64_t 
     text::PrintNamed(stdout, "error opening ", decision.path, "\n");
     return kEntrySkipped;
   }
-  if (RestoresMetadata(context)) ApplyMetadata(decision.path, CurrentMetadata(context));
-  ReportWritten(decision.path, context);
+  if (RestoresMetadata(context.options)) ApplyMetadata(decision.path, CurrentMetadata(context));
+  ReportWritten(decision.path, context.options);
   return UNZ_OK;
 }
 
@@ -259,13 +257,13 @@ int FinishWrittenEntry(const EntryStep& step, const EntryDecision& decision) {
 // makes its own at path; when path reaches what they made ahead under
 // another name (through a link, a mount, a folded spelling), they are
 // stopped first, their outputs removed, and the walk goes on alone.
-std::unique_lock<std::shared_mutex> HoldWorkersOff(const std::string& path, ExtractionContext& context) {
+std::unique_lock<std::shared_mutex> HoldWorkersOff(const std::string& path, EntryPipeline* pipeline) {
   std::unique_lock<std::shared_mutex> making;
-  if (!context.pipeline) return making;
-  making = context.pipeline->HoldMaking();
-  if (making.owns_lock() && context.pipeline->ReachesAhead(path)) {
+  if (pipeline == nullptr) return making;
+  making = pipeline->HoldMaking();
+  if (making.owns_lock() && pipeline->ReachesAhead(path)) {
     making.unlock();
-    context.pipeline->StopWorkers();
+    pipeline->StopWorkers();
   }
   return making;
 }
@@ -318,7 +316,7 @@ struct EntryOutput {
 int OpenOutput(const EntryStep& step, const EntryDecision& decision, bool& inPlaceBefore, EntryOutput& file) {
   ExtractionContext& context = step.context;
   const std::string& outputPath = decision.path;
-  std::unique_lock<std::shared_mutex> making = HoldWorkersOff(outputPath, context);
+  std::unique_lock<std::shared_mutex> making = HoldWorkersOff(outputPath, context.pipeline.get());
   // A file that is there already is replaced only by the whole entry. A
   // destination that was empty holds only the call's own files: only a name
   // that may lead to one of them is looked for.
@@ -425,10 +423,10 @@ int WriteFile(const EntryStep& step, const EntryDecision& decision) {
 int MakeDirectoryEntry(const EntryStep& step, const EntryDecision& decision) {
   ExtractionContext& context = step.context;
   const int made = step.extractor.MakeEntryDirectory(decision.path, &context);
-  if (made == kEntryDone && RestoresMetadata(context)) {
+  if (made == kEntryDone && RestoresMetadata(context.options)) {
     context.pendingDirectories.Add(decision.path, CurrentMetadata(context));
   }
-  if (made == kEntryDone) ReportWritten(decision.path, context);
+  if (made == kEntryDone) ReportWritten(decision.path, context.options);
   return made;
 }
 
@@ -471,8 +469,8 @@ int Act(const EntryStep& step, const EntryDecision& decision) {
     case Action::kNothing: return kEntryDone;
     case Action::kStop: return StopWalk(decision);
     case Action::kRefuse: return ReportRefusal(decision, step.context.check);
-    case Action::kKeepExisting: return KeepExisting(decision, step.context);
-    case Action::kPassOverAbsent: return PassOverAbsent(decision, step.context);
+    case Action::kKeepExisting: return KeepExisting(decision, *step.context.options);
+    case Action::kPassOverAbsent: return PassOverAbsent(decision, *step.context.options);
     case Action::kMakeDirectory: return MakeDirectoryEntry(step, decision);
     case Action::kWriteFile: return WriteFile(step, decision);
     case Action::kKeepWritten: return FinishWrittenEntry(step, decision);
@@ -487,7 +485,7 @@ int Act(const EntryStep& step, const EntryDecision& decision) {
 int ArchiveExtractor::MakeEntryDirectory(const std::string& path, ExtractionContext* context) {
   if (context != nullptr && context->made.HasDirectory(path)) return kEntryDone;
   std::unique_lock<std::shared_mutex> making;
-  if (context != nullptr) making = HoldWorkersOff(path, *context);
+  if (context != nullptr) making = HoldWorkersOff(path, context->pipeline.get());
   MakeDir(path.c_str());
   bool there = ZRIsFileOrDirExists(path.c_str()) != 0;
   if (!there) {

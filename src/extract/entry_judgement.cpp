@@ -32,13 +32,13 @@ using zip_records::kFlagEncrypted;
 // the local header is checked, as minizip checks it, and central is record.
 // UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when memory ran out for the
 // data reader's window (no fault of the archive's).
-int PrepareEntryData(const entry_records::CentralRecord& record, ExtractionContext& context,
+int PrepareEntryData(const entry_records::CentralRecord& record, const ArchiveAccess& archive,
                      entry_records::CentralRecord& central, EntryLocation& location) {
   if (!decoding::IsDecodedMethod(record.method)) return UNZ_BADZIPFILE;
   if (record.flags & kFlagEncrypted) return UNZ_BADZIPFILE;
   central = record;
-  if (!LocateEntryData(*context.data, context.layout.bytesBefore, central, location)) {
-    return context.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
+  if (!LocateEntryData(*archive.data, archive.layout.bytesBefore, central, location)) {
+    return archive.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
   }
   return UNZ_OK;
 }
@@ -76,23 +76,23 @@ entry_spans::Record CurrentRecord(const EntryLocation& location, const entry_rec
   return record;
 }
 
-// Collects the record of every file entry before the current one (the
-// walk's entryIndex), reading the central directory from its start through
-// the call's own reader; only the entries whose data the walk would decode,
-// whose local header agrees, count. The walk's cursor is not moved.
+// Collects the record of every file entry before the one of index current,
+// reading the central directory from its start through the call's own
+// reader; only the entries whose data the walk would decode, whose local
+// header agrees, count. The walk's cursor is not moved.
 // UNZ_OK; UNZ_INTERNALERROR when memory ran out or an earlier record could
 // not be read (earlier is then incomplete).
-int CollectEarlierRecords(ExtractionContext& context, std::vector<entry_spans::Record>& earlier) {
-  central_directory::Cursor cursor(*context.directory, context.layout);
+int CollectEarlierRecords(const ArchiveAccess& archive, uint64_t current, std::vector<entry_spans::Record>& earlier) {
+  central_directory::Cursor cursor(*archive.directory, archive.layout);
   try {
     while (cursor.Next() == central_directory::Cursor::Step::kRecord) {
-      if (cursor.index() == context.entryIndex) return UNZ_OK;
+      if (cursor.index() == current) return UNZ_OK;
       const entry_records::CentralRecord& central = cursor.record();
       if (!decoding::IsDecodedMethod(central.method) || (central.flags & kFlagEncrypted) != 0) continue;
       const std::string name = cursor.DecodedName();
       EntryLocation location;
       if (entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
-          LocateEntryData(*context.data, context.layout.bytesBefore, central, location)) {
+          LocateEntryData(*archive.data, archive.layout.bytesBefore, central, location)) {
         earlier.push_back(CurrentRecord(location, central, name));
       }
     }
@@ -113,7 +113,7 @@ int JudgeCurrentSpan(const entry_spans::Record& record, ExtractionContext& conte
   if (verdict != entry_spans::Verdict::kNeedsHistory) return UNZ_OK;
   verdict = entry_spans::Verdict::kOverlapsEntry;
   std::vector<entry_spans::Record> earlier;
-  const int code = CollectEarlierRecords(context, earlier);
+  const int code = CollectEarlierRecords(context, context.entryIndex, earlier);
   if (code == UNZ_OK) {
     ledger.SetHistory(earlier);
     verdict = ledger.Admit(record.span, record.fields);
@@ -142,22 +142,23 @@ int PassOver(const entry_records::CentralRecord& record, const std::string& name
 // entry, for what is, or is not, at the decision's output path; kWriteFile
 // when it is written. Only a name that may lead to one of the call's own
 // files is looked for in a destination that was empty.
-EntryDecision::Action JudgeExisting(const EntryDecision& decision, ExtractionContext& context) {
+EntryDecision::Action JudgeExisting(const EntryDecision& decision, const ExistingFiles& options,
+                                    const DestinationState& destination, const WalkPosition& walk) {
   using Action = EntryDecision::Action;
-  const ExtractionOptions* const options = context.options;
-  if (options == nullptr || !options->JudgesExisting()) return Action::kWriteFile;
-  bool lookFor = context.destinationMayHoldFiles;
+  if (!options.JudgesExisting()) return Action::kWriteFile;
+  bool lookFor = destination.destinationMayHoldFiles;
   try {
-    lookFor = lookFor || context.made.MayLeadToFile(std::string_view(decision.path).substr(decision.belowDestination));
+    lookFor = lookFor ||
+              destination.made.MayLeadToFile(std::string_view(decision.path).substr(decision.belowDestination));
   } catch (const std::bad_alloc&) {
     lookFor = true;
   }
   if (!lookFor || !platform::PathIsTaken(decision.path)) {
-    return options->onlyExisting ? Action::kPassOverAbsent : Action::kWriteFile;
+    return options.onlyExisting ? Action::kPassOverAbsent : Action::kWriteFile;
   }
-  if (options->keepExisting) return Action::kKeepExisting;
-  if (!options->replaceOnlyOlder) return Action::kWriteFile;
-  const std::optional<int64_t> entryTime = CurrentMetadata(context).modified;
+  if (options.keepExisting) return Action::kKeepExisting;
+  if (!options.replaceOnlyOlder) return Action::kWriteFile;
+  const std::optional<int64_t> entryTime = CurrentMetadata(walk).modified;
   const std::optional<int64_t> fileTime = platform::ModificationTime(decision.path);
   return !fileTime || (entryTime && *fileTime < *entryTime) ? Action::kWriteFile : Action::kKeepExisting;
 }
@@ -167,9 +168,9 @@ EntryDecision::Action JudgeExisting(const EntryDecision& decision, ExtractionCon
 // destination held: the entry is refused as an unsafe name is. Only a
 // destination that held something when the call began can hold a link; one
 // the call made itself holds none.
-bool LeadsOutsideThroughLink(const std::string& path, const ExtractionContext& context) {
-  return context.destinationMayHoldFiles && context.tree && path.size() > context.tree->prefix().size() &&
-         context.tree->LeadsOutside(path);
+bool LeadsOutsideThroughLink(const std::string& path, const DestinationState& destination) {
+  return destination.destinationMayHoldFiles && destination.tree &&
+         path.size() > destination.tree->prefix().size() && destination.tree->LeadsOutside(path);
 }
 
 void Decide(EntryDecision& decision, EntryDecision::Action action) { decision.action = action; }
@@ -179,9 +180,7 @@ void Decide(EntryDecision& decision, EntryDecision::Action action) { decision.ac
 // directory, or the reverse. Judged by the names alone, before anything is
 // made for the entry, so that a check refuses what extraction refuses.
 // Otherwise the entry's path is claimed.
-bool Conflicts(const EntryDecision& decision, ExtractionContext& context) {
-  return !context.claimed.Claim(decision.name);
-}
+bool Conflicts(const EntryDecision& decision, EntryClaims& claims) { return !claims.claimed.Claim(decision.name); }
 
 void Stop(EntryDecision& decision, int code, const char* where) {
   decision.action = EntryDecision::Action::kStop;
@@ -229,8 +228,8 @@ bool JudgeWithoutWriting(bool directory, ExtractionContext& context, EntryDecisi
 // walk asked minizip of the record (extraction_context.h), minizip's
 // reading of it comes first, and a record it cannot read stops the walk
 // with its code. False after Stop.
-bool ReadName(unzFile archive, ExtractionContext& context, EntryDecision& decision) {
-  if (context.recordAskedOfMinizip) {
+bool ReadName(unzFile archive, WalkPosition& walk, EntryDecision& decision) {
+  if (walk.recordAskedOfMinizip) {
     unz_file_info64 info{};
     std::string name;
     const int code = ReadCurrentEntry(archive, info, name);
@@ -241,16 +240,16 @@ bool ReadName(unzFile archive, ExtractionContext& context, EntryDecision& decisi
   }
   // What minizip read and the cursor did not (memory ran out for it, or a
   // read failed that did not fail for minizip).
-  if (context.recordStep == central_directory::Cursor::Step::kNoMemory) {
+  if (walk.recordStep == central_directory::Cursor::Step::kNoMemory) {
     Stop(decision, UNZ_INTERNALERROR, nullptr);
     return false;
   }
-  if (context.recordStep != central_directory::Cursor::Step::kRecord) {
+  if (walk.recordStep != central_directory::Cursor::Step::kRecord) {
     Stop(decision, UNZ_ERRNO, "unzGetCurrentFileInfo");
     return false;
   }
-  decision.name = context.cursor->DecodedName();
-  context.recordRead = true;
+  decision.name = walk.cursor->DecodedName();
+  walk.recordRead = true;
   return true;
 }
 
@@ -313,7 +312,9 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
 // ahead (then it is the walk's to finish, whatever else holds), and its
 // directory may lead outside through a link.
 void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
-  const EntryDecision::Action existing = JudgeExisting(decision, context);
+  const EntryDecision::Action existing = context.options == nullptr
+                                             ? EntryDecision::Action::kWriteFile
+                                             : JudgeExisting(decision, *context.options, context, context);
   if (existing != EntryDecision::Action::kWriteFile) return Decide(decision, existing);
   if (context.pipeline) {
     decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
@@ -327,8 +328,8 @@ void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
 
 }  // namespace
 
-EntryMetadata CurrentMetadata(const ExtractionContext& context) {
-  const central_directory::Cursor& cursor = *context.cursor;
+EntryMetadata CurrentMetadata(const WalkPosition& walk) {
+  const central_directory::Cursor& cursor = *walk.cursor;
   return MetadataOf(cursor.versionMadeBy(), cursor.externalAttributes(), cursor.dosDateTime(), cursor.extraField(),
                     cursor.record().extraSize);
 }

@@ -25,6 +25,7 @@
 namespace zrvarn {
 
 struct ExtractionContext;
+struct WalkPosition;
 
 // Where the entries of a walk that writes go: destDir is the plain prefix of
 // every output path (null when it could not be had); withoutPath drops the
@@ -81,6 +82,6 @@ EntryDecision JudgeEntry(unzFile archive, const EntryPlace& place, ExtractionCon
 
 // The time and mode that the central record on which the walk's cursor
 // stands gives (entry_metadata.h).
-EntryMetadata CurrentMetadata(const ExtractionContext& context);
+EntryMetadata CurrentMetadata(const WalkPosition& walk);
 
 }  // namespace zrvarn

@@ -134,10 +134,11 @@ Stepped StepToNextEntry(central_directory::Cursor& cursor, MinizipHandle& handle
 
 // After the entry step, where the walk goes on: false (after the line that
 // stepping through minizip's handle printed there) when it cannot.
-bool StepPastEntry(central_directory::Cursor& cursor, MinizipHandle& handle, const ExtractionContext& context) {
-  if (!handle.After(context.recordAskedOfMinizip, context.recordRead, context.layout)) return false;
+bool StepPastEntry(central_directory::Cursor& cursor, MinizipHandle& handle, const WalkPosition& walk,
+                   const central_directory::Layout& layout) {
+  if (!handle.After(walk.recordAskedOfMinizip, walk.recordRead, layout)) return false;
   // A record whose name or extra field could not be read is passed over at the end its fixed part gives.
-  if (context.recordStep != central_directory::Cursor::Step::kRecord && !cursor.Resume()) {
+  if (walk.recordStep != central_directory::Cursor::Step::kRecord && !cursor.Resume()) {
     handle.MoveOnAlone();
     return false;
   }
@@ -146,10 +147,10 @@ bool StepPastEntry(central_directory::Cursor& cursor, MinizipHandle& handle, con
 
 // Tells report the name of the entry on which the walk's cursor stands, as
 // extraction decodes it, once the entry step read its record.
-void ReportFailedEntry(const ExtractionContext& context, const std::function<void(const std::string&)>& report) {
-  if (!context.recordRead) return;
+void ReportFailedEntry(const WalkPosition& walk, const std::function<void(const std::string&)>& report) {
+  if (!walk.recordRead) return;
   try {
-    report(context.cursor->DecodedName());
+    report(walk.cursor->DecodedName());
   } catch (const std::bad_alloc&) {
     // Unnamed: the walk's result still says that an entry failed.
   }
@@ -158,9 +159,9 @@ void ReportFailedEntry(const ExtractionContext& context, const std::function<voi
 // Opens the streams of the call's own readers, and their windows, before any
 // worker takes a descriptor or memory: what one thread needs is had first.
 // Without them no entry could be read: false after a line that says why.
-bool OpenArchiveReaders(ExtractionContext& context, const char* zipPath) {
-  if (context.directory->Open() && context.data->Open()) return true;
-  if (context.directory->outOfMemory() || context.data->outOfMemory()) {
+bool OpenArchiveReaders(ArchiveAccess& archive, const char* zipPath) {
+  if (archive.directory->Open() && archive.data->Open()) return true;
+  if (archive.directory->outOfMemory() || archive.data->outOfMemory()) {
     std::puts("Error allocating memory");
   } else {
     text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
@@ -300,7 +301,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
       if (options != nullptr && options->entryFailed) ReportFailedEntry(context, options->entryFailed);
     }
     if (EntryStopsWalk(outcome) && !(options != nullptr && options->keepGoing && IsEntryFailure(outcome))) break;
-    if (!StepPastEntry(cursor, handle, context)) {
+    if (!StepPastEntry(cursor, handle, context, context.layout)) {
       allExtracted = false;
       break;
     }
