@@ -174,15 +174,6 @@ bool LeadsOutsideThroughLink(const std::string& path, const ExtractionContext& c
 
 void Decide(EntryDecision& decision, EntryDecision::Action action) { decision.action = action; }
 
-// True when the entry's path conflicts with an earlier entry's
-// (claimed_paths.h): the archive itself holds a file where the entry needs a
-// directory, or the reverse. Judged by the names alone, before anything is
-// made for the entry, so that a check refuses what extraction refuses.
-// Otherwise the entry's path is claimed.
-bool Conflicts(const EntryDecision& decision, ExtractionContext& context) {
-  return !context.claimed.Claim(decision.name);
-}
-
 void Stop(EntryDecision& decision, int code, const char* where) {
   decision.action = EntryDecision::Action::kStop;
   decision.code = code;
@@ -195,6 +186,22 @@ void Refuse(EntryDecision& decision, EntryFault fault, int code = kEntrySkipped)
   decision.code = code;
 }
 
+// True when the entry's path conflicts with an earlier entry's
+// (claimed_paths.h): the archive itself holds a file where the entry needs a
+// directory, or the reverse; or when it lies below a link that an earlier
+// entry made. Judged by the names alone, before anything is made for the
+// entry, so that a check refuses what extraction refuses: the entry is then
+// refused, as conflicting or as an unsafe name. Otherwise the entry's path
+// is claimed (as a link's, for a link entry).
+bool RefusedByClaims(EntryDecision& decision, ExtractionContext& context) {
+  switch (context.claimed.ClaimPath(decision.name, decision.link)) {
+    case ClaimedPaths::Verdict::kClaimed: return false;
+    case ClaimedPaths::Verdict::kConflicts: Refuse(decision, EntryFault::kConflicting); return true;
+    case ClaimedPaths::Verdict::kBelowLink: Refuse(decision, EntryFault::kUnsafeName); return true;
+  }
+  return false;
+}
+
 // A directory entry in a walk that writes: its directory below the
 // destination, unless names lose their directories.
 void JudgeDirectory(const EntryPlace& place, ExtractionContext& context, EntryDecision& decision) {
@@ -205,7 +212,7 @@ void JudgeDirectory(const EntryPlace& place, ExtractionContext& context, EntryDe
   std::string_view bare(decision.path);
   while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.remove_suffix(1);
   if (LeadsOutsideThroughLink(std::string(bare), context)) return Refuse(decision, EntryFault::kUnsafeName);
-  if (Conflicts(decision, context)) return Refuse(decision, EntryFault::kConflicting);
+  if (RefusedByClaims(decision, context)) return;
   Decide(decision, EntryDecision::Action::kMakeDirectory);
 }
 
@@ -217,8 +224,7 @@ bool JudgeWithoutWriting(bool directory, ExtractionContext& context, EntryDecisi
   const bool check = context.check != nullptr;
   decision.claimsPath = check;
   if (directory) {
-    if (check && Conflicts(decision, context)) Refuse(decision, EntryFault::kConflicting);
-    else Decide(decision, EntryDecision::Action::kNothing);
+    if (!check || !RefusedByClaims(decision, context)) Decide(decision, EntryDecision::Action::kNothing);
     return false;
   }
   Decide(decision, check ? EntryDecision::Action::kCheckData : EntryDecision::Action::kStreamData);
@@ -272,6 +278,10 @@ bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& cont
   }
   const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
   const bool directory = nameWithoutPath == name.size();  // or an empty name
+  // A stream sends a link's data, its target, as a file's.
+  decision.link = !directory && context.options != nullptr && context.options->makeLinks &&
+                  context.options->dataOut == nullptr && platform::kMakesLinks &&
+                  IsLinkEntry(context.cursor->versionMadeBy(), context.cursor->externalAttributes());
   if (context.check != nullptr || (context.options != nullptr && context.options->dataOut != nullptr)) {
     return JudgeWithoutWriting(directory, context, decision);
   }
@@ -305,7 +315,7 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
   // The same file, listed twice, is passed over.
   if (verdict == entry_spans::Verdict::kRepeat) return Decide(decision, EntryDecision::Action::kNothing);
   if (verdict != entry_spans::Verdict::kAccepted) return Refuse(decision, EntryFault::kOverlapping);
-  if (decision.claimsPath && Conflicts(decision, context)) Refuse(decision, EntryFault::kConflicting);
+  if (decision.claimsPath) RefusedByClaims(decision, context);
 }
 
 // Judges a file entry that the walk writes below the destination, its data
@@ -321,8 +331,9 @@ void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
     if (decision.written != nullptr) return Decide(decision, EntryDecision::Action::kKeepWritten);
   }
   if (LeadsOutsideThroughLink(entry_names::ParentPath(decision.path, platform::kWindowsPathRules), context)) {
-    Refuse(decision, EntryFault::kUnsafeName);
+    return Refuse(decision, EntryFault::kUnsafeName);
   }
+  if (decision.link) Decide(decision, EntryDecision::Action::kMakeLink);
 }
 
 }  // namespace
@@ -331,6 +342,25 @@ EntryMetadata CurrentMetadata(const ExtractionContext& context) {
   const central_directory::Cursor& cursor = *context.cursor;
   return MetadataOf(cursor.versionMadeBy(), cursor.externalAttributes(), cursor.dosDateTime(), cursor.extraField(),
                     cursor.record().extraSize);
+}
+
+bool LinkTargetStaysInside(const EntryDecision& decision, const std::string& target,
+                           const ExtractionContext& context) {
+  const bool written = context.check == nullptr;
+  const std::string_view below =
+      written ? std::string_view(decision.path).substr(decision.belowDestination) : std::string_view(decision.name);
+  std::string resolved;
+  size_t climbed = 0;
+  if (!entry_names::ResolveLinkTarget(below, target, resolved, climbed)) return false;
+  if (!written || !context.destinationMayHoldFiles || !context.tree) return true;
+  // A link of the destination's own on the way back up would lead ".." elsewhere.
+  std::string directory = entry_names::ParentPath(decision.path, platform::kWindowsPathRules);
+  for (size_t i = 0; i < climbed; ++i) {
+    if (platform::IsSymbolicLink(directory)) return false;
+    directory = entry_names::ParentPath(directory, platform::kWindowsPathRules);
+  }
+  const std::string destination = decision.path.substr(0, decision.belowDestination);
+  return resolved.empty() || !LeadsOutsideThroughLink(destination + resolved, context);
 }
 
 EntryDecision JudgeEntry(unzFile archive, const EntryPlace& place, ExtractionContext& context) {
