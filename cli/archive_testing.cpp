@@ -20,6 +20,13 @@ class PrintingCheck : public EntryCheck {
     std::fputs(FaultText(fault), out_);
     std::fputc('\n', out_);
   }
+  void FailedLink(const std::string& name, const std::string& target) override {
+    ++failed_;
+    text::PrintNamed(out_, "", name, " -> ");
+    text::PrintNamed(out_, "", target, ": ");
+    std::fputs(FaultText(EntryFault::kUnsafeLink), out_);
+    std::fputc('\n', out_);
+  }
   uint64_t failed() const { return failed_; }
 
  private:
@@ -57,7 +64,8 @@ class CollectingCheck : public EntryCheck {
 int CheckSelected(const std::string& path, EntryCheck& check, const std::function<bool(const std::string&)>& counts) {
   ExtractionOptions options;
   options.selects = counts;
-  return ArchiveExtractor().Walk(path.c_str(), nullptr, &check, counts ? &options : nullptr);
+  options.makeLinks = true;  // judged as unzip makes them
+  return ArchiveExtractor().Walk(path.c_str(), nullptr, &check, &options);
 }
 
 }  // namespace
@@ -76,6 +84,7 @@ std::vector<std::pair<std::string, std::string>> FailingEntries(const std::strin
 const char* FaultText(EntryFault fault) {
   switch (fault) {
     case EntryFault::kUnsafeName: return "unsafe name";
+    case EntryFault::kUnsafeLink: return "unsafe link";
     case EntryFault::kOverlapping: return "overlapping";
     case EntryFault::kConflicting: return "conflicts with an earlier entry";
     case EntryFault::kUnsupportedMethod: return "unsupported method";
@@ -93,7 +102,9 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
   PrintingCheck check(out);
   TestOutcome outcome;
   try {
-    outcome.whole = ArchiveExtractor().Check(path.c_str(), check) == 0;
+    ExtractionOptions options;
+    options.makeLinks = true;  // judged as unzip makes them
+    outcome.whole = ArchiveExtractor().Walk(path.c_str(), nullptr, &check, &options) == 0;
   } catch (const std::exception&) {
     outcome.whole = false;  // as the export frame turns an escaping exception into -1
   }

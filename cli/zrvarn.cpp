@@ -207,6 +207,7 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
   for (const zrvarn::cli::ListedEntry& entry : entries) {
     char mode[8] = "-";
     if (entry.mode) std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(*entry.mode));
+    if (entry.link) std::snprintf(mode, sizeof mode, "link");  // its permission bits mean nothing
     std::printf("%12llu %12llu %6s  %-10s %08x  %-19s  %-8s %-4s  ", static_cast<unsigned long long>(entry.uncompressedSize),
                 static_cast<unsigned long long>(entry.compressedSize),
                 Ratio(entry.uncompressedSize, entry.compressedSize).c_str(), zrvarn::cli::MethodName(entry.method).c_str(),
@@ -601,6 +602,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   options.onlyExisting = request.onlyExisting;
   options.junkPaths = request.junkPaths;
   options.restoreTimesAndModes = request.restoreTimesAndModes;
+  options.makeLinks = true;  // natively; zrvarn.exe writes them as regular files
   std::vector<std::string> failed;
   options.keepGoing = request.keepGoing;
   if (request.showWritten) {
