@@ -60,10 +60,13 @@ class CollectingCheck : public EntryCheck {
 // The check's walk over the entries that counts says yes to (all, when it
 // is not set): the others are passed over as a selection passes them over,
 // their spans judged, their paths not claimed, so that a selected entry is
-// judged as the extraction of that selection judged it. 0 or -1; may throw.
-int CheckSelected(const std::string& path, EntryCheck& check, const std::function<bool(const std::string&)>& counts) {
+// judged as the extraction of that selection judged it; with junkPaths, as
+// an extraction without paths judges them. 0 or -1; may throw.
+int CheckSelected(const std::string& path, EntryCheck& check, const std::function<bool(const std::string&)>& counts,
+                  bool junkPaths) {
   ExtractionOptions options;
   options.selects = counts;
+  options.junkPaths = junkPaths;
   options.makeLinks = true;  // judged as unzip makes them
   return ArchiveExtractor().Walk(path.c_str(), nullptr, &check, &options);
 }
@@ -71,10 +74,11 @@ int CheckSelected(const std::string& path, EntryCheck& check, const std::functio
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path,
-                                                                const std::function<bool(const std::string&)>& counts) {
+                                                                const std::function<bool(const std::string&)>& counts,
+                                                                bool junkPaths) {
   CollectingCheck check;
   try {
-    CheckSelected(path, check, counts);
+    CheckSelected(path, check, counts, junkPaths);
   } catch (const std::exception&) {
     // What was collected before stands.
   }
@@ -112,11 +116,12 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
   return outcome;
 }
 
-FirstFailure FirstFailingEntry(const std::string& path, const std::function<bool(const std::string&)>& counts) {
+FirstFailure FirstFailingEntry(const std::string& path, const std::function<bool(const std::string&)>& counts,
+                               bool junkPaths) {
   FirstFailureCheck check(counts);
   FirstFailure failure;
   try {
-    failure.walked = CheckSelected(path, check, counts) == 0;
+    failure.walked = CheckSelected(path, check, counts, junkPaths) == 0;
   } catch (const std::exception&) {
     failure.walked = false;
   }

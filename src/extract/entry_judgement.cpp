@@ -219,10 +219,18 @@ void JudgeDirectory(const EntryPlace& place, ExtractionContext& context, EntryDe
 // The name of an entry in a check or a stream, which write nothing: a
 // directory entry is whole (in a check, once its path is judged), a file
 // entry's data are checked (or sent) once they are judged. Nothing that only
-// the disk would tell is judged here. True when the data are to be judged.
-bool JudgeWithoutWriting(bool directory, ExtractionContext& context, EntryDecision& decision) {
+// the disk would tell is judged here; a link entry's path, for its target,
+// is its name (without paths, the last part). True when the data are to be judged.
+bool JudgeWithoutWriting(bool directory, const EntryPlace& place, ExtractionContext& context,
+                         EntryDecision& decision) {
   const bool check = context.check != nullptr;
-  decision.claimsPath = check;
+  // Without paths, a check claims none (nothing goes below anything), and a
+  // link's target is judged from where the link would go.
+  decision.claimsPath = check && !place.withoutPath;
+  if (check && decision.link) {
+    decision.path = decision.name.substr(
+        place.withoutPath ? entry_names::NameWithoutPathOffset(decision.name, platform::kWindowsPathRules) : 0);
+  }
   if (directory) {
     if (!check || !RefusedByClaims(decision, context)) Decide(decision, EntryDecision::Action::kNothing);
     return false;
@@ -283,7 +291,7 @@ bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& cont
                   context.options->dataOut == nullptr && platform::kMakesLinks &&
                   IsLinkEntry(context.cursor->versionMadeBy(), context.cursor->externalAttributes());
   if (context.check != nullptr || (context.options != nullptr && context.options->dataOut != nullptr)) {
-    return JudgeWithoutWriting(directory, context, decision);
+    return JudgeWithoutWriting(directory, place, context, decision);
   }
   if (place.destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
     Stop(decision, UNZ_INTERNALERROR, nullptr);
@@ -347,8 +355,7 @@ EntryMetadata CurrentMetadata(const ExtractionContext& context) {
 bool LinkTargetStaysInside(const EntryDecision& decision, const std::string& target,
                            const ExtractionContext& context) {
   const bool written = context.check == nullptr;
-  const std::string_view below =
-      written ? std::string_view(decision.path).substr(decision.belowDestination) : std::string_view(decision.name);
+  const std::string_view below = std::string_view(decision.path).substr(decision.belowDestination);
   std::string resolved;
   size_t climbed = 0;
   if (!entry_names::ResolveLinkTarget(below, target, resolved, climbed)) return false;

@@ -71,7 +71,8 @@ struct EntryDecision {
   // The entry's path below the destination is claimed against the earlier
   // entries' (a check, or a write that keeps the names' directories).
   bool claimsPath = false;
-  // The output path, and where the name below the destination begins in it.
+  // The output path, and where the name below the destination begins in it
+  // (in a check, a link entry's name as it would go below the destination).
   std::string path;
   size_t belowDestination = 0;
   // kKeepWritten: what the worker made, until the walk is done with it
