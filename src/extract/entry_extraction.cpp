@@ -240,6 +240,18 @@ int CommitOutput(const EntryStep& step, const EntryDecision& decision, uint64_t 
   return UNZ_OK;
 }
 
+// Records the decision's path, made where nothing was, among the call's own
+// files while the destination holds only those (made_paths.h), so that a
+// later entry of its name replaces it whole.
+void RecordMadeInPlace(const EntryDecision& decision, ExtractionContext& context) {
+  if (context.destinationMayHoldFiles) return;
+  try {
+    context.made.RecordFile(std::string_view(decision.path).substr(decision.belowDestination));
+  } catch (const std::bad_alloc&) {
+    context.destinationMayHoldFiles = true;  // as when the walk writes the file itself
+  }
+}
+
 // kKeepWritten: finishes the entry whose file a worker wrote ahead
 // (EntryPipeline::Written) as the walk finishes one it writes itself: the
 // same lines, the same result, the same file left. The pipeline is told once
@@ -252,13 +264,7 @@ int FinishWrittenEntry(const EntryStep& step, const EntryDecision& decision) {
   } done{*context.pipeline};
   const EntryPipeline::Written& written = *decision.written;
   if (Ending()) return kEntryInterrupted;
-  if (written.replacement == nullptr && !context.destinationMayHoldFiles) {
-    try {
-      context.made.RecordFile(std::string_view(decision.path).substr(decision.belowDestination));
-    } catch (const std::bad_alloc&) {
-      context.destinationMayHoldFiles = true;  // as when the walk writes the file itself
-    }
-  }
+  if (written.replacement == nullptr) RecordMadeInPlace(decision, context);
   if (written.end == EntryStream::Status::kDamaged) {
     std::printf("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
     return Z_DATA_ERROR;
@@ -494,13 +500,7 @@ bool MakeLinkAt(const EntryStep& step, const EntryDecision& decision, const std:
     platform::RemoveFile(made);
     return false;
   }
-  if (!context.destinationMayHoldFiles) {
-    try {
-      context.made.RecordFile(std::string_view(decision.path).substr(decision.belowDestination));
-    } catch (const std::bad_alloc&) {
-      context.destinationMayHoldFiles = true;  // as for a file written in place
-    }
-  }
+  RecordMadeInPlace(decision, context);
   return true;
 }
 

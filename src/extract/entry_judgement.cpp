@@ -333,7 +333,8 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
 void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
   const EntryDecision::Action existing = JudgeExisting(decision, context);
   if (existing != EntryDecision::Action::kWriteFile) return Decide(decision, existing);
-  if (context.pipeline) {
+  // A link entry is never written ahead (EntryPipeline::Writes::makesLinks).
+  if (context.pipeline && !decision.link) {
     decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
                                                      decision.location.dataStart, decision.path);
     if (decision.written != nullptr) return Decide(decision, EntryDecision::Action::kKeepWritten);
