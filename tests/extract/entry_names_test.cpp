@@ -1,4 +1,5 @@
 // entry_names_test.cpp -- the pure rules from entry name to output path, and the names refused.
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -225,6 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkTargetRow{"l", "//etc", nullptr}, LinkTargetRow{"l", "", nullptr},
                     LinkTargetRow{"l", "..\\x", nullptr}, LinkTargetRow{"l", "a\\b", nullptr},
                     LinkTargetRow{"l", std::string("a\0b", 3), nullptr}, LinkTargetRow{"l", ".", ""},
-                    LinkTargetRow{"a/b/l", "c/d/e", "a/b/c/d/e"}));
+                    LinkTargetRow{"a/b/l", "c/d/e", "a/b/c/d/e"}),
+    [](const testing::TestParamInfo<LinkTargetRow>& info) {
+      // The link and its target in letters, digits and '_': "d_l_to_dotdot_f_3".
+      std::string label;
+      for (const char c : std::string(info.param.link) + " to " + info.param.target) {
+        if (std::isalnum(static_cast<unsigned char>(c))) label += c;
+        else label += c == '.' ? "dot" : c == '\\' ? "_bs_" : "_";
+      }
+      return label + "_" + std::to_string(info.index);
+    });
 
 }  // namespace
