@@ -1,4 +1,6 @@
 // unzip_links_test.cpp -- link entries in zrvarn unzip, test, list and -p, at one and at sixteen threads, and against Info-ZIP unzip and bsdtar.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -165,9 +167,23 @@ TEST(ListLinks, ShowsLinkAsTheMode) {
   EXPECT_NE(out.find("Unix     0644  f\n"), std::string::npos) << out;
 }
 
+// The modification time of each link below root, itself, not followed.
+std::vector<std::pair<std::string, int64_t>> LinkTimes(const fs::path& root) {
+  std::vector<std::pair<std::string, int64_t>> times;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info;
+    if (lstat(it->path().c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      times.emplace_back(it->path().lexically_relative(root).generic_string(), static_cast<int64_t>(info.st_mtime));
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
 // A tree of links packed by Info-ZIP zip -y extracts to the tree that
-// Info-ZIP unzip and bsdtar leave, at both thread counts; so does an
-// archive with an entry below a link, where bsdtar refuses that entry too.
+// Info-ZIP unzip and bsdtar leave, at both thread counts, each link with the
+// time bsdtar gives it (unzip leaves links the time they were made); so does
+// an archive with an entry below a link, where bsdtar refuses that entry too.
 TEST(UnzipLinksAlike, LeavesTheTreeUnzipAndBsdtarLeave) {
   if (!zrvarn::test::HaveTool("zip") || !zrvarn::test::HaveTool("unzip") || !zrvarn::test::HaveTool("bsdtar")) {
     GTEST_SKIP() << "zip, unzip or bsdtar is missing";
@@ -180,6 +196,10 @@ TEST(UnzipLinksAlike, LeavesTheTreeUnzipAndBsdtarLeave) {
   fs::create_symlink("../f.txt", src / "d" / "e" / "up");
   fs::create_directory_symlink("d/e", src / "dir");
   fs::create_symlink("nowhere", src / "dangling");
+  // Times the archive keeps, long past, so that a link made now differs.
+  ASSERT_EQ(zrvarn::test::RunCommand("cd " + ShellQuote(src.string()) +
+                                     " && find . -exec touch -h -d '2001-02-03 04:05:06' {} +"),
+            0);
   ASSERT_EQ(zrvarn::test::RunCommand("cd " + ShellQuote(src.string()) + " && zip -qry ../tree.zip ."), 0);
   WriteFile(dir / "through.zip",
             BuildZip({File("sub/ok", "K"), Link("link", "sub"), File("link/x.txt", "X"), File("sub/after", "A")}).bytes);
@@ -207,6 +227,9 @@ TEST(UnzipLinksAlike, LeavesTheTreeUnzipAndBsdtarLeave) {
                 whole ? 0 : 1)
           << archive;
       EXPECT_EQ(Tree(ours), expected) << archive << " at " << threads << " threads";
+      if (whole) {
+        EXPECT_EQ(LinkTimes(ours), LinkTimes(tarred)) << archive << " at " << threads << " threads";
+      }
     }
   }
 }
