@@ -35,6 +35,7 @@ bool ReadEntry(central_directory::Cursor& cursor, ListedEntry& listed) {
   listed.versionMadeBy = cursor.versionMadeBy();
   listed.modified = metadata.modified;
   listed.mode = metadata.mode;
+  listed.link = IsLinkEntry(cursor.versionMadeBy(), cursor.externalAttributes());
   if (!cursor.ReadComment(listed.comment)) return false;
   listed.method = central.method;
   listed.flags = central.flags;

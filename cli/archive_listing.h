@@ -30,6 +30,7 @@ struct ListedEntry {
   uint16_t versionMadeBy = 0;          // the host system in its high byte
   std::optional<int64_t> modified;     // as extraction restores it (entry_metadata.h)
   std::optional<uint32_t> mode;        // the permission bits, from Unix hosts
+  bool link = false;                   // a symbolic link's entry (IsLinkEntry, entry_metadata.h)
   std::string comment;                 // the entry's comment, as stored
 };
 

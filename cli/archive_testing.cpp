@@ -20,6 +20,13 @@ class PrintingCheck : public EntryCheck {
     std::fputs(FaultText(fault), out_);
     std::fputc('\n', out_);
   }
+  void FailedLink(const std::string& name, const std::string& target) override {
+    ++failed_;
+    text::PrintNamed(out_, "", name, " -> ");
+    text::PrintNamed(out_, "", target, ": ");
+    std::fputs(FaultText(EntryFault::kUnsafeLink), out_);
+    std::fputc('\n', out_);
+  }
   uint64_t failed() const { return failed_; }
 
  private:
@@ -53,20 +60,25 @@ class CollectingCheck : public EntryCheck {
 // The check's walk over the entries that counts says yes to (all, when it
 // is not set): the others are passed over as a selection passes them over,
 // their spans judged, their paths not claimed, so that a selected entry is
-// judged as the extraction of that selection judged it. 0 or -1; may throw.
-int CheckSelected(const std::string& path, EntryCheck& check, const std::function<bool(const std::string&)>& counts) {
+// judged as the extraction of that selection judged it; with junkPaths, as
+// an extraction without paths judges them. 0 or -1; may throw.
+int CheckSelected(const std::string& path, EntryCheck& check, const std::function<bool(const std::string&)>& counts,
+                  bool junkPaths) {
   ExtractionOptions options;
   options.selects = counts;
-  return ArchiveExtractor().Walk(path.c_str(), nullptr, &check, counts ? &options : nullptr);
+  options.junkPaths = junkPaths;
+  options.makeLinks = true;  // judged as unzip makes them
+  return ArchiveExtractor().Walk(path.c_str(), nullptr, &check, &options);
 }
 
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path,
-                                                                const std::function<bool(const std::string&)>& counts) {
+                                                                const std::function<bool(const std::string&)>& counts,
+                                                                bool junkPaths) {
   CollectingCheck check;
   try {
-    CheckSelected(path, check, counts);
+    CheckSelected(path, check, counts, junkPaths);
   } catch (const std::exception&) {
     // What was collected before stands.
   }
@@ -76,6 +88,7 @@ std::vector<std::pair<std::string, std::string>> FailingEntries(const std::strin
 const char* FaultText(EntryFault fault) {
   switch (fault) {
     case EntryFault::kUnsafeName: return "unsafe name";
+    case EntryFault::kUnsafeLink: return "unsafe link";
     case EntryFault::kOverlapping: return "overlapping";
     case EntryFault::kConflicting: return "conflicts with an earlier entry";
     case EntryFault::kUnsupportedMethod: return "unsupported method";
@@ -93,7 +106,9 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
   PrintingCheck check(out);
   TestOutcome outcome;
   try {
-    outcome.whole = ArchiveExtractor().Check(path.c_str(), check) == 0;
+    ExtractionOptions options;
+    options.makeLinks = true;  // judged as unzip makes them
+    outcome.whole = ArchiveExtractor().Walk(path.c_str(), nullptr, &check, &options) == 0;
   } catch (const std::exception&) {
     outcome.whole = false;  // as the export frame turns an escaping exception into -1
   }
@@ -101,11 +116,12 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
   return outcome;
 }
 
-FirstFailure FirstFailingEntry(const std::string& path, const std::function<bool(const std::string&)>& counts) {
+FirstFailure FirstFailingEntry(const std::string& path, const std::function<bool(const std::string&)>& counts,
+                               bool junkPaths) {
   FirstFailureCheck check(counts);
   FirstFailure failure;
   try {
-    failure.walked = CheckSelected(path, check, counts) == 0;
+    failure.walked = CheckSelected(path, check, counts, junkPaths) == 0;
   } catch (const std::exception&) {
     failure.walked = false;
   }

@@ -32,13 +32,16 @@ struct FirstFailure {
 // counts: when set, only the entries it says yes to (those a selection
 // extracts) are checked and taken as failing; the others are passed over as
 // the selection's extraction passes them over, their spans still judged.
+// junkPaths: judged as an extraction without paths (unzip -j) judges them.
 FirstFailure FirstFailingEntry(const std::string& path,
-                               const std::function<bool(const std::string& name)>& counts = nullptr);
+                               const std::function<bool(const std::string& name)>& counts = nullptr,
+                               bool junkPaths = false);
 
 // Every entry that the check finds failing, with its reason's words, in the
-// walk's order; counts as for FirstFailingEntry.
+// walk's order; counts and junkPaths as for FirstFailingEntry.
 std::vector<std::pair<std::string, std::string>> FailingEntries(
-    const std::string& path, const std::function<bool(const std::string& name)>& counts = nullptr);
+    const std::string& path, const std::function<bool(const std::string& name)>& counts = nullptr,
+    bool junkPaths = false);
 
 // The reason's words in those lines, e.g. "CRC-32 mismatch".
 const char* FaultText(EntryFault fault);

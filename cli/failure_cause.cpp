@@ -159,13 +159,13 @@ Cause WhyListingFailed(const std::string& path, const std::string& shown) {
 }
 
 Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
-                          const std::function<bool(const std::string&)>& counts) {
+                          const std::function<bool(const std::string&)>& counts, bool junkPaths) {
   const std::string& archive = shown.empty() ? path : shown;
   const Cause cause = ArchiveCause(path, archive);
   if (!cause.line.empty()) return cause;
   // The rest is the check's: the entry step's own reading of each entry, its
   // overlap rule and decoders, as `zrvarn test` reports them.
-  const FirstFailure failure = FirstFailingEntry(path, counts);
+  const FirstFailure failure = FirstFailingEntry(path, counts, junkPaths);
   if (!failure.line.empty()) return {failure.line, failure.noMemory ? kExitNoMemory : kExitEntriesFailed};
   if (!failure.walked) return {Damaged(archive), kExitUnreadable};
   // Every entry is whole: what failed was on disk, as the library's line says.

@@ -34,9 +34,11 @@ Cause WhyPackingFailed(const std::string& srcDir, const std::string& target, boo
 // The status: kExitUnreadable for the archive as a whole, kExitEntriesFailed
 // (kExitNoMemory) for an entry, kExitCannotWrite when the check finds every
 // entry whole (the failure was on disk).
-// counts: as for FirstFailingEntry, the entries that a selection extracts.
+// counts: as for FirstFailingEntry, the entries that a selection extracts;
+// junkPaths as there too.
 Cause WhyExtractionFailed(const std::string& archive, const std::string& shown = std::string(),
-                          const std::function<bool(const std::string& name)>& counts = nullptr);
+                          const std::function<bool(const std::string& name)>& counts = nullptr,
+                          bool junkPaths = false);
 
 // The line that says why listing archive failed, from what the archive's
 // file and tail show as WhyExtractionFailed reads them; past that, its

@@ -100,7 +100,8 @@ uint64_t TreeBytes(const std::string& directory) {
   fs::recursive_directory_iterator it(PathOf(directory), fs::directory_options::skip_permission_denied, error);
   for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
     std::error_code sizeError;
-    if (it->is_regular_file(sizeError)) {
+    // A link the extraction made counts nothing: what it leads to is counted where it is.
+    if (!it->is_symlink(sizeError) && it->is_regular_file(sizeError)) {
       const uintmax_t size = it->file_size(sizeError);
       if (!sizeError) bytes += size;
     }

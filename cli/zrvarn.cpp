@@ -207,6 +207,7 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
   for (const zrvarn::cli::ListedEntry& entry : entries) {
     char mode[8] = "-";
     if (entry.mode) std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(*entry.mode));
+    if (entry.link) std::snprintf(mode, sizeof mode, "link");  // its permission bits mean nothing
     std::printf("%12llu %12llu %6s  %-10s %08x  %-19s  %-8s %-4s  ", static_cast<unsigned long long>(entry.uncompressedSize),
                 static_cast<unsigned long long>(entry.compressedSize),
                 Ratio(entry.uncompressedSize, entry.compressedSize).c_str(), zrvarn::cli::MethodName(entry.method).c_str(),
@@ -456,10 +457,11 @@ int ExtractWith(const std::string& archive, const std::string& destination, cons
 // reason the check's (or "not written", for a cause on disk, which the
 // library's line names), then the count. The status: kExitCannotWrite when
 // an entry was not written, else kExitNoMemory or kExitEntriesFailed.
-// selects: the walk's selection, empty for every entry.
+// selects: the walk's selection, empty for every entry; junkPaths: unzip -j.
 int SayWhichFailed(const std::string& archive, const std::string& shown, const std::vector<std::string>& failed,
-                   const std::function<bool(const std::string&)>& selects) {
-  const std::vector<std::pair<std::string, std::string>> faults = zrvarn::cli::FailingEntries(archive, selects);
+                   const std::function<bool(const std::string&)>& selects, bool junkPaths) {
+  const std::vector<std::pair<std::string, std::string>> faults =
+      zrvarn::cli::FailingEntries(archive, selects, junkPaths);
   int status = zrvarn::cli::kExitEntriesFailed;
   for (const std::string& name : failed) {
     std::string reason = "not written";
@@ -483,7 +485,7 @@ int SayWhyExtractionFailed(const zrvarn::cli::UnzipRequest& request) {
   zrvarn::cli::EntrySelection selection = Selection(request);
   std::function<bool(const std::string&)> counts;
   if (!selection.empty()) counts = [&selection](const std::string& name) { return selection.Selects(zrvarn::cli::WithSlashes(name)); };
-  return SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown, counts),
+  return SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown, counts, request.junkPaths),
                 "extracting " + request.shown + " failed");
 }
 
@@ -601,6 +603,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   options.onlyExisting = request.onlyExisting;
   options.junkPaths = request.junkPaths;
   options.restoreTimesAndModes = request.restoreTimesAndModes;
+  options.makeLinks = true;  // natively; zrvarn.exe writes them as regular files
   std::vector<std::string> failed;
   options.keepGoing = request.keepGoing;
   if (request.showWritten) {
@@ -612,7 +615,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   const int result = ExtractWith(source, request.destination, options);
   if (line) line->Finish();
   std::fflush(stdout);
-  if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed, options.selects);
+  if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed, options.selects, request.junkPaths);
   if (result != 0) return SayWhyExtractionFailed(request);
   const bool matched = EveryPatternMatched(selection);
   HintAtDestination(request, selection);

@@ -18,6 +18,7 @@ namespace zrvarn {
 // Why an entry would not be extracted whole.
 enum class EntryFault {
   kUnsafeName,         // extracting it could reach outside the destination
+  kUnsafeLink,         // a link whose target is absolute or leads outside the destination
   kOverlapping,        // its archive bytes overlap an earlier entry's or the central directory
   kConflicting,        // an earlier entry's file stands where its path needs a directory, or the reverse
   kUnsupportedMethod,  // its method, or what its data ask for, is not decoded
@@ -34,6 +35,11 @@ class EntryCheck {
   virtual ~EntryCheck() = default;
   // name: the entry's name as extraction decodes it (entry_names::OutputName).
   virtual void Failed(const std::string& name, EntryFault fault) = 0;
+  // A link entry (ExtractionOptions::makeLinks) refused for its target,
+  // the entry's data; reported as Failed with kUnsafeLink unless overridden.
+  virtual void FailedLink(const std::string& name, const std::string& /*target*/) {
+    Failed(name, EntryFault::kUnsafeLink);
+  }
 };
 
 }  // namespace zrvarn

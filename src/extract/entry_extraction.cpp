@@ -29,6 +29,7 @@
 #include "src/extract/names/entry_names.h"
 #include "src/extract/output/output_buffer.h"
 #include "src/extract/output/replacement_file.h"
+#include "src/platform/file_beside.h"
 #include "src/extract/pipeline/entry_pipeline.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
@@ -80,25 +81,18 @@ int StartFailure(EntryStream::Status first) {
   return UNZ_OK;
 }
 
-// Writes the entry's decoded blocks into output, one write per block, from
-// the block that first (with block and size) stands for on. Returns 0 at
-// the end of the data; else the failure's code, after its line: UNZ_ERRNO
-// when reading or writing fails, Z_DATA_ERROR for damaged data,
-// UNZ_BADZIPFILE for data that ask for what is not decoded,
-// UNZ_INTERNALERROR when memory runs out. With mayRedo, kRedo when a write
-// ran short of what workers may hold, without a line.
-int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size,
-                  FILE* output, bool mayRedo = false) {
+// Hands the entry's decoded blocks to put, one call per block, from the
+// block that first (with block and size) stands for on. put returns UNZ_OK,
+// or the code that ends the copy (after its own line). Returns 0 at the end
+// of the data; else the failure's code, after its line: UNZ_ERRNO when
+// reading fails, Z_DATA_ERROR for damaged data, UNZ_BADZIPFILE for data that
+// ask for what is not decoded, UNZ_INTERNALERROR when memory runs out.
+template <typename Put>
+int CopyBlocks(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size, Put put) {
   for (EntryStream::Status status = first;; status = data.Next(block, size)) {
     switch (status) {
       case EntryStream::Status::kData:
-        // The error indicator is asked too: glibc's fwrite reports the item as
-        // written when an unbuffered stream's device write fails with EOF.
-        if (std::fwrite(block, size, 1, output) != 1 || std::ferror(output)) {
-          if (mayRedo && LeftForLack(errno)) return kRedo;
-          std::puts("error in writing extracted file");
-          return UNZ_ERRNO;
-        }
+        if (const int failed = put(block, size); failed != UNZ_OK) return failed;
         break;
       case EntryStream::Status::kEnd:
         return UNZ_OK;
@@ -116,6 +110,23 @@ int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned c
         return UNZ_INTERNALERROR;
     }
   }
+}
+
+// Writes the entry's decoded blocks into output, one write per block, as
+// CopyBlocks; UNZ_ERRNO when writing fails too. With mayRedo, kRedo when a
+// write ran short of what workers may hold, without a line.
+int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size,
+                  FILE* output, bool mayRedo = false) {
+  return CopyBlocks(data, first, block, size, [output, mayRedo](const unsigned char* bytes, size_t count) {
+    // The error indicator is asked too: glibc's fwrite reports the item as
+    // written when an unbuffered stream's device write fails with EOF.
+    if (std::fwrite(bytes, count, 1, output) != 1 || std::ferror(output)) {
+      if (mayRedo && LeftForLack(errno)) return kRedo;
+      std::puts("error in writing extracted file");
+      return UNZ_ERRNO;
+    }
+    return UNZ_OK;
+  });
 }
 
 // True when delivered bytes of that CRC-32 are the data central declares.
@@ -227,6 +238,18 @@ int CommitOutput(const EntryStep& step, const EntryDecision& decision, uint64_t 
   return UNZ_OK;
 }
 
+// Records the decision's path, made where nothing was, among the call's own
+// files while the destination holds only those (made_paths.h), so that a
+// later entry of its name replaces it whole.
+void RecordMadeInPlace(const EntryDecision& decision, ExtractionContext& context) {
+  if (context.destinationMayHoldFiles) return;
+  try {
+    context.made.RecordFile(std::string_view(decision.path).substr(decision.belowDestination));
+  } catch (const std::bad_alloc&) {
+    context.destinationMayHoldFiles = true;  // as when the walk writes the file itself
+  }
+}
+
 // kKeepWritten: finishes the entry whose file a worker wrote ahead
 // (EntryPipeline::Written) as the walk finishes one it writes itself: the
 // same lines, the same result, the same file left. The pipeline is told once
@@ -239,13 +262,7 @@ int FinishWrittenEntry(const EntryStep& step, const EntryDecision& decision) {
   } done{*context.pipeline};
   const EntryPipeline::Written& written = *decision.written;
   if (Ending()) return kEntryInterrupted;
-  if (written.replacement == nullptr && !context.destinationMayHoldFiles) {
-    try {
-      context.made.RecordFile(std::string_view(decision.path).substr(decision.belowDestination));
-    } catch (const std::bad_alloc&) {
-      context.destinationMayHoldFiles = true;  // as when the walk writes the file itself
-    }
-  }
+  if (written.replacement == nullptr) RecordMadeInPlace(decision, context);
   if (written.end == EntryStream::Status::kDamaged) {
     std::printf("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
     return Z_DATA_ERROR;
@@ -430,14 +447,107 @@ int MakeDirectoryEntry(const EntryStep& step, const EntryDecision& decision) {
   return made;
 }
 
+// The target of a link entry whose first block blocks holds: its data, when
+// they are whole and correct (else the code that stops the walk, after its
+// line, as for a file).
+int ReadLinkTarget(const EntryDecision& decision, StartedBlocks& blocks, std::string& target) {
+  if (const int failed = StartFailure(blocks.first); failed != UNZ_OK) return failed;
+  const int copied = CopyBlocks(blocks.data, blocks.first, blocks.block, blocks.size,
+                                [&target](const unsigned char* bytes, size_t count) {
+                                  target.append(reinterpret_cast<const char*>(bytes), count);
+                                  return UNZ_OK;
+                                });
+  if (copied != UNZ_OK) return copied;
+  if (!DeclaredData(blocks.data.delivered(), blocks.data.crc(), decision.central)) {
+    std::printf("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
+    return UNZ_CRCERROR;
+  }
+  return UNZ_OK;
+}
+
+// A link entry refused for its target: the check is told, or its line printed.
+int RefuseLink(const EntryStep& step, const EntryDecision& decision, const std::string& target) {
+  if (step.context.check != nullptr) {
+    step.context.check->FailedLink(decision.name, target);
+  } else if (decision.central.uncompressedSize > kMaxLinkTarget) {
+    text::PrintNamed(stdout, "error unsafe link ", decision.name, ", skipped\n");
+  } else {
+    text::PrintNamed(stdout, "error unsafe link ", decision.name, " -> ");
+    text::PrintNamed(stdout, "", target, ", skipped\n");
+  }
+  return kEntrySkipped;
+}
+
+// Makes the link of the decision, holding target, where the walk stands:
+// under a fresh name beside its path (its missing directories made), then
+// moved over whatever non-directory is there, never through it.
+bool MakeLinkAt(const EntryStep& step, const EntryDecision& decision, const std::string& target) {
+  ExtractionContext& context = step.context;
+  std::unique_lock<std::shared_mutex> making = HoldWorkersOff(decision.path, context.pipeline.get());
+  std::string made;
+  bool link = MakeLinkBeside(decision.path, target, made);
+  if (!link && errno == ENOENT && !Ending()) {
+    const std::string parent = entry_names::ParentPath(decision.path, platform::kWindowsPathRules);
+    if (!parent.empty()) {
+      step.extractor.MakeDirPath(parent.c_str(), &context);
+      link = MakeLinkBeside(decision.path, target, made);
+    }
+  }
+  if (!link) return false;
+  if (!platform::ReplaceFileWith(decision.path, made)) {
+    platform::RemoveFile(made);
+    return false;
+  }
+  RecordMadeInPlace(decision, context);
+  return true;
+}
+
+// kMakeLink: the entry's data, its target, decoded and checked as a file's,
+// then judged (LinkTargetStaysInside) and made. Links are a few bytes: the
+// walk makes them itself, at their turn, and no later entry below one is
+// written (claimed_paths.h), ahead or not.
+int MakeLinkEntry(const EntryStep& step, const EntryDecision& decision) {
+  ExtractionContext& context = step.context;
+  if (Ending()) return kEntryInterrupted;
+  try {
+    std::string target;
+    if (decision.central.uncompressedSize > kMaxLinkTarget) return RefuseLink(step, decision, target);
+    StartedBlocks blocks(step, decision);
+    if (const int read = ReadLinkTarget(decision, blocks, target); read != UNZ_OK) return read;
+    if (!LinkTargetStaysInside(decision, target, context)) return RefuseLink(step, decision, target);
+    if (Ending()) return kEntryInterrupted;
+    if (!MakeLinkAt(step, decision, target)) {
+      if (Ending()) return kEntryInterrupted;
+      text::PrintNamed(stdout, "error opening ", decision.path, "\n");
+      return kEntrySkipped;
+    }
+    if (RestoresMetadata(context.options)) ApplyLinkMetadata(decision.path, CurrentMetadata(context));
+    ReportWritten(decision.path, context.options);
+    return UNZ_OK;
+  } catch (const std::bad_alloc&) {
+    PrintAllocationFailure();
+    return UNZ_INTERNALERROR;
+  }
+}
+
 // kCheckData: the bytes are sunk, and a failure is reported to the check in
 // place of its line: kEntrySkipped (the walk goes on past a failing entry,
 // so that every one is reported), UNZ_INTERNALERROR when memory runs out.
 int CheckEntryData(const EntryStep& step, const EntryDecision& decision) {
+  EntryCheck& check = *step.context.check;
+  // A link entry's data, its target, are kept to be judged as extraction judges them.
+  std::string target;
+  if (decision.link && decision.central.uncompressedSize > kMaxLinkTarget) return RefuseLink(step, decision, target);
   StartedBlocks blocks(step, decision);
   EntryStream::Status status = blocks.first;
-  while (status == EntryStream::Status::kData) status = blocks.data.Next(blocks.block, blocks.size);
-  EntryCheck& check = *step.context.check;
+  try {
+    while (status == EntryStream::Status::kData) {
+      if (decision.link) target.append(reinterpret_cast<const char*>(blocks.block), blocks.size);
+      status = blocks.data.Next(blocks.block, blocks.size);
+    }
+  } catch (const std::bad_alloc&) {
+    status = EntryStream::Status::kNoMemory;
+  }
   if (status != EntryStream::Status::kEnd) {
     check.Failed(decision.name, FaultOf(status));
     return status == EntryStream::Status::kNoMemory ? UNZ_INTERNALERROR : kEntrySkipped;
@@ -446,6 +556,7 @@ int CheckEntryData(const EntryStep& step, const EntryDecision& decision) {
     check.Failed(decision.name, EntryFault::kCrcMismatch);
     return kEntrySkipped;
   }
+  if (decision.link && !LinkTargetStaysInside(decision, target, step.context)) return RefuseLink(step, decision, target);
   return UNZ_OK;
 }
 
@@ -476,6 +587,7 @@ int Act(const EntryStep& step, const EntryDecision& decision) {
     case Action::kKeepWritten: return FinishWrittenEntry(step, decision);
     case Action::kCheckData: return CheckEntryData(step, decision);
     case Action::kStreamData: return StreamEntryData(step, decision);
+    case Action::kMakeLink: return MakeLinkEntry(step, decision);
   }
   return kEntryDone;
 }

@@ -175,13 +175,6 @@ bool LeadsOutsideThroughLink(const std::string& path, const DestinationState& de
 
 void Decide(EntryDecision& decision, EntryDecision::Action action) { decision.action = action; }
 
-// True when the entry's path conflicts with an earlier entry's
-// (claimed_paths.h): the archive itself holds a file where the entry needs a
-// directory, or the reverse. Judged by the names alone, before anything is
-// made for the entry, so that a check refuses what extraction refuses.
-// Otherwise the entry's path is claimed.
-bool Conflicts(const EntryDecision& decision, EntryClaims& claims) { return !claims.claimed.Claim(decision.name); }
-
 void Stop(EntryDecision& decision, int code, const char* where) {
   decision.action = EntryDecision::Action::kStop;
   decision.code = code;
@@ -194,6 +187,22 @@ void Refuse(EntryDecision& decision, EntryFault fault, int code = kEntrySkipped)
   decision.code = code;
 }
 
+// True when the entry's path conflicts with an earlier entry's
+// (claimed_paths.h): the archive itself holds a file where the entry needs a
+// directory, or the reverse; or when it lies below a link that an earlier
+// entry made. Judged by the names alone, before anything is made for the
+// entry, so that a check refuses what extraction refuses: the entry is then
+// refused, as conflicting or as an unsafe name. Otherwise the entry's path
+// is claimed (as a link's, for a link entry).
+bool RefusedByClaims(EntryDecision& decision, EntryClaims& claims) {
+  switch (claims.claimed.ClaimPath(decision.name, decision.link)) {
+    case ClaimedPaths::Verdict::kClaimed: return false;
+    case ClaimedPaths::Verdict::kConflicts: Refuse(decision, EntryFault::kConflicting); return true;
+    case ClaimedPaths::Verdict::kBelowLink: Refuse(decision, EntryFault::kUnsafeName); return true;
+  }
+  return false;
+}
+
 // A directory entry in a walk that writes: its directory below the
 // destination, unless names lose their directories.
 void JudgeDirectory(const EntryPlace& place, ExtractionContext& context, EntryDecision& decision) {
@@ -204,20 +213,27 @@ void JudgeDirectory(const EntryPlace& place, ExtractionContext& context, EntryDe
   std::string_view bare(decision.path);
   while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.remove_suffix(1);
   if (LeadsOutsideThroughLink(std::string(bare), context)) return Refuse(decision, EntryFault::kUnsafeName);
-  if (Conflicts(decision, context)) return Refuse(decision, EntryFault::kConflicting);
+  if (RefusedByClaims(decision, context)) return;
   Decide(decision, EntryDecision::Action::kMakeDirectory);
 }
 
 // The name of an entry in a check or a stream, which write nothing: a
 // directory entry is whole (in a check, once its path is judged), a file
 // entry's data are checked (or sent) once they are judged. Nothing that only
-// the disk would tell is judged here. True when the data are to be judged.
-bool JudgeWithoutWriting(bool directory, ExtractionContext& context, EntryDecision& decision) {
+// the disk would tell is judged here; a link entry's path, for its target,
+// is its name (without paths, the last part). True when the data are to be judged.
+bool JudgeWithoutWriting(bool directory, const EntryPlace& place, ExtractionContext& context,
+                         EntryDecision& decision) {
   const bool check = context.check != nullptr;
-  decision.claimsPath = check;
+  // Without paths, a check claims none (nothing goes below anything), and a
+  // link's target is judged from where the link would go.
+  decision.claimsPath = check && !place.withoutPath;
+  if (check && decision.link) {
+    decision.path = decision.name.substr(
+        place.withoutPath ? entry_names::NameWithoutPathOffset(decision.name, platform::kWindowsPathRules) : 0);
+  }
   if (directory) {
-    if (check && Conflicts(decision, context)) Refuse(decision, EntryFault::kConflicting);
-    else Decide(decision, EntryDecision::Action::kNothing);
+    if (!check || !RefusedByClaims(decision, context)) Decide(decision, EntryDecision::Action::kNothing);
     return false;
   }
   Decide(decision, check ? EntryDecision::Action::kCheckData : EntryDecision::Action::kStreamData);
@@ -271,8 +287,12 @@ bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& cont
   }
   const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
   const bool directory = nameWithoutPath == name.size();  // or an empty name
+  // A stream sends a link's data, its target, as a file's.
+  decision.link = !directory && context.options != nullptr && context.options->makeLinks &&
+                  context.options->dataOut == nullptr && platform::kMakesLinks &&
+                  IsLinkEntry(context.cursor->versionMadeBy(), context.cursor->externalAttributes());
   if (context.check != nullptr || (context.options != nullptr && context.options->dataOut != nullptr)) {
-    return JudgeWithoutWriting(directory, context, decision);
+    return JudgeWithoutWriting(directory, place, context, decision);
   }
   if (place.destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
     Stop(decision, UNZ_INTERNALERROR, nullptr);
@@ -304,7 +324,7 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
   // The same file, listed twice, is passed over.
   if (verdict == entry_spans::Verdict::kRepeat) return Decide(decision, EntryDecision::Action::kNothing);
   if (verdict != entry_spans::Verdict::kAccepted) return Refuse(decision, EntryFault::kOverlapping);
-  if (decision.claimsPath && Conflicts(decision, context)) Refuse(decision, EntryFault::kConflicting);
+  if (decision.claimsPath) RefusedByClaims(decision, context);
 }
 
 // Judges a file entry that the walk writes below the destination, its data
@@ -316,14 +336,16 @@ void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
                                              ? EntryDecision::Action::kWriteFile
                                              : JudgeExisting(decision, *context.options, context, context);
   if (existing != EntryDecision::Action::kWriteFile) return Decide(decision, existing);
-  if (context.pipeline) {
+  // A link entry is never written ahead (EntryPipeline::Writes::makesLinks).
+  if (context.pipeline && !decision.link) {
     decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
                                                      decision.location.dataStart, decision.path);
     if (decision.written != nullptr) return Decide(decision, EntryDecision::Action::kKeepWritten);
   }
   if (LeadsOutsideThroughLink(entry_names::ParentPath(decision.path, platform::kWindowsPathRules), context)) {
-    Refuse(decision, EntryFault::kUnsafeName);
+    return Refuse(decision, EntryFault::kUnsafeName);
   }
+  if (decision.link) Decide(decision, EntryDecision::Action::kMakeLink);
 }
 
 }  // namespace
@@ -332,6 +354,24 @@ EntryMetadata CurrentMetadata(const WalkPosition& walk) {
   const central_directory::Cursor& cursor = *walk.cursor;
   return MetadataOf(cursor.versionMadeBy(), cursor.externalAttributes(), cursor.dosDateTime(), cursor.extraField(),
                     cursor.record().extraSize);
+}
+
+bool LinkTargetStaysInside(const EntryDecision& decision, const std::string& target,
+                           const ExtractionContext& context) {
+  const bool written = context.check == nullptr;
+  const std::string_view below = std::string_view(decision.path).substr(decision.belowDestination);
+  std::string resolved;
+  size_t climbed = 0;
+  if (!entry_names::ResolveLinkTarget(below, target, resolved, climbed)) return false;
+  if (!written || !context.destinationMayHoldFiles || !context.tree) return true;
+  // A link of the destination's own on the way back up would lead ".." elsewhere.
+  std::string directory = entry_names::ParentPath(decision.path, platform::kWindowsPathRules);
+  for (size_t i = 0; i < climbed; ++i) {
+    if (platform::IsSymbolicLink(directory)) return false;
+    directory = entry_names::ParentPath(directory, platform::kWindowsPathRules);
+  }
+  const std::string destination = decision.path.substr(0, decision.belowDestination);
+  return resolved.empty() || !LeadsOutsideThroughLink(destination + resolved, context);
 }
 
 EntryDecision JudgeEntry(unzFile archive, const EntryPlace& place, ExtractionContext& context) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <unzip.h>
@@ -47,6 +48,7 @@ struct EntryDecision {
     kKeepWritten,    // a file entry that a worker wrote ahead at path (written): the walk finishes it
     kCheckData,      // a file entry's data decoded and compared with its record, nothing written
     kStreamData,     // a file entry's data sent to the host's stream
+    kMakeLink,       // a link entry that becomes a link at path, once its target is judged
   };
   Action action = Action::kNothing;
   // kStop: the code, and the call its line names (null: memory ran out, told
@@ -64,10 +66,14 @@ struct EntryDecision {
   std::string name;
   entry_records::CentralRecord central;
   EntryLocation location;
+  // A link entry, with the host's makeLinks where the platform makes links:
+  // written, it becomes a link (kMakeLink); checked, its target is judged too.
+  bool link = false;
   // The entry's path below the destination is claimed against the earlier
   // entries' (a check, or a write that keeps the names' directories).
   bool claimsPath = false;
-  // The output path, and where the name below the destination begins in it.
+  // The output path, and where the name below the destination begins in it
+  // (in a check, a link entry's name as it would go below the destination).
   std::string path;
   size_t belowDestination = 0;
   // kKeepWritten: what the worker made, until the walk is done with it
@@ -83,5 +89,17 @@ EntryDecision JudgeEntry(unzFile archive, const EntryPlace& place, ExtractionCon
 // The time and mode that the central record on which the walk's cursor
 // stands gives (entry_metadata.h).
 EntryMetadata CurrentMetadata(const WalkPosition& walk);
+
+// The longest link target that is made (a link's data past it are refused
+// as an unsafe link before they are decoded): PATH_MAX less its NUL.
+constexpr uint64_t kMaxLinkTarget = 4095;
+
+// True when target, the data of the link entry of the decision, is safe to
+// make (entry_names::ResolveLinkTarget), and, where the destination held
+// something as the call began, neither the link's directories that its ".."
+// parts leave are links, nor does the path it leads to lead outside through
+// a link there.
+bool LinkTargetStaysInside(const EntryDecision& decision, const std::string& target,
+                           const ExtractionContext& context);
 
 }  // namespace zrvarn

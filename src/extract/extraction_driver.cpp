@@ -207,7 +207,8 @@ std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, c
                            (options == nullptr || (options->dataOut == nullptr && !options->JudgesExisting()));
   if (writesFiles) {
     try {
-      writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
+      writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made,
+                                     options != nullptr && options->makeLinks && platform::kMakesLinks};
     } catch (const std::bad_alloc&) {
       // The walk writes every file itself.
     }

@@ -72,6 +72,14 @@ struct ExtractionOptions : EntryChoice, ExistingFiles, WalkReports {
   // hosts, the permission bits that the archive records for it, and each
   // directory entry's directory gets them after the walk (entry_metadata.h).
   bool restoreTimesAndModes = false;
+  // A file entry made on a Unix host whose mode is a symbolic link's
+  // (IsLinkEntry, entry_metadata.h) becomes a symbolic link holding its data
+  // as the target, where the platform makes links (natively; on Windows
+  // such an entry stays a regular file, as without this option). A link
+  // whose target is absolute or leads outside the destination is refused,
+  // and so is every later entry below a link that the call made
+  // (claimed_paths.h). Off: every file entry is a regular file.
+  bool makeLinks = false;
   // The walk goes on past an entry that fails for what it holds or where it
   // goes (damaged data or header, a method or encryption not decoded, a
   // CRC-32 mismatch, a failed read or write), as past an unsafe or

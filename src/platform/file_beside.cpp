@@ -13,7 +13,13 @@
 
 namespace zrvarn {
 
-FILE* CreateFileBeside(const std::string& target, std::string& createdPath) {
+namespace {
+
+// Tries make (which creates what is wanted exclusively at the path it is
+// given, false with errno on failure) at fresh names in the directory of
+// target until one is free; the name made goes to createdPath.
+template <typename Make>
+bool MakeBeside(const std::string& target, std::string& createdPath, Make make) {
   static std::atomic<uint32_t> counter{0};
   const size_t cut = target.find_last_of(platform::kWindowsPathRules ? "/\\" : "/");
   const std::string directory = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
@@ -27,16 +33,33 @@ FILE* CreateFileBeside(const std::string& target, std::string& createdPath) {
     std::snprintf(name, sizeof name, ".zrvarn-%08x.tmp",
                   static_cast<unsigned>((seed ^ (seed >> 29)) + 0x9E3779B9u * ++counter));
     std::string candidate = directory + name;
-    // Recorded while it lives, so that a host ending its process on a signal can remove it.
-    FILE* stream = temporary_files::Create(temporary_files::Current(), candidate,
-                                           [&] { return platform::CreateNewFile(candidate, target); });
-    if (stream != nullptr) {
+    if (make(candidate)) {
       createdPath = std::move(candidate);
-      return stream;
+      return true;
     }
-    if (errno != EEXIST) return nullptr;
+    if (errno != EEXIST) return false;
   }
-  return nullptr;
+  return false;
+}
+
+}  // namespace
+
+FILE* CreateFileBeside(const std::string& target, std::string& createdPath) {
+  FILE* stream = nullptr;
+  MakeBeside(target, createdPath, [&](const std::string& candidate) {
+    // Recorded while it lives, so that a host ending its process on a signal can remove it.
+    stream = temporary_files::Create(temporary_files::Current(), candidate,
+                                     [&] { return platform::CreateNewFile(candidate, target); });
+    return stream != nullptr;
+  });
+  return stream;
+}
+
+bool MakeLinkBeside(const std::string& target, const std::string& linkTarget, std::string& createdPath) {
+  return MakeBeside(target, createdPath, [&](const std::string& candidate) {
+    return temporary_files::Record(temporary_files::Current(), candidate,
+                                   [&] { return platform::MakeSymbolicLink(candidate, linkTarget); });
+  });
 }
 
 }  // namespace zrvarn

@@ -14,4 +14,10 @@ namespace zrvarn {
 // createdPath. Null on failure.
 FILE* CreateFileBeside(const std::string& target, std::string& createdPath);
 
+// Makes a symbolic link holding linkTarget under a fresh name beside target,
+// as CreateFileBeside names its file, recorded as a live file until it is
+// moved or removed; its path goes to createdPath. False on failure (where
+// no links are made, always).
+bool MakeLinkBeside(const std::string& target, const std::string& linkTarget, std::string& createdPath);
+
 }  // namespace zrvarn

@@ -34,6 +34,8 @@ constexpr uint32_t kAttributeDevice = 0x40;
 // True where path parts such as "CON" or names holding ':' have a meaning of
 // their own to the file system (device names, alternate data streams).
 extern const bool kWindowsPathRules;
+// True where MakeSymbolicLink makes links (natively); false on Windows.
+extern const bool kMakesLinks;
 
 // Opens a file by UTF-16 path with a stdio mode; null on failure. For
 // reading (a mode "r" without "+") only a regular file is opened, a link to
@@ -157,6 +159,19 @@ bool SetModificationTime(const std::string& path, int64_t unixSeconds);
 // seconds since 1970-01-01 UTC; nullopt when it cannot be read (nothing
 // there, a dangling link).
 std::optional<int64_t> ModificationTime(const std::string& path);
+
+// Sets the modification (and access) time of the link at path itself, never
+// what it leads to; false when it cannot be set (or where no links are made).
+bool SetLinkModificationTime(const std::string& path, int64_t unixSeconds);
+
+// Makes a symbolic link at path holding target, exclusively: errno EEXIST
+// when anything is there. False on failure; where no links are made
+// (kMakesLinks false) always, with errno ENOSYS.
+bool MakeSymbolicLink(const std::string& path, const std::string& target);
+
+// True when path itself (its last part, not followed) is a symbolic link;
+// false where no links are made.
+bool IsSymbolicLink(const std::string& path);
 
 // Sets the permission bits (0777 at most) of the file or directory at path,
 // links followed; false when they cannot be set. Windows keeps no such bits:

@@ -38,6 +38,7 @@
 namespace zrvarn::platform {
 
 const bool kWindowsPathRules = false;
+const bool kMakesLinks = true;
 
 namespace {
 
@@ -297,6 +298,23 @@ std::optional<int64_t> ModificationTime(const std::string& path) {
   struct stat info;
   if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<int64_t>(info.st_mtime);
+}
+
+bool SetLinkModificationTime(const std::string& path, int64_t unixSeconds) {
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(unixSeconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return !path.empty() && utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool MakeSymbolicLink(const std::string& path, const std::string& target) {
+  return !path.empty() && symlink(target.c_str(), path.c_str()) == 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat info;
+  return !path.empty() && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool SetPermissionBits(const std::string& path, uint32_t mode) {

@@ -28,6 +28,8 @@
 namespace zrvarn::platform {
 
 const bool kWindowsPathRules = true;
+// Links stay regular files: making one asks for a privilege most users lack.
+const bool kMakesLinks = false;
 
 namespace {
 
@@ -328,6 +330,15 @@ std::optional<int64_t> ModificationTime(const std::string& path) {
 }
 
 bool SetPermissionBits(const std::string&, uint32_t) { return true; }
+
+bool SetLinkModificationTime(const std::string&, int64_t) { return false; }
+
+bool MakeSymbolicLink(const std::string&, const std::string&) {
+  errno = ENOSYS;
+  return false;
+}
+
+bool IsSymbolicLink(const std::string&) { return false; }
 
 FILE* CreateNewFile(const std::string& path, const std::string&) {
   std::wstring wide;

@@ -48,7 +48,7 @@ std::vector<std::string> ZipsIn(const fs::path& directory) {
 
 // The reasons that test's lines end with.
 bool EndsWithAReason(const std::string& line) {
-  for (const char* reason : {": unsafe name", ": overlapping", ": conflicts with an earlier entry",
+  for (const char* reason : {": unsafe name", ": unsafe link", ": overlapping", ": conflicts with an earlier entry",
                              ": unsupported method", ": encrypted", ": damaged header", ": damaged data",
                              ": CRC-32 mismatch", ": read error", ": out of memory"}) {
     const std::string r = reason;

@@ -42,4 +42,49 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"windows_folds_no_other_letter", {"\xC3\x89", "\xC3\xA9/x"}, {true, true}, true}),
     [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.label); });
 
+// Links: each name with whether it is a link entry, and the verdict.
+using Verdict = zrvarn::ClaimedPaths::Verdict;
+struct LinkSequence {
+  const char* label;
+  std::vector<std::pair<std::string, bool>> names;  // name, a link entry
+  std::vector<Verdict> verdicts;
+  bool windowsRules = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkSequence& row) { return out << row.label; }
+
+class ClaimedLinksTest : public testing::TestWithParam<LinkSequence> {};
+
+TEST_P(ClaimedLinksTest, RefusesEveryNameBelowALinkClaimedBefore) {
+  const LinkSequence& row = GetParam();
+  zrvarn::ClaimedPaths paths(row.windowsRules);
+  ASSERT_EQ(row.names.size(), row.verdicts.size());
+  for (size_t i = 0; i < row.names.size(); ++i) {
+    EXPECT_EQ(paths.ClaimPath(row.names[i].first, row.names[i].second), row.verdicts[i]) << row.names[i].first;
+  }
+}
+
+constexpr Verdict kClaimed = Verdict::kClaimed;
+constexpr Verdict kConflicts = Verdict::kConflicts;
+constexpr Verdict kBelowLink = Verdict::kBelowLink;
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ClaimedLinksTest,
+    testing::Values(
+        LinkSequence{"below_a_link",
+                     {{"link", true}, {"link/x", false}, {"link/", false}, {"link/d/", false}, {"./link/y", false}},
+                     {kClaimed, kBelowLink, kBelowLink, kBelowLink, kBelowLink}},
+        LinkSequence{"below_a_link_in_a_directory", {{"d/l", true}, {"d/l/x", false}, {"d/m", false}, {"d/l/e/f", false}},
+                     {kClaimed, kBelowLink, kClaimed, kBelowLink}},
+        // Natively too: a case-folding volume takes LINK for link.
+        LinkSequence{"ascii_case_folded", {{"link", true}, {"LINK/x", false}, {"Link", false}}, {kClaimed, kBelowLink, kClaimed}},
+        LinkSequence{"backslash_under_windows_rules", {{"l", true}, {"l\\x", false}}, {kClaimed, kBelowLink}, true},
+        // A link over a file or a link is a duplicate; where a directory was, it conflicts, and claims nothing.
+        LinkSequence{"duplicates_and_conflicts",
+                     {{"f", false}, {"f", true}, {"d/x", false}, {"d", true}, {"d/y", false}, {"l", true}, {"l", true}},
+                     {kClaimed, kClaimed, kClaimed, kConflicts, kClaimed, kClaimed, kClaimed}},
+        // A file entry of a link's name replaces it: names below it are still refused.
+        LinkSequence{"file_over_link", {{"l", true}, {"l", false}, {"l/x", false}}, {kClaimed, kClaimed, kBelowLink}}),
+    [](const testing::TestParamInfo<LinkSequence>& info) { return std::string(info.param.label); });
+
 }  // namespace

@@ -1,4 +1,5 @@
 // entry_names_test.cpp -- the pure rules from entry name to output path, and the names refused.
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -190,5 +191,50 @@ INSTANTIATE_TEST_SUITE_P(
                     // A trailing '\\' is not stripped.
                     PrefixCase{"out\\x\\", {"out\\x\\"}, {"out", "out\\x", "out\\x\\"}},
                     PrefixCase{"a", {"a"}, {"a"}}, PrefixCase{"/", {""}, {""}}, PrefixCase{"", {}, {}}));
+
+// Where a link's target leads from the link's directory, or that it is refused (null).
+struct LinkTargetRow {
+  const char* link;
+  std::string target;
+  const char* resolved;  // null: refused
+  size_t climbed = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkTargetRow& row) { return out << row.link << " -> " << row.target; }
+
+class LinkTargetTest : public testing::TestWithParam<LinkTargetRow> {};
+
+TEST_P(LinkTargetTest, StaysBelowTheDestinationByNamesAlone) {
+  const LinkTargetRow& row = GetParam();
+  std::string resolved;
+  size_t climbed = 99;
+  const bool safe = zrvarn::entry_names::ResolveLinkTarget(row.link, row.target, resolved, climbed);
+  ASSERT_EQ(safe, row.resolved != nullptr);
+  if (!safe) return;
+  EXPECT_EQ(resolved, row.resolved);
+  EXPECT_EQ(climbed, row.climbed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkTargetTest,
+    testing::Values(LinkTargetRow{"l", "f", "f"}, LinkTargetRow{"d/l", "f", "d/f"},
+                    LinkTargetRow{"d/l", "./f/", "d/f"}, LinkTargetRow{"d/e/l", "../../f", "f", 2},
+                    LinkTargetRow{"d/l", "..", "", 1}, LinkTargetRow{"d/l", "../d/../x", nullptr},
+                    LinkTargetRow{"l", "..", nullptr}, LinkTargetRow{"l", "../x", nullptr},
+                    LinkTargetRow{"d/l", "../../x", nullptr}, LinkTargetRow{"l", "a/../../x", nullptr},
+                    LinkTargetRow{"l", "a/../x", nullptr}, LinkTargetRow{"l", "/etc", nullptr},
+                    LinkTargetRow{"l", "//etc", nullptr}, LinkTargetRow{"l", "", nullptr},
+                    LinkTargetRow{"l", "..\\x", nullptr}, LinkTargetRow{"l", "a\\b", nullptr},
+                    LinkTargetRow{"l", std::string("a\0b", 3), nullptr}, LinkTargetRow{"l", ".", ""},
+                    LinkTargetRow{"a/b/l", "c/d/e", "a/b/c/d/e"}),
+    [](const testing::TestParamInfo<LinkTargetRow>& info) {
+      // The link and its target in letters, digits and '_': "d_l_to_dotdot_f_3".
+      std::string label;
+      for (const char c : std::string(info.param.link) + " to " + info.param.target) {
+        if (std::isalnum(static_cast<unsigned char>(c))) label += c;
+        else label += c == '.' ? "dot" : c == '\\' ? "_bs_" : "_";
+      }
+      return label + "_" + std::to_string(info.index);
+    });
 
 }  // namespace

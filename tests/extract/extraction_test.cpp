@@ -568,6 +568,24 @@ TEST_F(ExtractionTest, BackslashNameFromAUnixHostIsOneFileNatively) {
   }
 }
 
+// The export makes no links: a link entry (as zip -y stores one) is a
+// regular file holding its target, and a name below it is an ordinary file's
+// path, refused as below a file; an unsafe target is just data.
+TEST_F(ExtractionTest, LinkEntriesAreRegularFilesOfTheirTargets) {
+  const auto link = [](const char* name, const char* target) {
+    RawEntry entry{name, target};
+    entry.madeBy = 0x031E;
+    entry.externalAttributes = 0120777u << 16;
+    return entry;
+  };
+  ASSERT_EQ(Extract(BuildZip({link("l", "keep.txt"), link("up", "../../keep.txt"), RawEntry{"l/x", "x"}}).bytes), -1);
+  EXPECT_EQ(printed_, "error conflicting entry l/x, skipped\n");
+  EXPECT_FALSE(zrvarn::test::fs::is_symlink(zrvarn::test::fs::symlink_status(Dest("l"))));
+  EXPECT_EQ(ReadFile(Dest("l")), "keep.txt");
+  EXPECT_EQ(ReadFile(Dest("up")), "../../keep.txt");
+  EXPECT_EQ(RootTree(), (std::vector<std::string>{"dest/", "dest/l", "dest/up", "keep.txt"}));
+}
+
 TEST_F(ExtractionTest, WithoutPathsFilesLandFlatAndDirectoryEntriesArePassedOver) {
   WriteFile(ArchivePath(),
             BuildZip({RawEntry{"a/", ""}, RawEntry{"a/b.txt", "bee"}, RawEntry{"c\\d/e.txt", "e"}}).bytes);

@@ -109,7 +109,7 @@ RawArchive BuildZip(const std::vector<RawEntry>& entries, const RawOptions& opti
     Put16(record, 0);  // comment
     Put16(record, wide & 0xFFFF);  // disk
     Put16(record, 0);  // internal attributes
-    Put32(record, 0);  // external attributes
+    Put32(record, entry.externalAttributes);
     Put32(record, wide | static_cast<uint32_t>(local));
     record += entry.name;
     record += extra;

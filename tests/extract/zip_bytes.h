@@ -24,6 +24,7 @@ struct RawEntry {
   std::optional<uint32_t> crc;  // the CRC-32 of data when not given
   std::optional<std::string> stored;  // the bytes stored in place of data's (compressed) form
   uint16_t madeBy = 20;               // version made by: the host system in the high byte (0 DOS, 3 Unix)
+  uint32_t externalAttributes = 0;    // from Unix hosts, the mode in the upper half (0120777 << 16: a link)
   std::string centralExtra;           // the central record's extra field (the local header has none)
   // The central record gives both sizes, the local header's offset and the
   // disk number through a Zip64 field in front of centralExtra, with

@@ -10,6 +10,12 @@
 // file claimed twice is a duplicate (the later entry replaces the earlier
 // one), which conflicts with nothing.
 //
+// A link that the call makes claims its path as a file and as a link: a
+// later name below it (`link/x`, `link/` after `link`) would be written
+// through the link, and is refused as unsafe. Links are compared with ASCII
+// letters folded under either rules, so that `LINK/x` is refused too where
+// the file system takes it for `link/x`.
+//
 // Only names are compared, nothing on disk is looked at, so that a check
 // finds exactly what extraction finds. A name's parts are split at '/' (and
 // '\' with Windows rules), empty and "." parts left out; with Windows rules
@@ -20,7 +26,9 @@
 // Memory: each claimed name costs its length and a few dozen bytes, each
 // directory once, for the length of the call. When memory runs out the
 // claims are dropped and nothing conflicts any more; the disk then refuses,
-// as before, what cannot be made.
+// as before, what cannot be made. Links are not forgotten so: once a link
+// was claimed and the claims are dropped, every later name with a directory
+// part is refused as below a link.
 #pragma once
 
 #include <string>
@@ -36,11 +44,22 @@ class ClaimedPaths {
   // Claims name (decoded, safe, below the destination; a directory entry's
   // ends in a separator). False when it conflicts, as above; it then claims
   // nothing.
-  bool Claim(std::string_view name);
+  bool Claim(std::string_view name) { return ClaimPath(name, false) == Verdict::kClaimed; }
+
+  enum class Verdict {
+    kClaimed,     // the name's path is claimed (as a link, when link)
+    kConflicts,   // as above; nothing is claimed
+    kBelowLink,   // a directory on its way, or a directory entry's own path, is a link claimed before
+  };
+  // Claims name as Claim does, and with link as a link too (a file entry's
+  // name). A name below a claimed link is refused before anything else.
+  Verdict ClaimPath(std::string_view name, bool link);
 
  private:
   bool windowsRules_;
   bool droppedForMemory_ = false;
+  bool linksClaimed_ = false;
+  std::unordered_set<std::string> links_;  // keys with ASCII letters folded
   std::unordered_set<std::string> files_;
   std::unordered_set<std::string> directories_;  // with every directory on the way to each
 };

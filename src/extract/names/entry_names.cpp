@@ -132,4 +132,47 @@ std::vector<std::string> DirPathPrefixes(std::string_view path, bool windowsRule
   return prefixes;
 }
 
+bool ResolveLinkTarget(std::string_view linkName, std::string_view target, std::string& resolved, size_t& climbed) {
+  if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos ||
+      target.find('\\') != std::string_view::npos) {
+    return false;
+  }
+  // The link's own directories, then the target's parts on top of them.
+  std::vector<std::string_view> parts;
+  const auto split = [](std::string_view path, const auto& each) {
+    for (size_t start = 0; start <= path.size();) {
+      const size_t end = std::min(path.find('/', start), path.size());
+      const std::string_view part = path.substr(start, end - start);
+      if (!part.empty() && part != "." && !each(part)) return false;
+      start = end + 1;
+    }
+    return true;
+  };
+  split(linkName.substr(0, linkName.rfind('/') == std::string_view::npos ? 0 : linkName.rfind('/')),
+        [&parts](std::string_view part) {
+          parts.push_back(part);
+          return true;
+        });
+  climbed = 0;
+  bool named = false;  // a part other than ".." came in the target
+  const bool inside = split(target, [&](std::string_view part) {
+    if (part != "..") {
+      named = true;
+      parts.push_back(part);
+      return true;
+    }
+    if (named || parts.empty()) return false;
+    parts.pop_back();
+    ++climbed;
+    return true;
+  });
+  if (!inside) return false;
+  resolved.clear();
+  for (const std::string_view part : parts) {
+    if (!resolved.empty()) resolved += '/';
+    resolved += part;
+  }
+  return true;
+}
+
 }  // namespace zrvarn::entry_names

@@ -28,6 +28,19 @@ bool IsUnsafe(std::string_view name, bool windowsRules);
 // directories with '\': MS-DOS and Windows (0), NTFS (11), VFAT (14).
 bool HostSeparatesWithBackslash(unsigned host);
 
+// Where a symbolic link's target leads, read as the file system reads it
+// from the link's directory. linkName is the link's name below the
+// destination (safe, '/' separating); target is the link's data. False
+// when the target is unsafe: empty, absolute, holding a NUL byte or a '\'
+// (a separator to some readers and not to others), reaching above the
+// destination, or holding a ".." after any other part (`a/../x`: where `a`
+// is or becomes a link, ".." leads back from what it leads to, which names
+// cannot tell). Otherwise resolved is the path it leads to below the
+// destination ("" for the destination itself), and climbed the number of
+// the link's own directories that its leading ".." parts leave, the deepest
+// first.
+bool ResolveLinkTarget(std::string_view linkName, std::string_view target, std::string& resolved, size_t& climbed);
+
 // The entry name as output paths and printed lines use it. Without
 // windowsRules, every '\' of a name written on a host whose separator it is
 // (HostSeparatesWithBackslash) becomes '/', as Info-ZIP unzip and libarchive

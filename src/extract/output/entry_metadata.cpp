@@ -15,6 +15,8 @@ using zip_records::ReadLittle;
 
 constexpr uint16_t kUnixHost = 3;
 constexpr uint32_t kPermissionBits = 0777;
+constexpr uint32_t kFileTypeBits = 0170000;
+constexpr uint32_t kSymbolicLinkType = 0120000;
 // Flag bit of the extended timestamp field: the modification time is present.
 constexpr uint8_t kModificationTimePresent = 0x1;
 
@@ -57,6 +59,14 @@ EntryMetadata MetadataOf(uint16_t versionMadeBy, uint32_t externalAttributes, ui
   // A Unix writer that recorded no mode at all (0) leaves the default.
   if ((versionMadeBy >> 8) == kUnixHost && unixMode != 0) metadata.mode = unixMode & kPermissionBits;
   return metadata;
+}
+
+bool IsLinkEntry(uint16_t versionMadeBy, uint32_t externalAttributes) {
+  return (versionMadeBy >> 8) == kUnixHost && ((externalAttributes >> 16) & kFileTypeBits) == kSymbolicLinkType;
+}
+
+void ApplyLinkMetadata(const std::string& path, const EntryMetadata& metadata) {
+  if (metadata.modified) platform::SetLinkModificationTime(path, *metadata.modified);
 }
 
 void ApplyMetadata(const std::string& path, const EntryMetadata& metadata) {

@@ -47,9 +47,17 @@ std::optional<int64_t> DosTimeToUnix(uint32_t dosDateTime);
 EntryMetadata MetadataOf(uint16_t versionMadeBy, uint32_t externalAttributes, uint32_t dosDateTime,
                          const unsigned char* extra, size_t extraSize);
 
+// True for an entry made on a Unix host whose mode (the upper half of its
+// external attributes) is a symbolic link's (S_IFLNK, 0120000), as Info-ZIP
+// zip's -y stores links: its data are the link's target.
+bool IsLinkEntry(uint16_t versionMadeBy, uint32_t externalAttributes);
+
 // Puts metadata on the file or directory at path (UTF-8), links followed as
 // extraction's writes follow them; what cannot be set is left as it is.
 void ApplyMetadata(const std::string& path, const EntryMetadata& metadata);
+// Puts the time of metadata on the link at path itself (a link's own
+// permission bits mean nothing natively, and are left).
+void ApplyLinkMetadata(const std::string& path, const EntryMetadata& metadata);
 
 // The directories of one walk whose metadata wait for their contents.
 class PendingDirectories {

@@ -17,6 +17,7 @@
 #include "src/common/handles.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/names/entry_names.h"
+#include "src/extract/output/entry_metadata.h"
 #include "src/extract/output/output_buffer.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
@@ -371,7 +372,8 @@ void EntryPipeline::Advance(uint64_t index) {
       if (!LookAhead(central, fileEntry, name)) break;
       // The walk refuses an unsafe name before it looks at the entry's span.
       const bool unsafe = writes_ && entry_names::IsUnsafe(name, platform::kWindowsPathRules);
-      const bool apart = writes_ && !unsafe && order_.StandsApart(name) && tree_ != nullptr;
+      const bool apart = writes_ && !unsafe && order_.StandsApart(name) && tree_ != nullptr &&
+                         !(writes_->makesLinks && IsLinkEntry(cursor_.versionMadeBy(), cursor_.externalAttributes()));
       // Only file entries with data that the walk would decode are handed
       // out; an empty one is quicker decoded than handed over, unless its
       // file is to be made too. Every span that the walk will judge is

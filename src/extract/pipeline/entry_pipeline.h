@@ -166,11 +166,15 @@ class EntryPipeline {
   // Where workers write ahead: destination is the prefix to which names are
   // appended (as the walk appends them); lookForExisting tells that the
   // destination held files when the call began; made is the walk's record,
-  // whose directories are never removed.
+  // whose directories are never removed; makesLinks tells that link entries
+  // become links (ExtractionOptions::makeLinks), which the walk makes itself:
+  // such an entry is never written ahead, and its name still counts as a
+  // file's in the write order, so that nothing below it is written ahead.
   struct Writes {
     std::string destination;
     bool lookForExisting = true;
     const MadePaths* made = nullptr;
+    bool makesLinks = false;
   };
 
   // What a worker made of an entry that it wrote: its data ended (kEnd) or
