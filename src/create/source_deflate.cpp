@@ -29,9 +29,9 @@ bool Pump(z_stream& stream, int flush, DeflateBuffers& buffers, CompressedSink& 
 void DeflateSource(const char16_t* path, bool device, const OwnFiles& own, Deflater& deflater,
                    DeflateBuffers& buffers, CompressedSink& sink, SourceResult& result) {
   result = SourceResult();
-  UniqueFile source(device ? nullptr : platform::OpenFile(path, u"rb"));
+  platform::StreamInfo info;
+  UniqueFile source(device ? nullptr : platform::OpenFile(path, u"rb", &info));
   if (source) {
-    const platform::StreamInfo info = platform::InfoOfStream(source.get());
     if (own.Contain(info.id)) {
       result.kind = SourceResult::Kind::kSkipped;
       return;

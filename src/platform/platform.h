@@ -43,7 +43,10 @@ extern const bool kMakesLinks;
 // refused without waiting for a writer or a device, errno ENXIO (EISDIR for
 // a directory). The type is taken from the open file (natively opened with
 // O_NONBLOCK), so a file swapped for a FIFO after a check cannot hold it.
-FILE* OpenFile(const char16_t* path, const char16_t* mode);
+// info, when given, receives InfoOfStream of the stream opened for reading
+// (natively without asking the system once more).
+struct StreamInfo;
+FILE* OpenFile(const char16_t* path, const char16_t* mode, StreamInfo* info = nullptr);
 
 // UTF-16 to UTF-8, as Windows' WideCharToMultiByte(CP_UTF8) does it: an
 // unpaired surrogate becomes U+FFFD. Null or empty input gives "".

@@ -102,11 +102,19 @@ uint32_t AttributesOf(DIR* dir, const dirent& found) {
   }
 }
 
+// What an open file of that status refers to.
+StreamInfo InfoOf(const struct stat& info) {
+  StreamInfo result;
+  result.id = FileId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
+  if (S_ISREG(info.st_mode)) result.size = static_cast<int64_t>(info.st_size);
+  return result;
+}
+
 }  // namespace
 
 char* DuplicateString(const char* text) { return text == nullptr ? nullptr : strdup(text); }
 
-FILE* OpenFile(const char16_t* path, const char16_t* mode) {
+FILE* OpenFile(const char16_t* path, const char16_t* mode, StreamInfo* streamInfo) {
   if (path == nullptr || mode == nullptr || *path == 0) return nullptr;
   const std::string native = NativePath(path);
   const std::u16string_view modeText(mode);
@@ -117,10 +125,9 @@ FILE* OpenFile(const char16_t* path, const char16_t* mode) {
   // for its carrier), and kept only when it turns out a regular file.
   const int descriptor = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (descriptor < 0) return nullptr;
+  // O_NONBLOCK is the one status flag it was opened with: clearing them all clears it.
   struct stat info {};
-  const int flags = fcntl(descriptor, F_GETFL);
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || flags == -1 ||
-      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(descriptor, F_SETFL, 0) != 0) {
     const int error = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? errno : ENXIO;
     close(descriptor);
     errno = error;
@@ -135,6 +142,7 @@ FILE* OpenFile(const char16_t* path, const char16_t* mode) {
   // read() anyway; without a stream buffer it also skips the fstat and the
   // 4 KiB allocation it makes for one on the first read of every file.
   std::setvbuf(stream, nullptr, _IONBF, 0);
+  if (streamInfo != nullptr) *streamInfo = InfoOf(info);
   return stream;
 }
 
@@ -195,13 +203,9 @@ std::string LegacyNameToUtf8(std::string_view bytes) {
 }
 
 StreamInfo InfoOfStream(FILE* stream) {
-  StreamInfo result;
   struct stat info;
-  if (stream != nullptr && fstat(fileno(stream), &info) == 0) {
-    result.id = FileId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
-    if (S_ISREG(info.st_mode)) result.size = static_cast<int64_t>(info.st_size);
-  }
-  return result;
+  if (stream != nullptr && fstat(fileno(stream), &info) == 0) return InfoOf(info);
+  return StreamInfo();
 }
 
 FileId IdOfPath(const char16_t* path) {

@@ -125,7 +125,7 @@ bool IsSeparator(wchar_t unit) { return unit == L'/' || unit == L'\\'; }
 
 char* DuplicateString(const char* text) { return text == nullptr ? nullptr : _strdup(text); }
 
-FILE* OpenFile(const char16_t* path, const char16_t* mode) {
+FILE* OpenFile(const char16_t* path, const char16_t* mode, StreamInfo* info) {
   if (mode == nullptr) return nullptr;
   const std::wstring full = SystemPath(path);
   if (full.empty()) return nullptr;
@@ -137,7 +137,10 @@ FILE* OpenFile(const char16_t* path, const char16_t* mode) {
   // Read only from a file on a disk: a pipe or a character device (what a
   // Unix FIFO or device is under Wine) may wait for a writer.
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK) return stream;
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK) {
+    if (info != nullptr) *info = InfoOfStream(stream);
+    return stream;
+  }
   std::fclose(stream);
   errno = ENXIO;
   return nullptr;
