@@ -18,6 +18,7 @@
 #include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/end_record.h"
+#include "src/extract/pipeline/worker_count.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "src/text/printable.h"
@@ -211,7 +212,9 @@ std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, c
       // The walk writes every file itself.
     }
   }
-  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), layout, std::move(writes));
+  const unsigned workers = WorkersForArchive(*context.directory, layout, WorkerThreads());
+  if (workers == 0) return nullptr;
+  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, workers, layout, std::move(writes));
 }
 
 }  // namespace
