@@ -13,8 +13,10 @@ The extraction input of a corpus is one archive for all extractors: the one
 Info-ZIP's zip made in the warm-up. Each extractor (the floors and the
 terminal rows aside) is also timed extracting over the tree it left itself
 (operation "extract-over", on book, large and small): the tree is written
-untimed by the same tool, flushed, then extracted over. The raw figures go to
-raw.csv; report.py turns them into results.md and bench.png.
+untimed by the same tool, flushed, then extracted over. The corpus
+"archives" is a folder of real jars and wheels (archives.py), each
+extracted by each tool in turn, a round's figures summed over them. The raw
+figures go to raw.csv; report.py turns them into results.md and bench.png.
 """
 
 import argparse
@@ -30,6 +32,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import archives  # noqa: E402
 import corpus  # noqa: E402
 import report  # noqa: E402
 
@@ -249,6 +252,7 @@ class Bench:
         self.pack = pack_tools(binaries, args.python, zrvarn)
         self.extract = extract_tools(binaries, args.python, zrvarn)
         self.log = os.path.join(self.work, "last-run.log")
+        self.archives_note = None  # what the corpus of real archives held, once timed
 
     def say(self, text):
         print(text, file=sys.stderr, flush=True)
@@ -332,6 +336,49 @@ class Bench:
         remove(reference)
         if (not scaling or kind == "single") and not self.args.extract_only:
             self.decode(name, kind, root, input_bytes, len(expected))
+
+    def archives(self, name, kind, root):
+        """Each extractor over every archive of root, one after another, as unzip would be run on a
+        folder of jars: a round's figures are the sums over the archives (peak RSS: the largest).
+
+        In the warm-up every tool's tree of every archive is checked against the archive's own list;
+        an archive that some tool does not extract as listed is left out of the timed rounds, named."""
+        tools = [t for t in self.extract if t.role == "peer" or t.name in ("zrvarn", "zrvarn-1t")]
+        dest = os.path.join(self.work, f"{name}.out")
+        listed = {}
+        for path in sorted(os.path.join(root, entry) for entry in os.listdir(root)):
+            with zipfile.ZipFile(path) as archive:
+                listed[path] = {info.filename: (info.file_size, None) for info in archive.infolist()
+                                if not info.is_dir()}
+        left_out = set()
+        for tool in tools:
+            for path, expected in listed.items():
+                try:
+                    self.timed(tool, path, dest, os.makedirs)
+                    check_tree(dest, expected, False, tool.name)
+                except Failure as error:
+                    if path not in left_out:
+                        self.say(f"   {os.path.basename(path)} left out: {str(error).splitlines()[0][:200]}")
+                    left_out.add(path)
+                remove(dest)
+        chosen = [path for path in listed if path not in left_out]
+        if not chosen:
+            return
+        input_bytes = sum(os.path.getsize(path) for path in chosen)
+        entries = sum(len(listed[path]) for path in chosen)
+        self.archives_note = f"{len(chosen)} jars and wheels from Debian packages ({len(left_out)} left out)"
+        self.say(f"== {name}: {len(chosen)} archives, {entries} files, {input_bytes / 1048576:.1f} MiB")
+        for round_ in range(1, self.args.rounds + 1):
+            for tool in rotated(tools, round_):
+                total = {"wall_s": 0.0, "user_s": 0.0, "sys_s": 0.0, "cpu_s": 0.0, "maxrss_kib": 0}
+                for path in chosen:
+                    figures = self.timed(tool, path, dest, os.makedirs)
+                    remove(dest)
+                    for field in ("wall_s", "user_s", "sys_s", "cpu_s"):
+                        total[field] += figures[field]
+                    total["maxrss_kib"] = max(total["maxrss_kib"], figures["maxrss_kib"])
+                self.record(name, kind, "extract", tool, round_, total, "", input_bytes, entries)
+            self.say(f"   archives round {round_}/{self.args.rounds} done")
 
     def extract_over(self, name, kind, reference, extract, dest_of, expected, with_digests):
         """Each extractor over the tree it left: written untimed, flushed (timed() syncs), extracted over."""
@@ -467,8 +514,16 @@ def main():
         for name, kind, parameters in corpus.corpora(args.size):
             if args.corpora and name not in args.corpora:
                 continue
-            root = corpus.ensure(args.corpus_dir, name, kind, args.seed, parameters)
-            bench.corpus(name, kind, parameters, root)
+            if kind == "archives":
+                # Fetched from Debian packages, not made; the quick size only reads the cache.
+                root = None if args.pack_only else archives.ensure(args.corpus_dir, parameters, args.size == "full")
+                if root is not None:
+                    bench.archives(name, kind, root)
+                    if bench.archives_note:
+                        facts["archives"] = bench.archives_note
+            else:
+                root = corpus.ensure(args.corpus_dir, name, kind, args.seed, parameters)
+                bench.corpus(name, kind, parameters, root)
             # Results so far, after every corpus: a long run stopped early still reports.
             publish(bench.rows, facts, started, args.out)
     except Failure as error:

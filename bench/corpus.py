@@ -31,6 +31,8 @@ SIZES = {
         "small": {"files": 5000},
         "tiny": [1000, 10000],
         "single": [1 * MB, 16 * MB],
+        # Real jars and wheels from Debian packages (archives.py): only from the cache here.
+        "archives": {"count": 20, "max_bytes": 10 * 1000 * 1000},
     },
     "full": {
         "book": {"chapters": 3000, "images": 200},
@@ -38,6 +40,7 @@ SIZES = {
         "small": {"files": 50000},
         "tiny": [1000, 10000, 100000, 1000000],
         "single": [1 * MB, 100 * MB, 1024 * MB],
+        "archives": {"count": 300, "max_bytes": 10 * 1000 * 1000},
     },
 }
 
@@ -62,6 +65,7 @@ def corpora(size):
               ("small", "small", table["small"])]
     result += [(f"tiny-{count_name(n)}", "tiny", {"files": n}) for n in table["tiny"]]
     result += [(f"single-{size_name(n)}", "single", {"bytes": n}) for n in table["single"]]
+    result.append(("archives", "archives", table["archives"]))
     return result
 
 
@@ -289,6 +293,9 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     for name, kind, parameters in corpora(args.size):
+        # The real archives are fetched, not made: bench.py asks archives.py for them.
+        if kind == "archives":
+            continue
         if not args.names or name in args.names:
             print(ensure(args.dir, name, kind, args.seed, parameters))
 

@@ -28,6 +28,8 @@ RATIO_TARGETS = [
     ("large", "extract", INFLATE_FLOOR, 1.35),
     ("book", "extract", INFLATE_FLOOR, 2.5),
     ("small", "extract", WRITE_FLOOR, 1.10),
+    # Real jars and wheels, one after another: against unzip's total, paired in each round.
+    ("archives", "extract", "unzip", 0.70),
 ]
 # Packing with threads: (tool, [(corpus, limit of wall / floor)]).
 THREAD_TARGETS = [
@@ -153,6 +155,25 @@ def main_tables(summary):
                          f"{seconds(summary.median(corpus, 'extract-over', tool, 'cpu_s'))} | "
                          f"{fmt(wall / empty if empty else None)} | {fmt(wall / unzip if unzip else None)} | "
                          f"{summary.peak(corpus, 'extract-over', tool) / 1024:.1f} |")
+    return lines
+
+
+def archives_table(summary):
+    """The real small archives: each tool's total over them, and its ratio to unzip's in the same round."""
+    if "archives" not in summary.corpora(("archives",)):
+        return []
+    entries, input_bytes = next((int(row["entries"]), int(row["input_bytes"])) for row in summary.timed
+                                if row["corpus"] == "archives")
+    lines = ["", "## Small archives", "",
+             f"Real jars and wheels of 10 MB or less from Debian packages ({entries} files, "
+             f"{input_bytes / MIB:.1f} MiB of archives), each extracted into an empty folder, one after another: "
+             "totals over the archives, and the ratio to unzip's total in the same round (median).", "",
+             "| tool | wall s | CPU s | / unzip | largest peak RSS MiB |", "|---|---:|---:|---:|---:|"]
+    for tool in summary.tools("archives", "extract"):
+        lines.append(f"| {tool} | {seconds(summary.median('archives', 'extract', tool, 'wall_s'))} | "
+                     f"{seconds(summary.median('archives', 'extract', tool, 'cpu_s'))} | "
+                     f"{fmt(summary.ratio('archives', 'extract', tool, 'unzip'))} | "
+                     f"{summary.peak('archives', 'extract', tool) / 1024:.1f} |")
     return lines
 
 
@@ -404,7 +425,7 @@ def write(rows, facts, out):
              "| machine | |", "|---|---|"]
     lines += [f"| {key} | {value} |" for key, value in facts.items() if key not in ("size", "rounds")]
     lines += [""] + main_tables(summary) + thread_scaling_table(summary) + scaling_tables(summary)
-    lines += decode_table(summary)
+    lines += archives_table(summary) + decode_table(summary)
     met = targets(summary)
     if met:
         lines += ["", "## Targets", "", "| target | figure | met |", "|---|---|---|"]

@@ -52,15 +52,17 @@ bool WalkArchive(const std::string& path, const std::function<bool(central_direc
   const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
   if (!tail) return false;
   archiveBytes = tail->fileSize;
-  zlib_filefunc64_def definition = ArchiveFileDefinition();
-  UnzipReader archive(unzOpen2_64(path.c_str(), &definition));
+  // minizip reads through a window of the file (its search for the end
+  // records steps back a kilobyte at a time); the records through a reader of their own.
+  zlib_filefunc64_def reading = ArchiveReadDefinition();
+  UnzipReader archive(unzOpen2_64(path.c_str(), &reading));
   if (!archive) return end_record::IsEmptyArchive(*tail);
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) return false;
   const std::optional<central_directory::Layout> layout = central_directory::FindLayout(archive.get(), global, *tail);
   if (!layout) return false;
   try {
-    ArchiveReader directory(definition, path, kDirectoryWindowSize);
+    ArchiveReader directory(ArchiveFileDefinition(), path, kDirectoryWindowSize);
     central_directory::Cursor cursor(directory, *layout);
     for (central_directory::Cursor::Step step; (step = cursor.Next()) != central_directory::Cursor::Step::kEnd;) {
       if (step != central_directory::Cursor::Step::kRecord || !each(cursor)) return false;

@@ -124,11 +124,16 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 }
 
 // The summary line; after names what else the call did ("; 2 existing files kept").
-// shown: how the line names the archive.
+// shown: how the line names the archive; walked: what the call's walk read
+// of it, when known (else the archive's records are read for the line).
 void Summarize(const char* verb, const std::string& archive, const std::string& shown,
-               const std::string& after = std::string()) {
+               const std::string& after = std::string(), const zrvarn::ExtractionOptions::Totals* walked = nullptr) {
   zrvarn::cli::ArchiveSummary summary;
-  if (!zrvarn::cli::SummarizeArchive(archive, summary)) return;
+  if (walked != nullptr && walked->known) {
+    summary = {walked->entries, walked->uncompressedBytes, walked->archiveBytes};
+  } else if (!zrvarn::cli::SummarizeArchive(archive, summary)) {
+    return;
+  }
   std::fprintf(stderr, "zrvarn: %s %s: %s, %llu bytes in files, %llu bytes in the archive%s\n", verb,
                shown.c_str(), Count(summary.entries, "entry", "entries").c_str(),
                static_cast<unsigned long long>(summary.uncompressedBytes),
@@ -612,6 +617,8 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   if (request.keepGoing) options.entryFailed = [&failed](const std::string& name) { failed.push_back(name); };
   options.keptExisting = [&kept](const std::string&) { ++kept; };
   options.absentPassedOver = [&absent](const std::string&) { ++absent; };
+  zrvarn::ExtractionOptions::Totals totals;
+  options.totals = &totals;
   const int result = ExtractWith(source, request.destination, options);
   if (line) line->Finish();
   std::fflush(stdout);
@@ -622,7 +629,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   if (quiet) return MatchedStatus(matched);
   const std::string passedOver = PassedOverText(kept, absent);
   if (!selecting) {
-    Summarize("extracted", source, request.shown, passedOver);
+    Summarize("extracted", source, request.shown, passedOver, &totals);
   } else {
     const zrvarn::cli::ArchiveSummary totals = SelectedTotals(request);
     std::fprintf(stderr, "zrvarn: extracted %s: %s, %llu bytes in files%s\n", request.shown.c_str(),

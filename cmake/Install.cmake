@@ -44,3 +44,32 @@ if(ZR_VARN_BUILD_CLI)
   install(TARGETS zrvarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/cli/zrvarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+
+# The search path of the loader. CMake gives a build-tree binary that is
+# installed the build tree's folder followed by an empty element (room for
+# the installed path), and the loader takes an empty element for the current
+# directory: every shared library was looked for there first, a dozen
+# failing opens each, and one found there would have been loaded. So the
+# binaries that are installed carry, from the link on, only the folder of the
+# build tree's libraries relative to their own place, and the installed
+# copies carry no search path at all (the libraries lie where the system
+# looks).
+if(NOT WIN32)
+  set(zrvarn_installed ZR_Varn)
+  if(ZR_VARN_BUILD_CLI)
+    list(APPEND zrvarn_installed zrvarn)
+  endif()
+  foreach(target IN LISTS zrvarn_installed)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      file(RELATIVE_PATH libraries ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+      set(path "\$ORIGIN/${libraries}")
+      set(installed "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>")
+    else()
+      set(path "\$ORIGIN")
+      set(installed "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>")
+    endif()
+    set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${path}")
+    install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\")")
+  endforeach()
+endif()

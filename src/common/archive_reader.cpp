@@ -117,11 +117,21 @@ size_t ArchiveReader::Read(uint64_t offset, unsigned char* out, size_t size, boo
         break;
       }
     }
+    // A read that ends in the window or right at its start is a step
+    // backwards (minizip looks for the end records so, a kilobyte at a
+    // time, from the end of the file back to 64 KiB before it): the window
+    // is put to end where it ended, so that the steps before are in it too,
+    // rather than read once each.
+    uint64_t start = at;
+    const uint64_t oldEnd = windowStart_ + windowSize_;
+    if (windowSize_ != 0 && at < windowStart_ && at + (size - given) >= windowStart_) {
+      start = std::min<uint64_t>(at, oldEnd > windowCapacity_ ? oldEnd - windowCapacity_ : 0);
+    }
     windowSize_ = 0;
     size_t got = 0;
-    whole = ReadFromFile(at, window_.get(), windowCapacity_, got);
-    if (!whole || got == 0) break;
-    windowStart_ = at;
+    whole = ReadFromFile(start, window_.get(), windowCapacity_, got);
+    if (!whole || got <= at - start) break;
+    windowStart_ = start;
     windowSize_ = got;
   }
   return given;

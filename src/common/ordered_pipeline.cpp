@@ -2,6 +2,7 @@
 #include "ordered_pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,9 @@ namespace {
 
 constexpr unsigned kMaxDefaultThreads = 32;
 constexpr unsigned kMaxThreads = 256;
+// How long the calling thread waits for the head, every worker busy, before
+// it starts another worker (Start::kOnDemand).
+constexpr std::chrono::microseconds kGrowthWait(500);
 
 }  // namespace
 
@@ -321,8 +325,17 @@ bool OrderedPipeline::TakeReady(std::vector<Taken>& taken, bool block) {
     };
     if (!ready()) {
       if (!block) return false;
-      // Under the lock, so that the new worker finds the queue as it is.
-      if (start_ == Start::kOnDemand && idle_ == 0 && !queue_.empty() && workers() < maxWorkers_) StartWorker();
+      const auto grows = [&] { return idle_ == 0 && !queue_.empty() && workers() < maxWorkers_; };
+      if (start_ == Start::kOnDemand && grows()) {
+        // A worker more pays only for work that would keep the head waiting
+        // longer than a thread takes to start and get going: a tree of a few
+        // small files is done by the workers it has meanwhile.
+        waitingForHead_ = true;
+        progress_.wait_for(lock, kGrowthWait, ready);
+        waitingForHead_ = false;
+        // Under the lock, so that the new worker finds the queue as it is.
+        if (!ready() && grows()) StartWorker();
+      }
       waitingForHead_ = true;
       progress_.wait(lock, ready);
       waitingForHead_ = false;

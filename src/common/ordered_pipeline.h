@@ -92,8 +92,10 @@ class OrderedPipeline {
   enum class Start {
     kAll,
     // One at first; then one more each time TakeReady would wait for the
-    // head while every worker is busy and jobs wait for one: a worker the
-    // calling thread would not wait for could not make it any faster.
+    // head while every worker is busy and jobs wait for one, and the head
+    // is not ready within half a millisecond either: a worker the calling
+    // thread would not wait for could not make it any faster, and one for a
+    // moment's work would cost more than it takes off.
     kOnDemand,
   };
 

@@ -18,6 +18,7 @@
 #include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/end_record.h"
+#include "src/extract/pipeline/worker_count.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "src/text/printable.h"
@@ -177,7 +178,7 @@ bool OpenArchiveReaders(ArchiveAccess& archive, const char* zipPath) {
 // then lie where the overlap rule does not look. nullopt (after a line when
 // the tail cannot be read) refuses the archive.
 std::optional<central_directory::Layout> ReadLayout(unzFile archive, const unz_global_info64& global,
-                                                    const char* zipPath) {
+                                                    const char* zipPath, uint64_t& fileSize) {
   if (zipPath == nullptr) return std::nullopt;  // no file to read the entries' data from
   std::optional<end_record::Tail> tail;
   try {
@@ -191,6 +192,7 @@ std::optional<central_directory::Layout> ReadLayout(unzFile archive, const unz_g
     text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
     return std::nullopt;
   }
+  fileSize = tail->fileSize;
   return central_directory::FindLayout(archive, global, *tail);
 }
 
@@ -213,7 +215,9 @@ std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, c
       // The walk writes every file itself.
     }
   }
-  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), layout, std::move(writes));
+  const unsigned workers = WorkersForArchive(*context.directory, layout, WorkerThreads());
+  if (workers == 0) return nullptr;
+  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, workers, layout, std::move(writes));
 }
 
 }  // namespace
@@ -232,7 +236,11 @@ int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck*
     // archive with no entries (a lone 22-byte record) fails to open: it holds
     // nothing to extract, which is a success.
     const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
-    return tail && end_record::IsEmptyArchive(*tail) ? kOk : kFailure;
+    if (!tail || !end_record::IsEmptyArchive(*tail)) return kFailure;
+    if (options != nullptr && options->totals != nullptr) {
+      *options->totals = ExtractionOptions::Totals{true, 0, 0, tail->fileSize};
+    }
+    return kOk;
   }
   const int withoutPath = options != nullptr && options->junkPaths ? 1 : 0;
   const int result = ExtractAll(archive.get(), destDir, withoutPath, nullptr, zipPath, check, options);
@@ -249,8 +257,10 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     return kFailure;  // no count to walk by: nothing is extracted
   }
 
-  const std::optional<central_directory::Layout> layout = ReadLayout(archive, global, zipPath);
+  uint64_t fileSize = 0;
+  const std::optional<central_directory::Layout> layout = ReadLayout(archive, global, zipPath, fileSize);
   if (!layout) return kFailure;
+  ExtractionOptions::Totals totals{true, 0, 0, fileSize};
   ExtractionContext context;
   context.check = check;
   context.options = options;
@@ -286,6 +296,12 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
       break;
     }
     const uint64_t visited = context.entryIndex;
+    ++totals.entries;
+    if (context.recordStep == central_directory::Cursor::Step::kRecord) {
+      totals.uncompressedBytes += cursor.record().uncompressedSize;
+    } else {
+      totals.known = false;
+    }
     // A process that is ending (its signal handler removed the live files) gets nothing more.
     if (temporary_files::Closing(temporary_files::Current())) {
       allExtracted = false;
@@ -310,6 +326,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   // Nothing written ahead past where the walk ended stays; then directories get their times.
   if (context.pipeline) context.pipeline->Finish();
   if (options != nullptr && options->restoreTimesAndModes) context.pendingDirectories.ApplyAll();
+  if (options != nullptr && options->totals != nullptr && allExtracted) *options->totals = totals;
   return allExtracted ? kOk : kFailure;
 }
 

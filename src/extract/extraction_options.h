@@ -6,6 +6,7 @@
 // names, unsafe names, the overlap ledger, replacement, the decoders.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -59,6 +60,18 @@ struct WalkReports {
   // Told the output path of each file written whole and each directory of a
   // directory entry.
   std::function<void(const std::string& path)> wrote;
+  // Set: what the walk read of the whole archive, for the host's summary,
+  // so that it need not read the central directory again. known turns true
+  // once the walk stepped through every central record (each read whole)
+  // to the directory's end: then entries counts them, uncompressedBytes sums
+  // the sizes they give, and archiveBytes is the archive file's size.
+  struct Totals {
+    bool known = false;
+    uint64_t entries = 0;
+    uint64_t uncompressedBytes = 0;
+    uint64_t archiveBytes = 0;
+  };
+  Totals* totals = nullptr;
 };
 
 struct ExtractionOptions : EntryChoice, ExistingFiles, WalkReports {

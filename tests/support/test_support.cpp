@@ -332,16 +332,31 @@ const std::optional<std::string> kStartingThreads = [] {
 
 const char* StartingThreads() { return kStartingThreads ? kStartingThreads->c_str() : nullptr; }
 
-void SetThreads(const char* value) {
+namespace {
+// Read before any test sets the variable.
+const std::optional<std::string> kStartingWorkPerWorker = [] {
+  const char* value = std::getenv("ZR_VARN_WORK_PER_WORKER");
+  return value != nullptr && *value != '\0' ? std::optional<std::string>(value) : std::nullopt;
+}();
+
+void SetVariable(const char* name, const char* value) {
 #ifdef _WIN32
-  _putenv_s("ZR_VARN_THREADS", value == nullptr ? "" : value);
+  _putenv_s(name, value == nullptr ? "" : value);
 #else
   if (value == nullptr) {
-    unsetenv("ZR_VARN_THREADS");
+    unsetenv(name);
   } else {
-    setenv("ZR_VARN_THREADS", value, 1);
+    setenv(name, value, 1);
   }
 #endif
+}
+}  // namespace
+
+void SetThreads(const char* value) {
+  SetVariable("ZR_VARN_THREADS", value);
+  // A test that sets a thread count wants that many workers, whatever its archive's size.
+  SetVariable("ZR_VARN_WORK_PER_WORKER",
+              value != nullptr ? "0" : kStartingWorkPerWorker ? kStartingWorkPerWorker->c_str() : nullptr);
 }
 
 namespace {

@@ -122,7 +122,10 @@ std::string ShellQuote(const std::string& text);
 // destination prefix.
 std::string WithDest(std::string text, const std::string& dest);
 
-// Sets ZR_VARN_THREADS, the thread count of packing, to value; unsets it for null.
+// Sets ZR_VARN_THREADS, the thread count of packing and extraction, to
+// value, and with it ZR_VARN_WORK_PER_WORKER to 0, so that even a small
+// archive is extracted by that many workers; unsets the one and gives the
+// other back its starting value for null.
 void SetThreads(const char* value);
 
 // The ZR_VARN_THREADS the test program was started with: the count of a

@@ -133,7 +133,10 @@ std::optional<Directory> FindDirectory(const Tail& tail) {
   std::optional<size_t> locator;
   for (size_t index = size >= 4 ? size - 4 + 1 : 0; index-- > 0;) {
     if (tail.start + index < windowStart || tail.start + index == 0) break;
-    if (HasSignature(tail.bytes.data() + index, zip_records::kZip64LocatorSignature)) {
+    // Most bytes are not the signature's first: looked at alone, they cost
+    // the whole tail's search (64 KiB in most archives) little.
+    if (tail.bytes[index] == (zip_records::kZip64LocatorSignature & 0xFF) &&
+        HasSignature(tail.bytes.data() + index, zip_records::kZip64LocatorSignature)) {
       locator = index;
       break;
     }
