@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace zrvarn::cli {
@@ -24,6 +25,35 @@ bool Utf8Arguments(int argc, char** argv, std::vector<std::string>& args) {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, size_t& length) {
+  length = 0;
+  if (capacity == 0 || isatty(STDIN_FILENO) != 1) return false;
+  termios before{};
+  if (tcgetattr(STDIN_FILENO, &before) != 0) return false;
+  termios hidden = before;
+  hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  hidden.c_lflag |= ICANON;
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0) return false;
+  // Read byte by byte from the descriptor: no stdio buffer keeps a copy.
+  bool read = false;
+  for (;;) {
+    char c = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    read = true;
+    if (c == '\n' || c == '\r') break;
+    if (length + 1 < capacity) buffer[length++] = c;
+  }
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+  std::fputc('\n', stderr);
+  buffer[length] = '\0';
+  return read;
+}
 
 // zlib's deflate state, about 270 KB in five blocks, is allocated and freed
 // for every entry packed. With glibc's defaults the freed top of the heap goes

@@ -23,6 +23,7 @@
 #include "ZR_Varn.h"
 #include "src/boundary/archive_extractor.h"
 #include "archive_listing.h"
+#include "archive_password.h"
 #include "archive_summary.h"
 #include "archive_testing.h"
 #include "ZR_Tool.h"
@@ -388,6 +389,7 @@ int UnzipListing(const zrvarn::cli::UnzipRequest& request, int quiet) {
 // `zrvarn test`: the failing entries' lines on standard output, the verdict on standard error.
 int Test(const std::string& archive, const std::string& shown, bool quiet) {
   WarnAboutThreads();
+  zrvarn::cli::AskForPasswordIfNeeded(archive, shown);
   const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
   zrvarn::cli::EndQuietlyIfInterrupted();
   if (!StandardOutputWritten()) return zrvarn::cli::kExitCannotWrite;
@@ -499,6 +501,7 @@ int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request, bool silent)
     return zrvarn::cli::kExitCannotWrite;
   }
   options.dataOut = data.get();
+  options.decryption = zrvarn::cli::CallDecryption();
   if (silent) zrvarn::cli::SilenceStandardOutput();  // the library's lines, which now go to standard error
   const int result = ExtractWith(request.archive, std::string(), options);
   errno = 0;
@@ -561,6 +564,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
     case zrvarn::cli::UnzipAction::kExtract: break;
     case zrvarn::cli::UnzipAction::kToStandardOutput:
       WarnAboutThreads();
+      zrvarn::cli::AskForPasswordIfNeeded(request.archive, request.shown);
       return UnzipToStandardOutput(request, quiet >= 2);
     case zrvarn::cli::UnzipAction::kTest: return Test(request.archive, request.shown, quiet > 0);
     case zrvarn::cli::UnzipAction::kList:
@@ -574,6 +578,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
     std::fprintf(stderr, "zrvarn: the destination %s is a file, not a directory\n", destination.c_str());
     return zrvarn::cli::kExitCannotWrite;
   }
+  zrvarn::cli::AskForPasswordIfNeeded(request.archive, request.shown);
   if (quiet >= 2) zrvarn::cli::SilenceStandardOutput();
   const std::string& source = request.archive;
   // The bytes done are those below the destination, the current directory when none is given.
@@ -609,6 +614,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   if (request.keepGoing) options.entryFailed = [&failed](const std::string& name) { failed.push_back(name); };
   options.keptExisting = [&kept](const std::string&) { ++kept; };
   options.absentPassedOver = [&absent](const std::string&) { ++absent; };
+  options.decryption = zrvarn::cli::CallDecryption();
   const int result = ExtractWith(source, request.destination, options);
   if (line) line->Finish();
   std::fflush(stdout);
@@ -656,6 +662,11 @@ int Run(std::vector<std::string> args) {
   }
   if (args.empty()) return Usage(nullptr);
   const std::string& command = args[0];
+  if (command == "unzip" || command == "test") {
+    // The password's words go first, wiped, before anything else reads the command line.
+    const std::string problem = zrvarn::cli::TakePasswordOption(args, 1);
+    if (!problem.empty()) return Usage(problem.c_str());
+  }
   if (command == "list" || command == "test") {
     ListingForm form = ListingForm::kTable;
     std::vector<std::string> operands;
@@ -736,6 +747,7 @@ int main(int argc, char** argv) {
     std::fputs("zrvarn: cannot read the command line\n", stderr);
     return zrvarn::cli::kExitUsage;
   }
+  zrvarn::cli::WipePasswordArguments(argc, argv);
   zrvarn::cli::HoldClosedStandardStreams();
   zrvarn::cli::TuneProcess();
   zrvarn::cli::RemoveTemporaryFilesWhenInterrupted();

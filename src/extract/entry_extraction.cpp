@@ -62,13 +62,24 @@ EntryFault FaultOf(EntryStream::Status status) {
     case EntryStream::Status::kReadFailed: return EntryFault::kReadFailed;
     case EntryStream::Status::kUnsupported: return EntryFault::kUnsupportedMethod;
     case EntryStream::Status::kNoMemory: return EntryFault::kNoMemory;
+    case EntryStream::Status::kWrongPassword: return EntryFault::kWrongPassword;
+    case EntryStream::Status::kNotAuthentic: return EntryFault::kNotAuthentic;
     default: return EntryFault::kDamaged;
   }
 }
 
+// An encrypted entry's line when its password is wrong: the entry is
+// skipped, nothing written for it, and the walk goes on.
+int WrongPassword(const std::string& name) {
+  text::PrintNamed(stdout, "error incorrect password for ", name, ", skipped\n");
+  return kEntrySkipped;
+}
+
 // UNZ_OK for data whose first block came (or that are empty or damaged:
-// the copy tells); else the code that stops the walk, after its line.
-int StartFailure(EntryStream::Status first) {
+// the copy tells); else the code that stops the walk (or skips a wrong
+// password's entry), after its line.
+int StartFailure(EntryStream::Status first, const std::string& name) {
+  if (first == EntryStream::Status::kWrongPassword) return WrongPassword(name);
   if (first == EntryStream::Status::kUnsupported) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
     return UNZ_BADZIPFILE;
@@ -88,7 +99,7 @@ int StartFailure(EntryStream::Status first) {
 // UNZ_INTERNALERROR when memory runs out. With mayRedo, kRedo when a write
 // ran short of what workers may hold, without a line.
 int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size,
-                  FILE* output, bool mayRedo = false) {
+                  FILE* output, const std::string& name, bool mayRedo = false) {
   for (EntryStream::Status status = first;; status = data.Next(block, size)) {
     switch (status) {
       case EntryStream::Status::kData:
@@ -114,6 +125,12 @@ int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned c
       case EntryStream::Status::kNoMemory:
         PrintAllocationFailure();
         return UNZ_INTERNALERROR;
+      case EntryStream::Status::kWrongPassword:
+        return WrongPassword(name);
+      case EntryStream::Status::kNotAuthentic:
+        // As a CRC-32 mismatch: the data are not what was encrypted, and the walk stops.
+        text::PrintNamed(stdout, "error authentication failed for ", name, "\n");
+        return UNZ_CRCERROR;
     }
   }
 }
@@ -136,7 +153,8 @@ struct EntryStep {
 struct StartedBlocks {
   StartedBlocks(const EntryStep& step, const EntryDecision& decision)
       : data(*step.context.data, decision.location.dataStart, decision.central, step.context.pipeline.get(),
-             step.context.entryIndex) {
+             step.context.entryIndex,
+             step.context.options != nullptr ? step.context.options->decryption : nullptr) {
     first = data.Start();
     if (first == EntryStream::Status::kData) first = data.Next(block, size);
   }
@@ -376,7 +394,7 @@ int WriteEntryFile(const EntryStep& step, const EntryDecision& decision, bool& i
   ExtractionContext& context = step.context;
   if (Ending()) return kEntryInterrupted;
   StartedBlocks blocks(step, decision);
-  if (const int failed = StartFailure(blocks.first); failed != UNZ_OK) return failed;
+  if (const int failed = StartFailure(blocks.first, decision.name); failed != UNZ_OK) return failed;
   // A failure for want of room, inodes or descriptors may be the workers'
   // doing while they run: it is then tried again without them.
   const auto redoWithoutWorkers = [&context] { return context.pipeline && context.pipeline->StopWorkers(); };
@@ -393,7 +411,7 @@ int WriteEntryFile(const EntryStep& step, const EntryDecision& decision, bool& i
   }
   streamBuffer = SizeOutputBuffer(stream, decision.central.uncompressedSize);
   const bool mayRedo = context.pipeline && context.pipeline->Running();
-  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, stream, mayRedo);
+  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, stream, decision.name, mayRedo);
   const bool closed = file.Close();
   const int closeError = errno;
   if (result == kRedo || (!closed && result == UNZ_OK && mayRedo && LeftForLack(closeError))) {
@@ -455,8 +473,9 @@ int CheckEntryData(const EntryStep& step, const EntryDecision& decision) {
 // found, and stops the walk, only after the entry's bytes were sent.
 int StreamEntryData(const EntryStep& step, const EntryDecision& decision) {
   StartedBlocks blocks(step, decision);
-  if (const int failed = StartFailure(blocks.first); failed != UNZ_OK) return failed;
-  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, step.context.options->dataOut);
+  if (const int failed = StartFailure(blocks.first, decision.name); failed != UNZ_OK) return failed;
+  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, step.context.options->dataOut,
+                             decision.name);
   if (result == UNZ_OK && !DeclaredData(blocks.data.delivered(), blocks.data.crc(), decision.central)) {
     result = UNZ_CRCERROR;
     std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);

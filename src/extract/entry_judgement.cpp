@@ -25,17 +25,23 @@ namespace {
 
 using zip_records::kFlagEncrypted;
 
+// The host's decryption of encrypted entries (extraction_options.h), or null.
+const EntryDecryption* Decryption(const ExtractionContext& context) {
+  return context.options != nullptr ? context.options->decryption : nullptr;
+}
+
 // Finds the data of the entry whose central record is record. Only the
-// methods that decoding::IsDecodedMethod names are decoded, and nothing is
-// decrypted: anything else is refused as a bad archive before its data are
-// looked at, so that no undecoded or undecrypted bytes reach the disk. Then
+// methods that decoding::IsDecodedMethod names are decoded (beneath WinZip
+// AES, the one its field names), and an encrypted entry only with the
+// host's decryption: anything else is refused as a bad archive before its
+// data are looked at, so that no undecoded or undecrypted bytes reach the
+// disk. Then
 // the local header is checked, as minizip checks it, and central is record.
 // UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when memory ran out for the
 // data reader's window (no fault of the archive's).
 int PrepareEntryData(const entry_records::CentralRecord& record, ExtractionContext& context,
                      entry_records::CentralRecord& central, EntryLocation& location) {
-  if (!decoding::IsDecodedMethod(record.method)) return UNZ_BADZIPFILE;
-  if (record.flags & kFlagEncrypted) return UNZ_BADZIPFILE;
+  if (!DecodesEntryData(record, Decryption(context))) return UNZ_BADZIPFILE;
   central = record;
   if (!LocateEntryData(*context.data, context.layout.bytesBefore, central, location)) {
     return context.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
@@ -57,9 +63,10 @@ int PrepareEntryDataAlone(const entry_records::CentralRecord& record, Extraction
 }
 
 // The fault of an entry that PrepareEntryData refused.
-EntryFault PreparationFault(const entry_records::CentralRecord& record) {
-  if (!decoding::IsDecodedMethod(record.method)) return EntryFault::kUnsupportedMethod;
-  return (record.flags & kFlagEncrypted) ? EntryFault::kEncrypted : EntryFault::kBadRecord;
+EntryFault PreparationFault(const entry_records::CentralRecord& record, const ExtractionContext& context) {
+  if (!decoding::IsDecodedMethod(entry_records::DataMethod(record))) return EntryFault::kUnsupportedMethod;
+  if ((record.flags & kFlagEncrypted) != 0 && Decryption(context) == nullptr) return EntryFault::kEncrypted;
+  return DecodesEntryData(record, Decryption(context)) ? EntryFault::kBadRecord : EntryFault::kUnsupportedMethod;
 }
 
 
@@ -88,7 +95,7 @@ int CollectEarlierRecords(ExtractionContext& context, std::vector<entry_spans::R
     while (cursor.Next() == central_directory::Cursor::Step::kRecord) {
       if (cursor.index() == context.entryIndex) return UNZ_OK;
       const entry_records::CentralRecord& central = cursor.record();
-      if (!decoding::IsDecodedMethod(central.method) || (central.flags & kFlagEncrypted) != 0) continue;
+      if (!DecodesEntryData(central, Decryption(context))) continue;
       const std::string name = cursor.DecodedName();
       EntryLocation location;
       if (entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
@@ -297,7 +304,7 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
   const entry_records::CentralRecord& record = context.cursor->record();
   const int prepared = PrepareEntryDataAlone(record, context, decision.central, decision.location);
   if (prepared == UNZ_INTERNALERROR) return Refuse(decision, EntryFault::kNoMemory, UNZ_INTERNALERROR);
-  if (prepared != UNZ_OK) return Refuse(decision, PreparationFault(record), prepared);
+  if (prepared != UNZ_OK) return Refuse(decision, PreparationFault(record, context), prepared);
   entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
   const int judged =
       JudgeCurrentSpan(CurrentRecord(decision.location, decision.central, decision.name), context, verdict);

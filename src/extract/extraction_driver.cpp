@@ -211,7 +211,10 @@ std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, c
       // The walk writes every file itself.
     }
   }
-  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), layout, std::move(writes));
+  std::unique_ptr<EntryPipeline> pipeline =
+      EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), layout, std::move(writes));
+  if (pipeline && options != nullptr) pipeline->DecryptWith(options->decryption);
+  return pipeline;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 namespace zrvarn {
 
+class EntryDecryption;
+
 struct ExtractionOptions {
   // The entries to extract, asked with each name as extraction decodes it
   // (entry_names::OutputName), once per entry on the walk's thread; empty:
@@ -66,6 +68,13 @@ struct ExtractionOptions {
   // Told the output path of each file written whole and each directory of a
   // directory entry, on the walk's thread.
   std::function<void(const std::string& path)> wrote;
+  // Set: encrypted entries are decrypted through it (archive/entry_decryption.h),
+  // on the walk's thread and the workers' at once; it outlives the walk. A
+  // wrong password skips the entry with its line, and an authentication
+  // code that does not match stops the walk as a CRC-32 mismatch does.
+  // Null (the export): every encrypted entry is refused, as a method not
+  // decoded is.
+  const EntryDecryption* decryption = nullptr;
 };
 
 }  // namespace zrvarn
