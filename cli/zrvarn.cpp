@@ -210,7 +210,7 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
     if (entry.mode) std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(*entry.mode));
     std::printf("%12llu %12llu %6s  %-10s %08x  %-19s  %-8s %-4s  ", static_cast<unsigned long long>(entry.uncompressedSize),
                 static_cast<unsigned long long>(entry.compressedSize),
-                Ratio(entry.uncompressedSize, entry.compressedSize).c_str(), zrvarn::cli::MethodName(entry.method).c_str(),
+                Ratio(entry.uncompressedSize, entry.compressedSize).c_str(), zrvarn::cli::MethodText(entry).c_str(),
                 static_cast<unsigned>(entry.crc), LocalTime(entry.modified).c_str(),
                 zrvarn::cli::HostName(entry.versionMadeBy).c_str(), mode);
     zrvarn::text::PrintNamed(stdout, "", entry.name, "\n");
@@ -250,7 +250,7 @@ int List(const std::string& archive, const std::string& shown, ListingForm form)
   std::printf("%12s %12s  %-10s %s\n", "size", "compressed", "method", "name");
   for (const zrvarn::cli::ListedEntry& entry : entries) {
     std::printf("%12llu %12llu  %-10s ", static_cast<unsigned long long>(entry.uncompressedSize),
-                static_cast<unsigned long long>(entry.compressedSize), zrvarn::cli::MethodName(entry.method).c_str());
+                static_cast<unsigned long long>(entry.compressedSize), zrvarn::cli::MethodText(entry).c_str());
     zrvarn::text::PrintNamed(stdout, "", entry.name, "\n");
     size += entry.uncompressedSize;
     compressed += entry.compressedSize;
