@@ -19,6 +19,19 @@ constexpr size_t kBlock = 16;
 // and few calls per input block of the stream.
 constexpr size_t kBlocksAtOnce = 512;
 
+// data ^= key over size bytes, eight at a time where it can (the two never overlap).
+void XorInto(unsigned char* __restrict data, const unsigned char* __restrict key, size_t size) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, data + i, 8);
+    std::memcpy(&b, key + i, 8);
+    a ^= b;
+    std::memcpy(data + i, &a, 8);
+  }
+  for (; i < size; ++i) data[i] ^= key[i];
+}
+
 class AesDecryptor : public EntryDecryptor {
  public:
   AesDecryptor(const Password& password, unsigned strength, bool checksCrc)
@@ -53,8 +66,7 @@ class AesDecryptor : public EntryDecryptor {
     while (size > 0) {
       if (used_ == streamSize_) Refill();
       const size_t count = std::min(size, streamSize_ - used_);
-      const unsigned char* key = stream_ + used_;
-      for (size_t i = 0; i < count; ++i) data[i] ^= key[i];
+      XorInto(data, stream_ + used_, count);
       data += count;
       size -= count;
       used_ += count;
