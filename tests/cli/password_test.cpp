@@ -3,7 +3,8 @@
 // The archives are made in the test by the peers' own writers (zip -P, 7zz
 // -mem=AES...), then some are altered by a small Python script: a byte of
 // an AES entry's HMAC or of its data flipped, an AE-2 entry made AE-1 with
-// its CRC-32 recorded (7-Zip writes AE-2), and that CRC-32 made wrong. Each
+// its CRC-32 recorded (7-Zip writes AE-2), and that CRC-32 made wrong; and
+// a wrong password is found that ZipCrypto's check byte passes. Each
 // row runs one invocation and compares status, lines and tree; the good
 // archives' trees are compared with what `unzip -P` and `7zz x -p` extract.
 #include <ostream>
@@ -52,6 +53,17 @@ alter('aes256.zip', 'code.zip', flip_code)
 alter('stored128.zip', 'flipped.zip', flip_data)
 alter('aes256.zip', 'ae1.zip', ae1(zlib.crc32(big)))
 alter('aes256.zip', 'ae1crc.zip', ae1(zlib.crc32(big) ^ 1))
+# A wrong password that ZipCrypto's check byte lets pass (one in 256 does).
+z = zipfile.ZipFile('stored.zip')
+for n in range(5000):
+    try:
+        z.open('big.txt', pwd=b'w%d' % n).close()
+    except RuntimeError:
+        continue
+    except Exception:
+        pass
+    open('falsepass.txt', 'w').write('w%d' % n)
+    break
 )";
 
 // The files, the archives of the peers' writers, the altered ones.
@@ -66,7 +78,9 @@ bool MakeArchives(const fs::path& dir) {
   const std::string files = " big.txt small.txt empty.txt >/dev/null";
   const std::string aes = "7zz a -tzip -psecret ";
   return RunCommand("cd " + ShellQuote(dir.string()) + " && zip -q -P secret zipcrypto.zip big.txt small.txt empty.txt" +
-                    " && zip -q -P secret - big.txt small.txt empty.txt > streamed.zip" +  // data descriptors: the time checks
+                    // To a pipe: data descriptors, and the DOS time checks the password.
+                    " && zip -q -P secret - big.txt small.txt empty.txt > streamed.zip" +
+                    " && zip -q -0 -P secret stored.zip big.txt" +
                     " && " + aes + "-mem=AES256 aes256.zip" + files + " && " + aes + "-mem=AES128 aes128.zip" + files +
                     " && " + aes + "-mem=AES192 aes192.zip" + files + " && " + aes + "-mem=AES128 -mx0 stored128.zip" +
                     files + " && " + aes + "-mem=AES256 -mm=LZMA lzma256.zip" + files + " && " + aes +
@@ -104,6 +118,8 @@ const Invocation kInvocations[] = {
      "error incorrect password for big.txt, skipped\nerror incorrect password for small.txt, skipped\n"
      "error incorrect password for empty.txt, skipped\n",
      "cannot extract big.txt: incorrect password", false},
+    {"zipcrypto_check_byte_passes", "unzip -P \"$(cat falsepass.txt)\" stored.zip -d out", 1,
+     "error -105 with zipfile in unzCloseCurrentFile\n", "cannot extract big.txt: CRC-32 mismatch", false},
     {"damaged_code", "unzip -P secret code.zip -d out", 1, "error authentication failed for big.txt\n",
      "cannot extract big.txt: authentication failed (damaged or altered data)", false},
     {"damaged_data", "unzip -P secret flipped.zip -d out", 1, "error authentication failed for big.txt\n",
