@@ -35,6 +35,10 @@ bool StandardInputIsTerminal();
 // behind but buffer, which the caller wipes (crypt::WipeBytes).
 bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, size_t& length);
 
+// Gives the terminal its echo back when a ReadHiddenLine is under way; for
+// the handlers of an interruption (async-signal-safe).
+void RestoreTerminalEcho();
+
 // Process-wide settings the tool may choose because it owns its process.
 void TuneProcess();
 

@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,18 @@ bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
+namespace {
+
+// The terminal's settings before its echo was turned off, while it is off.
+termios echoing{};
+volatile sig_atomic_t echoOff = 0;
+
+}  // namespace
+
+void RestoreTerminalEcho() {
+  if (echoOff != 0) tcsetattr(STDIN_FILENO, TCSANOW, &echoing);
+}
+
 bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, size_t& length) {
   length = 0;
   if (capacity == 0 || isatty(STDIN_FILENO) != 1) return false;
@@ -37,7 +50,12 @@ bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, size_t& l
   hidden.c_lflag |= ICANON;
   std::fputs(prompt, stderr);
   std::fflush(stderr);
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0) return false;
+  echoing = before;
+  echoOff = 1;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0) {
+    echoOff = 0;
+    return false;
+  }
   // Read byte by byte from the descriptor: no stdio buffer keeps a copy.
   bool read = false;
   for (;;) {
@@ -50,6 +68,7 @@ bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, size_t& l
     if (length + 1 < capacity) buffer[length++] = c;
   }
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+  echoOff = 0;
   std::fputc('\n', stderr);
   buffer[length] = '\0';
   return read;

@@ -240,4 +240,34 @@ TEST(PasswordPrompt, AsksOnTheTerminal) {
   EXPECT_EQ(ReadFile(dir.path() / "out" / "big.txt"), ReadFile(dir.path() / "big.txt"));
 }
 
+// Ctrl-C at the prompt ends zrvarn by SIGINT, and the terminal has its echo back.
+TEST(PasswordPrompt, InterruptedGivesTheEchoBack) {
+  if (!zrvarn::test::HaveTool("7zz") || !zrvarn::test::HaveTool("python3") || !zrvarn::test::HaveTool("zip")) {
+    GTEST_SKIP() << "7zz, zip or python3 missing";
+  }
+  TempDir dir;
+  ASSERT_TRUE(MakeArchives(dir.path()));
+  WriteFile(dir.path() / "interrupt.py",
+            "import os, pty, sys, termios, time\n"
+            "pid, fd = pty.fork()\n"
+            "if pid == 0:\n"
+            "    os.execv(sys.argv[1], [sys.argv[1]] + sys.argv[2:])\n"
+            "seen = b''\n"
+            "while b'password for' not in seen:\n"
+            "    seen += os.read(fd, 1024)\n"
+            "time.sleep(0.2)\n"
+            "hidden = not termios.tcgetattr(fd)[3] & termios.ECHO\n"
+            "os.write(fd, b'\\x03')\n"
+            "status = os.waitpid(pid, 0)[1]\n"
+            "echo = bool(termios.tcgetattr(fd)[3] & termios.ECHO)\n"
+            "print('hidden' if hidden else 'echoed', 'restored' if echo else 'left off',\n"
+            "      os.WTERMSIG(status) if os.WIFSIGNALED(status) else 'exited')\n");
+  std::string output;
+  EXPECT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && timeout 20 python3 interrupt.py " +
+                           ShellQuote(ZRVARN_CLI) + " unzip aes256.zip -d out",
+                       &output),
+            0);
+  EXPECT_EQ(output, "hidden restored 2\n");
+}
+
 }  // namespace
