@@ -640,6 +640,15 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
 }
 
 int Run(std::vector<std::string> args) {
+  // The password's words go first, wiped, before anything else reads or moves the command line.
+  const auto named = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+    return arg != "-q" && arg != "-qq" && arg != "--quiet";
+  });
+  if (named != args.end() && (*named == "unzip" || *named == "test")) {
+    const std::string problem =
+        zrvarn::cli::TakePasswordOption(args, static_cast<size_t>(named - args.begin()) + 1);
+    if (!problem.empty()) return Usage(problem.c_str());
+  }
   // -q anywhere before "--": once, no progress line and no summary; twice
   // (-qq, or -q -q), the library's lines too.
   int quiet = 0;
@@ -666,11 +675,6 @@ int Run(std::vector<std::string> args) {
   }
   if (args.empty()) return Usage(nullptr);
   const std::string& command = args[0];
-  if (command == "unzip" || command == "test") {
-    // The password's words go first, wiped, before anything else reads the command line.
-    const std::string problem = zrvarn::cli::TakePasswordOption(args, 1);
-    if (!problem.empty()) return Usage(problem.c_str());
-  }
   if (command == "list" || command == "test") {
     ListingForm form = ListingForm::kTable;
     std::vector<std::string> operands;
@@ -755,5 +759,5 @@ int main(int argc, char** argv) {
   zrvarn::cli::HoldClosedStandardStreams();
   zrvarn::cli::TuneProcess();
   zrvarn::cli::RemoveTemporaryFilesWhenInterrupted();
-  return Run(args);
+  return Run(std::move(args));  // moved: -P's word is wiped in the one copy
 }
