@@ -201,73 +201,72 @@ TEST(PasswordsAgainstPeers, SameTreesAndBytes) {
   }
 }
 
+// Drives `zrvarn unzip aes256.zip -d out` on a pseudo-terminal (Python's pty
+// module) up to its password prompt, then types the password ("type") or
+// Ctrl-C ("interrupt"). What the terminal showed, then for "interrupt"
+// whether the echo was off at the prompt and on again once zrvarn ended,
+// and the signal that ended it. The script's status: zrvarn's.
+constexpr char kAtPrompt[] = R"(import os, pty, sys, termios, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+seen = b''
+while b'password for' not in seen:
+    seen += os.read(fd, 1024)
+time.sleep(0.2)
+hidden = not termios.tcgetattr(fd)[3] & termios.ECHO
+os.write(fd, b'secret\n' if sys.argv[1] == 'type' else b'\x03')
+while True:
+    try:
+        more = os.read(fd, 1024)
+    except OSError:
+        break
+    if not more:
+        break
+    seen += more
+status = os.waitpid(pid, 0)[1]
+sys.stdout.write(seen.decode(errors='replace'))
+if sys.argv[1] == 'interrupt':
+    echo = bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+    print('hidden' if hidden else 'echoed', 'restored' if echo else 'left off',
+          os.WTERMSIG(status) if os.WIFSIGNALED(status) else 'exited')
+    sys.exit(0)
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+
+class PasswordPrompt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zrvarn::test::HaveTool("7zz") || !zrvarn::test::HaveTool("python3") || !zrvarn::test::HaveTool("zip")) {
+      GTEST_SKIP() << "7zz, zip or python3 missing";
+    }
+    ASSERT_TRUE(MakeArchives(dir_.path()));
+    WriteFile(dir_.path() / "prompt.py", kAtPrompt);
+  }
+  int AtPrompt(const char* mode, std::string& output) {
+    return RunCommand("cd " + ShellQuote(dir_.path().string()) + " && timeout 20 python3 prompt.py " + mode + " " +
+                          ShellQuote(ZRVARN_CLI) + " unzip aes256.zip -d out",
+                      &output);
+  }
+  TempDir dir_;
+};
+
 // Without -P, on a terminal, the password is asked for with no echo: the
 // prompt names the archive, what is typed does not come back, and the
-// entries extract. Run under a pseudo-terminal by Python's pty module.
-TEST(PasswordPrompt, AsksOnTheTerminal) {
-  if (!zrvarn::test::HaveTool("7zz") || !zrvarn::test::HaveTool("python3") || !zrvarn::test::HaveTool("zip")) {
-    GTEST_SKIP() << "7zz, zip or python3 missing";
-  }
-  TempDir dir;
-  ASSERT_TRUE(MakeArchives(dir.path()));
-  WriteFile(dir.path() / "prompt.py",
-            "import os, pty, sys\n"
-            "pid, fd = pty.fork()\n"
-            "if pid == 0:\n"
-            "    os.execv(sys.argv[1], [sys.argv[1]] + sys.argv[2:])\n"
-            "seen = b''\n"
-            "while b'password for' not in seen:\n"
-            "    seen += os.read(fd, 1024)\n"
-            "os.write(fd, b'secret\\n')\n"
-            "while True:\n"
-            "    try:\n"
-            "        more = os.read(fd, 1024)\n"
-            "    except OSError:\n"
-            "        break\n"
-            "    if not more:\n"
-            "        break\n"
-            "    seen += more\n"
-            "status = os.waitpid(pid, 0)[1]\n"
-            "sys.stdout.write(seen.decode(errors='replace'))\n"
-            "sys.exit(os.waitstatus_to_exitcode(status))\n");
+// entries extract.
+TEST_F(PasswordPrompt, AsksOnTheTerminal) {
   std::string output;
-  const int status = RunCommand("cd " + ShellQuote(dir.path().string()) + " && timeout 20 python3 prompt.py " +
-                                    ShellQuote(ZRVARN_CLI) + " unzip aes256.zip -d out",
-                                &output);
-  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(AtPrompt("type", output), 0) << output;
   EXPECT_NE(output.find("zrvarn: password for aes256.zip: "), std::string::npos) << output;
   EXPECT_EQ(output.find("secret"), std::string::npos) << "the password is not echoed: " << output;
-  EXPECT_EQ(ReadFile(dir.path() / "out" / "big.txt"), ReadFile(dir.path() / "big.txt"));
+  EXPECT_EQ(ReadFile(dir_.path() / "out" / "big.txt"), ReadFile(dir_.path() / "big.txt"));
 }
 
 // Ctrl-C at the prompt ends zrvarn by SIGINT, and the terminal has its echo back.
-TEST(PasswordPrompt, InterruptedGivesTheEchoBack) {
-  if (!zrvarn::test::HaveTool("7zz") || !zrvarn::test::HaveTool("python3") || !zrvarn::test::HaveTool("zip")) {
-    GTEST_SKIP() << "7zz, zip or python3 missing";
-  }
-  TempDir dir;
-  ASSERT_TRUE(MakeArchives(dir.path()));
-  WriteFile(dir.path() / "interrupt.py",
-            "import os, pty, sys, termios, time\n"
-            "pid, fd = pty.fork()\n"
-            "if pid == 0:\n"
-            "    os.execv(sys.argv[1], [sys.argv[1]] + sys.argv[2:])\n"
-            "seen = b''\n"
-            "while b'password for' not in seen:\n"
-            "    seen += os.read(fd, 1024)\n"
-            "time.sleep(0.2)\n"
-            "hidden = not termios.tcgetattr(fd)[3] & termios.ECHO\n"
-            "os.write(fd, b'\\x03')\n"
-            "status = os.waitpid(pid, 0)[1]\n"
-            "echo = bool(termios.tcgetattr(fd)[3] & termios.ECHO)\n"
-            "print('hidden' if hidden else 'echoed', 'restored' if echo else 'left off',\n"
-            "      os.WTERMSIG(status) if os.WIFSIGNALED(status) else 'exited')\n");
+TEST_F(PasswordPrompt, InterruptedGivesTheEchoBack) {
   std::string output;
-  EXPECT_EQ(RunCommand("cd " + ShellQuote(dir.path().string()) + " && timeout 20 python3 interrupt.py " +
-                           ShellQuote(ZRVARN_CLI) + " unzip aes256.zip -d out",
-                       &output),
-            0);
-  EXPECT_EQ(output, "hidden restored 2\n");
+  EXPECT_EQ(AtPrompt("interrupt", output), 0) << output;
+  EXPECT_NE(output.find("hidden restored 2\n"), std::string::npos) << output;
 }
 
 }  // namespace
