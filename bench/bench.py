@@ -48,6 +48,7 @@ class Tool:
     def __init__(self, name, role, command):
         self.name = name
         self.role = role  # "ours", "scaling" (ours: packing book and small, extracting book, large and small), "peer" or "floor"
+        # or "aes" (ours: extracting 7-Zip's AES-256 archive of book, aes_archive_of the reference)
         self.command = command  # (input, output) -> (argv, cwd)
 
 
@@ -103,6 +104,15 @@ def pack_tools(binaries, python, zrvarn):
     ]
 
 
+# The password of the AES-256 archive that 7-Zip makes of book for the "aes" rows.
+AES_PASSWORD = "bench-password"
+
+
+def aes_archive_of(reference):
+    """Where 7-Zip's AES-256 archive of a corpus lies, beside the reference archive."""
+    return reference[:-len(".zip")] + ".aes256.zip"
+
+
 def extract_tools(binaries, python, zrvarn):
     usable = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 
@@ -125,6 +135,15 @@ def extract_tools(binaries, python, zrvarn):
             tools.append(Tool("zrvarn-8t", "ours", zrvarn_threads(8, True)))
         # The thread scaling rows of extraction, on every corpus.
         tools += [Tool(f"zrvarn-{n}t", "scaling", zrvarn_threads(n, True)) for n in (2, 4) if n <= len(usable)]
+
+        # Encrypted entries: the AES-256 archive of the same tree, at the default count and at one thread,
+        # against zrvarn and zrvarn-1t on the unencrypted one.
+        def zrvarn_aes(threads):
+            def command(zip_, dest):
+                env = ["env", f"ZR_VARN_THREADS={threads}"] if threads else []
+                return env + [zrvarn, "unzip", "-P", AES_PASSWORD, aes_archive_of(zip_), "-d", dest + "/"], None
+            return command
+        tools += [Tool("zrvarn-aes256", "aes", zrvarn_aes(None)), Tool("zrvarn-aes256-1t", "aes", zrvarn_aes(1))]
     return tools + [
         Tool("unzip", "peer", lambda zip_, dest: (["unzip", "-q", "-o", zip_, "-d", dest], None)),
         Tool("python", "peer", lambda zip_, dest: ([python, os.path.join(HERE, "pyzip.py"), "unpack", zip_, dest],
@@ -279,6 +298,7 @@ class Bench:
         if self.args.extract_only:
             pack = []
         extract = [t for t in self.extract if not scaling or t.role not in ("peer", "scaling")]
+        extract = [t for t in extract if t.role != "aes" or kind == "book"]
         info_zip = next(t for t in self.pack if t.name == "zip")
         # Hashing a million files would take longer than extracting them.
         with_digests = parameters.get("files", 0) <= 100000
@@ -318,6 +338,10 @@ class Bench:
             remove(reference)
             return
         dest_of = {t.name: os.path.join(self.work, f"{name}.{t.name}.out") for t in extract}
+        if any(t.role == "aes" for t in extract):
+            # 7-Zip's deflate at its default level, each entry under AES-256 (untimed).
+            run(["7zz", "a", "-tzip", "-bso0", "-bsp0", "-p" + AES_PASSWORD, "-mem=AES256",
+                 aes_archive_of(reference), "."], root, self.log)
         for tool in extract:
             figures = self.timed(tool, reference, dest_of[tool.name], os.makedirs)
             if tool.name != "inflate-floor":
@@ -334,6 +358,7 @@ class Bench:
         if not scaling:
             self.extract_over(name, kind, reference, extract, dest_of, expected, with_digests)
         remove(reference)
+        remove(aes_archive_of(reference))
         if (not scaling or kind == "single") and not self.args.extract_only:
             self.decode(name, kind, root, input_bytes, len(expected))
 
@@ -382,7 +407,7 @@ class Bench:
 
     def extract_over(self, name, kind, reference, extract, dest_of, expected, with_digests):
         """Each extractor over the tree it left: written untimed, flushed (timed() syncs), extracted over."""
-        over = [t for t in extract if t.role != "floor" and not t.name.startswith("zrvarn-tty")]
+        over = [t for t in extract if t.role not in ("floor", "aes") and not t.name.startswith("zrvarn-tty")]
 
         def tree_by(tool):
             def prepare(dest):

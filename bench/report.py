@@ -300,6 +300,11 @@ def targets(summary):
             peak = summary.peak(corpus, "extract", "zrvarn-8t")
             results.append((f"extract {corpus}: peak RSS with 8 threads <= 64 MiB", f"{peak / 1024:.1f} MiB",
                             peak <= 64 * 1024))
+    for aes, plain in (("zrvarn-aes256", "zrvarn"), ("zrvarn-aes256-1t", "zrvarn-1t")):
+        if summary.has("book", "extract", aes) and summary.has("book", "extract", plain):
+            speed = summary.median("book", "extract", plain, "wall_s") / summary.median("book", "extract", aes, "wall_s")
+            results.append((f"extract book: {aes} (AES-256) at least 0.8 of {plain}'s speed", fmt(speed),
+                            speed >= 0.8))
     for corpus in ("book", "small"):
         if summary.has(corpus, "pack", "zrvarn-8t") and summary.has(corpus, "pack", "7zz"):
             ours = summary.median(corpus, "pack", "zrvarn-8t", "wall_s")

@@ -30,7 +30,7 @@ out=${out:-$root/bench/out/$size}
 build=$root/build/bench
 
 bash "$root/scripts/ensure-packages.sh" build-essential cmake pkg-config zlib1g-dev libminizip-dev \
-  libbz2-dev liblzma-dev libzstd-dev libisal-dev zip unzip python3 python3-matplotlib libarchive-tools 7zip time
+  libbz2-dev liblzma-dev libzstd-dev libisal-dev libgcrypt20-dev zip unzip python3 python3-matplotlib libarchive-tools 7zip time
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_VARN_BENCH=ON -DZR_VARN_BUILD_TESTS=OFF >/dev/null

@@ -38,6 +38,8 @@ bool ReadEntry(central_directory::Cursor& cursor, ListedEntry& listed) {
   listed.link = IsLinkEntry(cursor.versionMadeBy(), cursor.externalAttributes());
   if (!cursor.ReadComment(listed.comment)) return false;
   listed.method = central.method;
+  listed.dataMethod = entry_records::DataMethod(central);
+  listed.aesStrength = central.aes.version != 0 ? central.aes.strength : 0;
   listed.flags = central.flags;
   listed.crc = central.crc;
   listed.compressedSize = central.compressedSize;
@@ -124,6 +126,14 @@ std::string MethodName(uint16_t method) {
     case decoding::kMethodPpmd: return "PPMd";
     default: return "method " + std::to_string(method);
   }
+}
+
+std::string MethodText(const ListedEntry& entry) {
+  const std::string method = MethodName(entry.dataMethod);
+  if ((entry.flags & zip_records::kFlagEncrypted) == 0) return method;
+  if (entry.method != zip_records::kMethodAes) return method + "+ZipCrypto";
+  if (entry.aesStrength >= 1 && entry.aesStrength <= 3) return method + "+AES-" + std::to_string(64 + 64 * entry.aesStrength);
+  return method + "+encrypted";
 }
 
 }  // namespace zrvarn::cli

@@ -23,6 +23,8 @@ namespace zrvarn::cli {
 struct ListedEntry {
   std::string name;  // as extraction decodes it; a directory's ends in its separator
   uint16_t method = 0;
+  uint16_t dataMethod = 0;   // beneath WinZip AES, the method its field names; else method
+  uint8_t aesStrength = 0;   // WinZip AES: 1, 2, 3 for keys of 128, 192, 256 bits; 0 for none
   uint16_t flags = 0;
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
@@ -57,5 +59,11 @@ bool WalkArchive(const std::string& path, const std::function<bool(central_direc
 // The method by name: "stored", "shrink", "implode", "deflate", "Deflate64",
 // "bzip2", "LZMA", "XZ", "Zstandard", "PPMd", or "method N".
 std::string MethodName(uint16_t method);
+
+// The method of `zrvarn list` and `list -v`: MethodName of the data's
+// method, and for an encrypted entry its encryption after a "+"
+// ("deflate+AES-256", "stored+ZipCrypto", "deflate+encrypted" for one whose
+// AES field cannot be read).
+std::string MethodText(const ListedEntry& entry);
 
 }  // namespace zrvarn::cli

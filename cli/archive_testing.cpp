@@ -1,6 +1,8 @@
 // archive_testing.cpp -- the check's reports as the lines of `zrvarn test`.
 #include "archive_testing.h"
 
+#include "archive_password.h"
+
 #include <exception>
 
 #include "src/boundary/archive_extractor.h"
@@ -68,6 +70,7 @@ int CheckSelected(const std::string& path, EntryCheck& check, const std::functio
   options.selects = counts;
   options.junkPaths = junkPaths;
   options.makeLinks = true;  // judged as unzip makes them
+  options.decryption = CallDecryption();
   return ArchiveExtractor().Walk(path.c_str(), nullptr, &check, &options);
 }
 
@@ -92,7 +95,9 @@ const char* FaultText(EntryFault fault) {
     case EntryFault::kOverlapping: return "overlapping";
     case EntryFault::kConflicting: return "conflicts with an earlier entry";
     case EntryFault::kUnsupportedMethod: return "unsupported method";
-    case EntryFault::kEncrypted: return "encrypted";
+    case EntryFault::kEncrypted: return HavePassword() ? "encrypted" : "encrypted: a password is needed (-P PASSWORD)";
+    case EntryFault::kWrongPassword: return "incorrect password";
+    case EntryFault::kNotAuthentic: return "authentication failed (damaged or altered data)";
     case EntryFault::kBadRecord: return "damaged header";
     case EntryFault::kDamaged: return "damaged data";
     case EntryFault::kCrcMismatch: return "CRC-32 mismatch";
@@ -108,6 +113,7 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
   try {
     ExtractionOptions options;
     options.makeLinks = true;  // judged as unzip makes them
+    options.decryption = CallDecryption();
     outcome.whole = ArchiveExtractor().Walk(path.c_str(), nullptr, &check, &options) == 0;
   } catch (const std::exception&) {
     outcome.whole = false;  // as the export frame turns an escaping exception into -1

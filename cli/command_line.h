@@ -24,6 +24,21 @@ bool Utf8Arguments(int argc, char** argv, std::vector<std::string>& args);
 bool StandardErrorIsTerminal();
 bool StandardOutputIsTerminal();
 
+// True when standard input is a terminal (on Windows, a console).
+bool StandardInputIsTerminal();
+
+// Prints prompt on standard error and reads one line from the terminal on
+// standard input with its echo off, into buffer (capacity bytes; the line's
+// end is not kept, nor anything past capacity - 1 bytes). The terminal's
+// echo is restored before it returns. False when nothing could be read
+// (standard input is no terminal, or it ended). No copy of the line is left
+// behind but buffer, which the caller wipes (crypt::WipeBytes).
+bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, size_t& length);
+
+// Gives the terminal its echo back when a ReadHiddenLine is under way; for
+// the handlers of an interruption (async-signal-safe).
+void RestoreTerminalEcho();
+
 // Process-wide settings the tool may choose because it owns its process.
 void TuneProcess();
 

@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace zrvarn::cli {
@@ -24,6 +26,53 @@ bool Utf8Arguments(int argc, char** argv, std::vector<std::string>& args) {
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+namespace {
+
+// The terminal's settings before its echo was turned off, while it is off.
+termios echoing{};
+volatile sig_atomic_t echoOff = 0;
+
+}  // namespace
+
+void RestoreTerminalEcho() {
+  if (echoOff != 0) tcsetattr(STDIN_FILENO, TCSANOW, &echoing);
+}
+
+bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, size_t& length) {
+  length = 0;
+  if (capacity == 0 || isatty(STDIN_FILENO) != 1) return false;
+  termios before{};
+  if (tcgetattr(STDIN_FILENO, &before) != 0) return false;
+  termios hidden = before;
+  hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  hidden.c_lflag |= ICANON;
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  echoing = before;
+  echoOff = 1;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0) {
+    echoOff = 0;
+    return false;
+  }
+  // Read byte by byte from the descriptor: no stdio buffer keeps a copy.
+  bool read = false;
+  for (;;) {
+    char c = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    read = true;
+    if (c == '\n' || c == '\r') break;
+    if (length + 1 < capacity) buffer[length++] = c;
+  }
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+  echoOff = 0;
+  std::fputc('\n', stderr);
+  buffer[length] = '\0';
+  return read;
+}
 
 // zlib's deflate state, about 270 KB in five blocks, is allocated and freed
 // for every entry packed. With glibc's defaults the freed top of the heap goes

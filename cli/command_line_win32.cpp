@@ -40,6 +40,50 @@ bool Utf8Arguments(int, char**, std::vector<std::string>& args) {
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+bool StandardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+
+namespace {
+
+// The console's input mode before its echo was turned off, while it is off.
+DWORD echoingMode = 0;
+volatile LONG echoOff = 0;
+
+}  // namespace
+
+void RestoreTerminalEcho() {
+  if (echoOff != 0) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), echoingMode);
+}
+
+bool ReadHiddenLine(const char* prompt, char* buffer, size_t capacity, size_t& length) {
+  length = 0;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD before = 0;
+  if (capacity == 0 || input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &before)) return false;
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  echoingMode = before;
+  echoOff = 1;
+  if (!SetConsoleMode(input, (before & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT)) {
+    echoOff = 0;
+    return false;
+  }
+  wchar_t wide[512];
+  DWORD units = 0;
+  const bool read = ReadConsoleW(input, wide, static_cast<DWORD>(sizeof wide / sizeof wide[0]), &units, nullptr) != 0;
+  SetConsoleMode(input, before);
+  echoOff = 0;
+  std::fputc('\n', stderr);
+  while (units > 0 && (wide[units - 1] == L'\n' || wide[units - 1] == L'\r')) --units;
+  int bytes = 0;
+  if (read && units > 0) {
+    bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), buffer, static_cast<int>(capacity - 1),
+                                nullptr, nullptr);
+  }
+  SecureZeroMemory(wide, sizeof wide);
+  length = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+  buffer[length] = '\0';
+  return read;
+}
 
 void TuneProcess() {}
 

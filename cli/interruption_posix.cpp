@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "command_line.h"
 #include "src/platform/temporary_files.h"
 
 namespace zrvarn::cli {
@@ -16,6 +17,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Async-signal-safe throughout: the registry's removal, then the default
 // action of the signal, raised again with the signal no longer blocked.
 void OnSignal(int signal) {
+  RestoreTerminalEcho();  // a password prompt turned it off
   temporary_files::RemoveAll(temporary_files::Current());
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;

@@ -1,6 +1,7 @@
 // interruption_win32.cpp -- the console handler that removes the live temporary files (see interruption.h).
 #include <windows.h>
 
+#include "command_line.h"
 #include "interruption.h"
 #include "src/platform/temporary_files.h"
 
@@ -17,6 +18,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      RestoreTerminalEcho();  // a password prompt turned it off
       temporary_files::RemoveAll(temporary_files::Current());
       break;
     default:

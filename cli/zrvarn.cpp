@@ -23,6 +23,7 @@
 #include "ZR_Varn.h"
 #include "src/boundary/archive_extractor.h"
 #include "archive_listing.h"
+#include "archive_password.h"
 #include "archive_summary.h"
 #include "archive_testing.h"
 #include "ZR_Tool.h"
@@ -44,21 +45,22 @@ constexpr char kUsage[] =
     "usage: zrvarn [-q] epub SRC_DIR OUT.epub   pack SRC_DIR into an EPUB (mimetype first, stored)\n"
     "       zrvarn [-q] zip SRC_DIR OUT.zip     pack SRC_DIR into a ZIP archive\n"
     "       zrvarn [-q] unzip [-n|-o|-u|-f] [-j] [-C] [--no-times] [--keep-going] [--show-written]\n"
-    "                         [-d DIR] ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
+    "                         [-P PASSWORD] [-d DIR] ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
     "                                           extract the entries of ARCHIVE (all, or those named or\n"
     "                                           matched and not excluded) below DIR, by default the\n"
     "                                           current directory; as in unzip, every operand after\n"
     "                                           ARCHIVE is an entry or a pattern\n"
-    "       zrvarn unzip -p ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
+    "       zrvarn unzip -p [-P PASSWORD] ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
     "                                           the selected entries' data to standard output, in order\n"
     "       zrvarn unzip -l|-v|-Z1 ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
     "                                           list the selected entries as unzip -l, unzip -v (size,\n"
     "                                           method, ratio, CRC-32) and unzip -Z1 (names alone) do\n"
-    "       zrvarn unzip -t ARCHIVE             test every entry, as `zrvarn test`\n"
+    "       zrvarn unzip -t [-P PASSWORD] ARCHIVE\n"
+    "                                           test every entry, as `zrvarn test`\n"
     "       zrvarn list [-v|-1] ARCHIVE         list the entries: size, compressed size, method, name;\n"
     "                                           -v adds ratio, CRC-32, time, host, mode, comments;\n"
     "                                           -1 prints the names alone\n"
-    "       zrvarn test ARCHIVE                 decode every entry as extraction would, writing nothing\n"
+    "       zrvarn test [-P PASSWORD] ARCHIVE   decode every entry as extraction would, writing nothing\n"
     "       zrvarn --version | -V               print the library's notice\n"
     "       zrvarn --help                       print this text\n"
     "  -q, --quiet  before or after the command: no progress line (shown on a terminal once a call\n"
@@ -73,6 +75,9 @@ constexpr char kUsage[] =
     "               file and directory gets the archive's time and, from Unix hosts, mode (0777 only)\n"
     "  --keep-going unzip: pass over a failing entry (damaged, unsupported, encrypted, CRC-32) and go on\n"
     "  --show-written  unzip: a line for each file and directory written (-v lists, as unzip's)\n"
+    "  -P PASSWORD  unzip, test: the password of encrypted entries (ZipCrypto, WinZip AES); without\n"
+    "               it, asked for with no echo when standard input is a terminal. A wrong one skips\n"
+    "               the entry (status 1), keeping an existing file\n"
     "  unzip's letters may be joined: -oq, -qq, -jC; -d DIR and -x end a group\n"
     "  ARCHIVE      - reads it from standard input (spooled to a temporary file, which is removed)\n"
     "  PATTERN      * any run of characters, / included; ? one character; [a-z] [!a-z] one of a set\n"
@@ -215,7 +220,7 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
     if (entry.link) std::snprintf(mode, sizeof mode, "link");  // its permission bits mean nothing
     std::printf("%12llu %12llu %6s  %-10s %08x  %-19s  %-8s %-4s  ", static_cast<unsigned long long>(entry.uncompressedSize),
                 static_cast<unsigned long long>(entry.compressedSize),
-                Ratio(entry.uncompressedSize, entry.compressedSize).c_str(), zrvarn::cli::MethodName(entry.method).c_str(),
+                Ratio(entry.uncompressedSize, entry.compressedSize).c_str(), zrvarn::cli::MethodText(entry).c_str(),
                 static_cast<unsigned>(entry.crc), LocalTime(entry.modified).c_str(),
                 zrvarn::cli::HostName(entry.versionMadeBy).c_str(), mode);
     zrvarn::text::PrintNamed(stdout, "", entry.name, "\n");
@@ -255,7 +260,7 @@ int List(const std::string& archive, const std::string& shown, ListingForm form)
   std::printf("%12s %12s  %-10s %s\n", "size", "compressed", "method", "name");
   for (const zrvarn::cli::ListedEntry& entry : entries) {
     std::printf("%12llu %12llu  %-10s ", static_cast<unsigned long long>(entry.uncompressedSize),
-                static_cast<unsigned long long>(entry.compressedSize), zrvarn::cli::MethodName(entry.method).c_str());
+                static_cast<unsigned long long>(entry.compressedSize), zrvarn::cli::MethodText(entry).c_str());
     zrvarn::text::PrintNamed(stdout, "", entry.name, "\n");
     size += entry.uncompressedSize;
     compressed += entry.compressedSize;
@@ -394,6 +399,7 @@ int UnzipListing(const zrvarn::cli::UnzipRequest& request, int quiet) {
 // `zrvarn test`: the failing entries' lines on standard output, the verdict on standard error.
 int Test(const std::string& archive, const std::string& shown, bool quiet) {
   WarnAboutThreads();
+  zrvarn::cli::AskForPasswordIfNeeded(archive, shown);
   const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
   zrvarn::cli::EndQuietlyIfInterrupted();
   if (!StandardOutputWritten()) return zrvarn::cli::kExitCannotWrite;
@@ -506,6 +512,7 @@ int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request, bool silent)
     return zrvarn::cli::kExitCannotWrite;
   }
   options.dataOut = data.get();
+  options.decryption = zrvarn::cli::CallDecryption();
   if (silent) zrvarn::cli::SilenceStandardOutput();  // the library's lines, which now go to standard error
   const int result = ExtractWith(request.archive, std::string(), options);
   errno = 0;
@@ -568,6 +575,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
     case zrvarn::cli::UnzipAction::kExtract: break;
     case zrvarn::cli::UnzipAction::kToStandardOutput:
       WarnAboutThreads();
+      zrvarn::cli::AskForPasswordIfNeeded(request.archive, request.shown);
       return UnzipToStandardOutput(request, quiet >= 2);
     case zrvarn::cli::UnzipAction::kTest: return Test(request.archive, request.shown, quiet > 0);
     case zrvarn::cli::UnzipAction::kList:
@@ -581,6 +589,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
     std::fprintf(stderr, "zrvarn: the destination %s is a file, not a directory\n", destination.c_str());
     return zrvarn::cli::kExitCannotWrite;
   }
+  zrvarn::cli::AskForPasswordIfNeeded(request.archive, request.shown);
   if (quiet >= 2) zrvarn::cli::SilenceStandardOutput();
   const std::string& source = request.archive;
   // The bytes done are those below the destination, the current directory when none is given.
@@ -619,6 +628,7 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
   options.absentPassedOver = [&absent](const std::string&) { ++absent; };
   zrvarn::ExtractionOptions::Totals totals;
   options.totals = &totals;
+  options.decryption = zrvarn::cli::CallDecryption();
   const int result = ExtractWith(source, request.destination, options);
   if (line) line->Finish();
   std::fflush(stdout);
@@ -640,6 +650,15 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
 }
 
 int Run(std::vector<std::string> args) {
+  // The password's words go first, wiped, before anything else reads or moves the command line.
+  const auto named = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+    return arg != "-q" && arg != "-qq" && arg != "--quiet";
+  });
+  if (named != args.end() && (*named == "unzip" || *named == "test")) {
+    const std::string problem =
+        zrvarn::cli::TakePasswordOption(args, static_cast<size_t>(named - args.begin()) + 1);
+    if (!problem.empty()) return Usage(problem.c_str());
+  }
   // -q anywhere before "--": once, no progress line and no summary; twice
   // (-qq, or -q -q), the library's lines too.
   int quiet = 0;
@@ -746,8 +765,9 @@ int main(int argc, char** argv) {
     std::fputs("zrvarn: cannot read the command line\n", stderr);
     return zrvarn::cli::kExitUsage;
   }
+  zrvarn::cli::WipePasswordArguments(argc, argv);
   zrvarn::cli::HoldClosedStandardStreams();
   zrvarn::cli::TuneProcess();
   zrvarn::cli::RemoveTemporaryFilesWhenInterrupted();
-  return Run(args);
+  return Run(std::move(args));  // moved: -P's word is wiped in the one copy
 }

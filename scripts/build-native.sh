@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/native}
 bash "$root/scripts/ensure-packages.sh" build-essential cmake pkg-config zlib1g-dev libminizip-dev \
-  libbz2-dev liblzma-dev libzstd-dev libisal-dev googletest libgtest-dev python3 7zip xz-utils zstd unzip
+  libbz2-dev liblzma-dev libzstd-dev libisal-dev libgcrypt20-dev googletest libgtest-dev python3 7zip xz-utils zstd unzip
 # 7-Zip's sources for the PPMd decoder, and the real shrink and implode
 # archives the tests compare with unzip's extraction.
 ppmd=$(bash "$root/scripts/fetch-decoders.sh" | sed -n 's/^ppmd //p')

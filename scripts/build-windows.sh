@@ -17,7 +17,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
   $SUDO apt-get update -q >/dev/null
 fi
-bash "$root/scripts/ensure-packages.sh" cmake make g++-mingw-w64-i686-posix libz-mingw-w64-dev \
+bash "$root/scripts/ensure-packages.sh" cmake make g++-mingw-w64-i686-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev \
   wine wine32:i386 dpkg-dev googletest python3 7zip xz-utils zstd unzip
 minizip=$(bash "$root/scripts/fetch-minizip.sh")
 decoders=$(bash "$root/scripts/fetch-decoders.sh")

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1
 bash "$root/scripts/ensure-packages.sh" build-essential debhelper dpkg-dev cmake pkg-config \
-  zlib1g-dev libminizip-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev
+  zlib1g-dev libminizip-dev libbz2-dev liblzma-dev libzstd-dev libisal-dev libgcrypt20-dev
 
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 work=$root/build/debian

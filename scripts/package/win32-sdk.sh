@@ -6,7 +6,9 @@
 #   include/  ZR_Varn.h, ZR_Tool.h (the tool library's contract, for a host's own)
 #   lib/      ZR_Varn.def, libZR_Varn.dll.a (mingw-w64), ZR_Varn.lib (Microsoft's linker)
 #   licenses/ the notices of the libraries linked into the DLL besides zlib and
-#             minizip: bzip2.txt, liblzma.txt, zstd.txt (from their Debian sources)
+#             minizip: bzip2.txt, liblzma.txt, zstd.txt (from their Debian sources);
+#             and of those linked into zrvarn.exe alone (its decryption):
+#             libgcrypt.txt, libgpg-error.txt (LGPL 2.1 or later; Debian's notices)
 #   docs/     the documents of docs/ (hosts.md for host authors, windows.md, ...)
 #   README.txt, LICENSE.txt, SHA256SUMS
 set -euo pipefail
@@ -63,6 +65,9 @@ decoder_dir() { echo "$decoders" | sed -n "s/^$1 //p"; }
 sed -e 's/$/\r/' "$(decoder_dir bzip2)/LICENSE" >"$stage/licenses/bzip2.txt"
 sed -e 's/$/\r/' "$(decoder_dir xz)/COPYING" >"$stage/licenses/liblzma.txt"
 sed -e 's/$/\r/' "$(decoder_dir zstd)/LICENSE" >"$stage/licenses/zstd.txt"
+for library in libgcrypt libgpg-error; do
+  sed -e 's/$/\r/' "/usr/share/doc/$library-mingw-w64-dev/copyright" >"$stage/licenses/$library.txt"
+done
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
    xargs sha256sum >SHA256SUMS)
 

@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build/sanitize
 bash "$root/scripts/ensure-packages.sh" build-essential cmake pkg-config zlib1g-dev libminizip-dev \
-  libbz2-dev liblzma-dev libzstd-dev libisal-dev googletest libgtest-dev python3 zip unzip 7zip libarchive-tools epubcheck xz-utils zstd
+  libbz2-dev liblzma-dev libzstd-dev libisal-dev libgcrypt20-dev googletest libgtest-dev python3 zip unzip 7zip libarchive-tools epubcheck xz-utils zstd
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_VARN_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -173,6 +173,8 @@ $name/lib/ZR_Varn.lib
 $name/lib/libZR_Varn.dll.a
 $name/licenses/
 $name/licenses/bzip2.txt
+$name/licenses/libgcrypt.txt
+$name/licenses/libgpg-error.txt
 $name/licenses/liblzma.txt
 $name/licenses/zstd.txt"
 if ! diff <(echo "$expected") <(unzip -Z1 "$zip" | LC_ALL=C sort); then
@@ -194,6 +196,9 @@ decoder_dir() { echo "$decoders" | sed -n "s/^$1 //p"; }
 diff <(tr -d '\r' <"$sdk/licenses/bzip2.txt") "$(decoder_dir bzip2)/LICENSE"
 diff <(tr -d '\r' <"$sdk/licenses/liblzma.txt") "$(decoder_dir xz)/COPYING"
 diff <(tr -d '\r' <"$sdk/licenses/zstd.txt") "$(decoder_dir zstd)/LICENSE"
+for library in libgcrypt libgpg-error; do
+  diff <(tr -d '\r' <"$sdk/licenses/$library.txt") "/usr/share/doc/$library-mingw-w64-dev/copyright"
+done
 
 # Two hosts, each beside the SDK's DLLs: one from mingw-w64 through the GNU
 # import library, one in the MSVC way through ZR_Varn.lib.

@@ -54,6 +54,11 @@ constexpr size_t kExtraBlockHeaderSize = 4;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kExtendedTimestampId = 0x5455;
 constexpr uint16_t kUnicodePathFieldId = 0x7075;
+// WinZip's AES encryption: the method of an encrypted entry is kMethodAes, and
+// the field (version 1 or 2 "AE-1"/"AE-2", "AE", the key strength 1-3 for
+// 128, 192 or 256 bits, then the method of the data) names what lies beneath.
+constexpr uint16_t kAesExtraId = 0x9901;
+constexpr uint16_t kMethodAes = 99;
 
 // The unsigned little-endian value of bytes bytes (at most 8) at p.
 inline uint64_t ReadLittle(const unsigned char* p, int bytes) {

@@ -22,7 +22,9 @@ enum class EntryFault {
   kOverlapping,        // its archive bytes overlap an earlier entry's or the central directory
   kConflicting,        // an earlier entry's file stands where its path needs a directory, or the reverse
   kUnsupportedMethod,  // its method, or what its data ask for, is not decoded
-  kEncrypted,          // nothing is decrypted
+  kEncrypted,          // encrypted, and no decryption was given
+  kWrongPassword,      // encrypted, and the password is not the entry's
+  kNotAuthentic,       // encrypted, and its authentication code does not match its data
   kBadRecord,          // its central record or local header cannot be read or does not agree
   kDamaged,            // its data are not data of its method
   kCrcMismatch,        // decoded whole, but not to the declared size and CRC-32

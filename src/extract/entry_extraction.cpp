@@ -63,13 +63,24 @@ EntryFault FaultOf(EntryStream::Status status) {
     case EntryStream::Status::kReadFailed: return EntryFault::kReadFailed;
     case EntryStream::Status::kUnsupported: return EntryFault::kUnsupportedMethod;
     case EntryStream::Status::kNoMemory: return EntryFault::kNoMemory;
+    case EntryStream::Status::kWrongPassword: return EntryFault::kWrongPassword;
+    case EntryStream::Status::kNotAuthentic: return EntryFault::kNotAuthentic;
     default: return EntryFault::kDamaged;
   }
 }
 
+// An encrypted entry's line when its password is wrong: the entry is
+// skipped, nothing written for it, and the walk goes on.
+int WrongPassword(const std::string& name) {
+  text::PrintNamed(stdout, "error incorrect password for ", name, ", skipped\n");
+  return kEntrySkipped;
+}
+
 // UNZ_OK for data whose first block came (or that are empty or damaged:
-// the copy tells); else the code that stops the walk, after its line.
-int StartFailure(EntryStream::Status first) {
+// the copy tells); else the code that stops the walk (or skips a wrong
+// password's entry), after its line.
+int StartFailure(EntryStream::Status first, const std::string& name) {
+  if (first == EntryStream::Status::kWrongPassword) return WrongPassword(name);
   if (first == EntryStream::Status::kUnsupported) {
     std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE);
     return UNZ_BADZIPFILE;
@@ -86,9 +97,13 @@ int StartFailure(EntryStream::Status first) {
 // or the code that ends the copy (after its own line). Returns 0 at the end
 // of the data; else the failure's code, after its line: UNZ_ERRNO when
 // reading fails, Z_DATA_ERROR for damaged data, UNZ_BADZIPFILE for data that
-// ask for what is not decoded, UNZ_INTERNALERROR when memory runs out.
+// ask for what is not decoded, UNZ_INTERNALERROR when memory runs out;
+// for an encrypted entry, named name in its lines, the code of a wrong
+// password (the entry skipped) or of data that fail their authentication
+// (the walk stopped, as by a CRC-32 mismatch).
 template <typename Put>
-int CopyBlocks(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size, Put put) {
+int CopyBlocks(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size,
+               const std::string& name, Put put) {
   for (EntryStream::Status status = first;; status = data.Next(block, size)) {
     switch (status) {
       case EntryStream::Status::kData:
@@ -108,6 +123,12 @@ int CopyBlocks(EntryBlocks& data, EntryStream::Status first, const unsigned char
       case EntryStream::Status::kNoMemory:
         PrintAllocationFailure();
         return UNZ_INTERNALERROR;
+      case EntryStream::Status::kWrongPassword:
+        return WrongPassword(name);
+      case EntryStream::Status::kNotAuthentic:
+        // As a CRC-32 mismatch: the data are not what was encrypted, and the walk stops.
+        text::PrintNamed(stdout, "error authentication failed for ", name, "\n");
+        return UNZ_CRCERROR;
     }
   }
 }
@@ -116,8 +137,8 @@ int CopyBlocks(EntryBlocks& data, EntryStream::Status first, const unsigned char
 // CopyBlocks; UNZ_ERRNO when writing fails too. With mayRedo, kRedo when a
 // write ran short of what workers may hold, without a line.
 int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size,
-                  FILE* output, bool mayRedo = false) {
-  return CopyBlocks(data, first, block, size, [output, mayRedo](const unsigned char* bytes, size_t count) {
+                  FILE* output, const std::string& name, bool mayRedo = false) {
+  return CopyBlocks(data, first, block, size, name, [output, mayRedo](const unsigned char* bytes, size_t count) {
     // The error indicator is asked too: glibc's fwrite reports the item as
     // written when an unbuffered stream's device write fails with EOF.
     if (std::fwrite(bytes, count, 1, output) != 1 || std::ferror(output)) {
@@ -147,7 +168,8 @@ struct EntryStep {
 struct StartedBlocks {
   StartedBlocks(const EntryStep& step, const EntryDecision& decision)
       : data(*step.context.data, decision.location.dataStart, decision.central, step.context.pipeline.get(),
-             step.context.entryIndex) {
+             step.context.entryIndex,
+             step.context.options != nullptr ? step.context.options->decryption : nullptr) {
     first = data.Start();
     if (first == EntryStream::Status::kData) first = data.Next(block, size);
   }
@@ -391,7 +413,7 @@ int WriteEntryFile(const EntryStep& step, const EntryDecision& decision, bool& i
   ExtractionContext& context = step.context;
   if (Ending()) return kEntryInterrupted;
   StartedBlocks blocks(step, decision);
-  if (const int failed = StartFailure(blocks.first); failed != UNZ_OK) return failed;
+  if (const int failed = StartFailure(blocks.first, decision.name); failed != UNZ_OK) return failed;
   // A failure for want of room, inodes or descriptors may be the workers'
   // doing while they run: it is then tried again without them.
   const auto redoWithoutWorkers = [&context] { return context.pipeline && context.pipeline->StopWorkers(); };
@@ -408,7 +430,7 @@ int WriteEntryFile(const EntryStep& step, const EntryDecision& decision, bool& i
   }
   streamBuffer = SizeOutputBuffer(stream, decision.central.uncompressedSize);
   const bool mayRedo = context.pipeline && context.pipeline->Running();
-  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, stream, mayRedo);
+  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, stream, decision.name, mayRedo);
   const bool closed = file.Close();
   const int closeError = errno;
   if (result == kRedo || (!closed && result == UNZ_OK && mayRedo && LeftForLack(closeError))) {
@@ -451,8 +473,8 @@ int MakeDirectoryEntry(const EntryStep& step, const EntryDecision& decision) {
 // they are whole and correct (else the code that stops the walk, after its
 // line, as for a file).
 int ReadLinkTarget(const EntryDecision& decision, StartedBlocks& blocks, std::string& target) {
-  if (const int failed = StartFailure(blocks.first); failed != UNZ_OK) return failed;
-  const int copied = CopyBlocks(blocks.data, blocks.first, blocks.block, blocks.size,
+  if (const int failed = StartFailure(blocks.first, decision.name); failed != UNZ_OK) return failed;
+  const int copied = CopyBlocks(blocks.data, blocks.first, blocks.block, blocks.size, decision.name,
                                 [&target](const unsigned char* bytes, size_t count) {
                                   target.append(reinterpret_cast<const char*>(bytes), count);
                                   return UNZ_OK;
@@ -564,8 +586,9 @@ int CheckEntryData(const EntryStep& step, const EntryDecision& decision) {
 // found, and stops the walk, only after the entry's bytes were sent.
 int StreamEntryData(const EntryStep& step, const EntryDecision& decision) {
   StartedBlocks blocks(step, decision);
-  if (const int failed = StartFailure(blocks.first); failed != UNZ_OK) return failed;
-  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, step.context.options->dataOut);
+  if (const int failed = StartFailure(blocks.first, decision.name); failed != UNZ_OK) return failed;
+  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, step.context.options->dataOut,
+                             decision.name);
   if (result == UNZ_OK && !DeclaredData(blocks.data.delivered(), blocks.data.crc(), decision.central)) {
     result = UNZ_CRCERROR;
     std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);

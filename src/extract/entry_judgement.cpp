@@ -25,17 +25,24 @@ namespace {
 
 using zip_records::kFlagEncrypted;
 
+// The host's decryption of encrypted entries (extraction_options.h), or null.
+const EntryDecryption* Decryption(const ExtractionContext& context) {
+  return context.options != nullptr ? context.options->decryption : nullptr;
+}
+
 // Finds the data of the entry whose central record is record. Only the
-// methods that decoding::IsDecodedMethod names are decoded, and nothing is
-// decrypted: anything else is refused as a bad archive before its data are
-// looked at, so that no undecoded or undecrypted bytes reach the disk. Then
+// methods that decoding::IsDecodedMethod names are decoded (beneath WinZip
+// AES, the one its field names), and an encrypted entry only with the
+// host's decryption (decryption, null when there is none): anything else is refused as a bad archive before its
+// data are looked at, so that no undecoded or undecrypted bytes reach the
+// disk. Then
 // the local header is checked, as minizip checks it, and central is record.
 // UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when memory ran out for the
 // data reader's window (no fault of the archive's).
 int PrepareEntryData(const entry_records::CentralRecord& record, const ArchiveAccess& archive,
-                     entry_records::CentralRecord& central, EntryLocation& location) {
-  if (!decoding::IsDecodedMethod(record.method)) return UNZ_BADZIPFILE;
-  if (record.flags & kFlagEncrypted) return UNZ_BADZIPFILE;
+                     const EntryDecryption* decryption, entry_records::CentralRecord& central,
+                     EntryLocation& location) {
+  if (!DecodesEntryData(record, decryption)) return UNZ_BADZIPFILE;
   central = record;
   if (!LocateEntryData(*archive.data, archive.layout.bytesBefore, central, location)) {
     return archive.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
@@ -49,17 +56,18 @@ int PrepareEntryData(const entry_records::CentralRecord& record, const ArchiveAc
 // once more, and the rest of the call runs on this thread.
 int PrepareEntryDataAlone(const entry_records::CentralRecord& record, ExtractionContext& context,
                           entry_records::CentralRecord& central, EntryLocation& location) {
-  int result = PrepareEntryData(record, context, central, location);
+  int result = PrepareEntryData(record, context, Decryption(context), central, location);
   if (result == UNZ_INTERNALERROR && context.pipeline && context.pipeline->StopWorkers()) {
-    result = PrepareEntryData(record, context, central, location);
+    result = PrepareEntryData(record, context, Decryption(context), central, location);
   }
   return result;
 }
 
 // The fault of an entry that PrepareEntryData refused.
-EntryFault PreparationFault(const entry_records::CentralRecord& record) {
-  if (!decoding::IsDecodedMethod(record.method)) return EntryFault::kUnsupportedMethod;
-  return (record.flags & kFlagEncrypted) ? EntryFault::kEncrypted : EntryFault::kBadRecord;
+EntryFault PreparationFault(const entry_records::CentralRecord& record, const ExtractionContext& context) {
+  if (!decoding::IsDecodedMethod(entry_records::DataMethod(record))) return EntryFault::kUnsupportedMethod;
+  if ((record.flags & kFlagEncrypted) != 0 && Decryption(context) == nullptr) return EntryFault::kEncrypted;
+  return DecodesEntryData(record, Decryption(context)) ? EntryFault::kBadRecord : EntryFault::kUnsupportedMethod;
 }
 
 
@@ -82,13 +90,14 @@ entry_spans::Record CurrentRecord(const EntryLocation& location, const entry_rec
 // header agrees, count. The walk's cursor is not moved.
 // UNZ_OK; UNZ_INTERNALERROR when memory ran out or an earlier record could
 // not be read (earlier is then incomplete).
-int CollectEarlierRecords(const ArchiveAccess& archive, uint64_t current, std::vector<entry_spans::Record>& earlier) {
+int CollectEarlierRecords(const ArchiveAccess& archive, const EntryDecryption* decryption, uint64_t current,
+                          std::vector<entry_spans::Record>& earlier) {
   central_directory::Cursor cursor(*archive.directory, archive.layout);
   try {
     while (cursor.Next() == central_directory::Cursor::Step::kRecord) {
       if (cursor.index() == current) return UNZ_OK;
       const entry_records::CentralRecord& central = cursor.record();
-      if (!decoding::IsDecodedMethod(central.method) || (central.flags & kFlagEncrypted) != 0) continue;
+      if (!DecodesEntryData(central, decryption)) continue;
       const std::string name = cursor.DecodedName();
       EntryLocation location;
       if (entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
@@ -113,7 +122,7 @@ int JudgeCurrentSpan(const entry_spans::Record& record, ExtractionContext& conte
   if (verdict != entry_spans::Verdict::kNeedsHistory) return UNZ_OK;
   verdict = entry_spans::Verdict::kOverlapsEntry;
   std::vector<entry_spans::Record> earlier;
-  const int code = CollectEarlierRecords(context, context.entryIndex, earlier);
+  const int code = CollectEarlierRecords(context, Decryption(context), context.entryIndex, earlier);
   if (code == UNZ_OK) {
     ledger.SetHistory(earlier);
     verdict = ledger.Admit(record.span, record.fields);
@@ -132,7 +141,7 @@ int PassOver(const entry_records::CentralRecord& record, const std::string& name
   }
   entry_records::CentralRecord central;
   EntryLocation location;
-  if (PrepareEntryData(record, context, central, location) != UNZ_OK) return UNZ_OK;
+  if (PrepareEntryData(record, context, Decryption(context), central, location) != UNZ_OK) return UNZ_OK;
   entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
   return JudgeCurrentSpan(CurrentRecord(location, central, name), context, verdict);
 }
@@ -316,7 +325,7 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
   const entry_records::CentralRecord& record = context.cursor->record();
   const int prepared = PrepareEntryDataAlone(record, context, decision.central, decision.location);
   if (prepared == UNZ_INTERNALERROR) return Refuse(decision, EntryFault::kNoMemory, UNZ_INTERNALERROR);
-  if (prepared != UNZ_OK) return Refuse(decision, PreparationFault(record), prepared);
+  if (prepared != UNZ_OK) return Refuse(decision, PreparationFault(record, context), prepared);
   entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
   const int judged =
       JudgeCurrentSpan(CurrentRecord(decision.location, decision.central, decision.name), context, verdict);

@@ -217,7 +217,10 @@ std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, c
   }
   const unsigned workers = WorkersForArchive(*context.directory, layout, WorkerThreads());
   if (workers == 0) return nullptr;
-  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, workers, layout, std::move(writes));
+  std::unique_ptr<EntryPipeline> pipeline =
+      EntryPipeline::Start(ArchiveFileDefinition(), zipPath, workers, layout, std::move(writes));
+  if (pipeline && options != nullptr) pipeline->DecryptWith(options->decryption);
+  return pipeline;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 namespace zrvarn {
 
+class EntryDecryption;
+
 // Which entries are extracted, and under which paths.
 struct EntryChoice {
   // The entries to extract, asked with each name as extraction decodes it
@@ -99,6 +101,13 @@ struct ExtractionOptions : EntryChoice, ExistingFiles, WalkReports {
   // overlapping one; it still stops when memory runs out or the central
   // directory cannot be read on. Off: it stops at the first such entry.
   bool keepGoing = false;
+  // Set: encrypted entries are decrypted through it (archive/entry_decryption.h),
+  // on the walk's thread and the workers' at once; it outlives the walk. A
+  // wrong password skips the entry with its line, and an authentication
+  // code that does not match stops the walk as a CRC-32 mismatch does.
+  // Null (the export): every encrypted entry is refused, as a method not
+  // decoded is.
+  const EntryDecryption* decryption = nullptr;
 };
 
 }  // namespace zrvarn

@@ -49,8 +49,10 @@ std::vector<std::string> ZipsIn(const fs::path& directory) {
 // The reasons that test's lines end with.
 bool EndsWithAReason(const std::string& line) {
   for (const char* reason : {": unsafe name", ": unsafe link", ": overlapping", ": conflicts with an earlier entry",
-                             ": unsupported method", ": encrypted", ": damaged header", ": damaged data",
-                             ": CRC-32 mismatch", ": read error", ": out of memory"}) {
+                             ": unsupported method", ": encrypted", ": encrypted: a password is needed (-P PASSWORD)",
+                             ": incorrect password", ": authentication failed (damaged or altered data)",
+                             ": damaged header", ": damaged data", ": CRC-32 mismatch", ": read error",
+                             ": out of memory"}) {
     const std::string r = reason;
     if (line.size() >= r.size() && line.compare(line.size() - r.size(), r.size(), r) == 0) return true;
   }

@@ -275,7 +275,7 @@ const CauseCase kCauses[] = {
     {"truncated_archive", Archives, "unzip truncated.zip -d out", false, "",
      "zrvarn: truncated.zip is truncated (no end record)\n", 3},
     {"encrypted_entry", Archives, "unzip encrypted.zip -d out", false,
-     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n", 1},
+     "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted: a password is needed (-P PASSWORD)\n", 1},
     {"method_not_decoded", Archives, "unzip tokenized.zip -d out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n",
      "zrvarn: cannot extract old.txt: unsupported method\n", 1},

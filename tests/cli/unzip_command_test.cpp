@@ -185,10 +185,10 @@ const Invocation kInvocations[] = {
      nullptr, "/dev/null"},
     // The walk stops at the first failing entry, or with --keep-going passes over each.
     {"stops_at_a_failing_entry", ".", "unzip mixed.zip -d out", 1, "error -103 with zipfile in unzOpenCurrentFilePassword\n",
-     "zrvarn: cannot extract e.txt: encrypted\n", {"out/", "out/a.txt=A"}},
+     "zrvarn: cannot extract e.txt: encrypted: a password is needed (-P PASSWORD)\n", {"out/", "out/a.txt=A"}},
     {"keep_going", ".", "unzip mixed.zip -d out --keep-going", 1,
      "error -103 with zipfile in unzOpenCurrentFilePassword\nerror -3 with zipfile in unzReadCurrentFile\n",
-     "zrvarn: cannot extract e.txt: encrypted\nzrvarn: cannot extract d.txt: damaged data\n"
+     "zrvarn: cannot extract e.txt: encrypted: a password is needed (-P PASSWORD)\nzrvarn: cannot extract d.txt: damaged data\n"
      "zrvarn: extracted mixed.zip: 2 entries failed\n",
      {"out/", "out/a.txt=A", "out/b.txt=B", "out/c.txt=C", "out/d.txt="}},
     {"keep_going_past_an_overlap", ".", "unzip --keep-going shared.zip -d out", 1,
@@ -198,7 +198,7 @@ const Invocation kInvocations[] = {
     {"quiet_after_the_command", ".", "unzip sample.zip -d out -q", 0, "", "", kWhole},
     {"quiet_test", ".", "test -q sample.zip", 0, "", "", {}},
     {"quiet_quiet", ".", "unzip -qq mixed.zip -d out --keep-going", 1, "",
-     "zrvarn: cannot extract e.txt: encrypted\nzrvarn: cannot extract d.txt: damaged data\n"
+     "zrvarn: cannot extract e.txt: encrypted: a password is needed (-P PASSWORD)\nzrvarn: cannot extract d.txt: damaged data\n"
      "zrvarn: extracted mixed.zip: 2 entries failed\n",
      {"out/", "out/a.txt=A", "out/b.txt=B", "out/c.txt=C", "out/d.txt="}},
     {"quiet_quiet_to_standard_output", ".", "unzip -q -q -p damaged.zip", 1, "firstdata",
@@ -216,7 +216,7 @@ const Invocation kInvocations[] = {
       "out/top.txt=old"},
      OldFiles},
     {"joined_quiet_quiet", ".", "unzip -qqo --keep-going mixed.zip -d out", 1, "",
-     "zrvarn: cannot extract e.txt: encrypted\nzrvarn: cannot extract d.txt: damaged data\n"
+     "zrvarn: cannot extract e.txt: encrypted: a password is needed (-P PASSWORD)\nzrvarn: cannot extract d.txt: damaged data\n"
      "zrvarn: extracted mixed.zip: 2 entries failed\n",
      {"out/", "out/a.txt=A", "out/b.txt=B", "out/c.txt=C", "out/d.txt="}},
     {"joined_with_the_destination", ".", "unzip -jCd out sample.zip 'DOCS/*'", 0, "",

@@ -2,12 +2,35 @@
 """make_unzip_archives.py DIR -- the archives of the unzip table that runs natively and under Wine.
 
 sample.zip: directories, files in them, an extended timestamp on one entry and DOS times on the
-others; mixed.zip: good entries around one flagged encrypted and one whose deflate data are damaged.
+others; mixed.zip: good entries around one flagged encrypted and one whose deflate data are damaged;
+zipcrypto.zip and aes.zip: the same files encrypted by 7-Zip (password "secret"), and badcode.zip
+aes.zip with a byte of its first entry's authentication code flipped (none when 7zz is missing).
 """
+
+import os
+import shutil
+import subprocess
 
 import struct
 import sys
 import zipfile
+
+
+def encrypted(directory):
+    files = directory + "/plain"
+    os.makedirs(files + "/sub", exist_ok=True)
+    for name, text in (("a.txt", "A" * 5000), ("sub/b.txt", "some text to deflate " * 300), ("empty.txt", "")):
+        with open(files + "/" + name, "w") as f:
+            f.write(text)
+        os.utime(files + "/" + name, (1234567890, 1234567890))
+    for archive, method in (("zipcrypto.zip", "ZipCrypto"), ("aes.zip", "AES256")):
+        subprocess.run(["7zz", "a", "-tzip", "-psecret", "-mem=" + method, "../" + archive, "."], cwd=files,
+                       check=True, stdout=subprocess.DEVNULL)
+    data = bytearray(open(directory + "/aes.zip", "rb").read())
+    first = zipfile.ZipFile(directory + "/aes.zip").infolist()[0]
+    name_size, extra_size = struct.unpack("<HH", data[first.header_offset + 26:first.header_offset + 30])
+    data[first.header_offset + 30 + name_size + extra_size + first.compress_size - 2] ^= 0x10
+    open(directory + "/badcode.zip", "wb").write(bytes(data))
 
 
 def extended_timestamp(seconds):
@@ -35,6 +58,8 @@ def main(directory):
         damaged = z.getinfo("d.txt")
         f.seek(damaged.header_offset + 30 + len(damaged.filename) + len(damaged.extra))
         f.write(b"\xff\xff\xff\xff")
+    if shutil.which("7zz"):
+        encrypted(directory)
     return 0
 
 

@@ -40,6 +40,17 @@ set(rows
   "unzip|-p|mixed.zip"
   "list|-1|sample.zip"
   "test|mixed.zip")
+# Encrypted entries, when 7-Zip made their archives.
+if(EXISTS "${WORK}/aes.zip")
+  list(APPEND rows
+    "unzip|-P|secret|aes.zip|-d|OUT"
+    "unzip|-Psecret|zipcrypto.zip|-d|OUT"
+    "unzip|-P|wrong|aes.zip|-d|OUT"
+    "unzip|-P|secret|badcode.zip|-d|OUT"
+    "unzip|-p|-P|secret|zipcrypto.zip"
+    "test|-P|secret|aes.zip"
+    "list|-v|aes.zip")
+endif()
 
 # The tree below root: "d NAME [TIME]" or "f NAME SHA256 [TIME]", sorted.
 function(describe_tree root with_times out)

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "src/common/checksum.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 
@@ -22,16 +23,68 @@ bool LocateEntryData(ArchiveReader& reader, uint64_t bytesBefore, const entry_re
   return true;
 }
 
+bool DecodesEntryData(const entry_records::CentralRecord& central, const EntryDecryption* decryption) {
+  const bool encrypted = (central.flags & zip_records::kFlagEncrypted) != 0;
+  if (encrypted ? decryption == nullptr : central.method == zip_records::kMethodAes) return false;
+  return decoding::IsDecodedMethod(entry_records::DataMethod(central));
+}
+
 EntryStream::EntryStream(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
-                         decoding::MemoryShare share)
-    : reader_(reader), dataStart_(dataStart), share_(share) {
-  coding_.method = central.method;
+                         decoding::MemoryShare share, const EntryDecryption* decryption)
+    : reader_(reader), dataStart_(dataStart), share_(share), decryption_(decryption), flags_(central.flags),
+      declaredCrc_(central.crc) {
+  coding_.method = entry_records::DataMethod(central);
   coding_.flags = central.flags;
   coding_.compressedSize = central.compressedSize;
   coding_.uncompressedSize = central.uncompressedSize;
+  if (decryption_ != nullptr && (flags_ & zip_records::kFlagEncrypted) != 0) {
+    try {
+      decryptor_ = decryption_->ForEntry(central);
+    } catch (const std::bad_alloc&) {
+      decryptor_.reset();
+    }
+  }
+}
+
+EntryStream::Status EntryStream::BeginDecryption() {
+  if (!decryptor_) return Status::kUnsupported;
+  const size_t headerSize = decryptor_->HeaderSize();
+  const size_t trailerSize = decryptor_->TrailerSize();
+  if (coding_.compressedSize < headerSize + trailerSize) return Status::kDamaged;
+  unsigned char header[64];
+  if (headerSize > sizeof header) return Status::kUnsupported;
+  if (!reader_.ReadAt(dataStart_, header, headerSize)) return ReadFailure();
+  if (!decryptor_->Begin(header)) return Status::kWrongPassword;
+  dataStart_ += headerSize;
+  coding_.compressedSize -= headerSize + trailerSize;
+  return Status::kData;
+}
+
+EntryStream::Status EntryStream::EndOfData() {
+  if (end_) return *end_;
+  if (!decryptor_ || decryptor_->TrailerSize() == 0) return *(end_ = Status::kEnd);
+  // The code covers every byte of the data: those the decoder left unread go through the decryptor too.
+  while (read_ < coding_.compressedSize) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(inputCapacity_, coding_.compressedSize - read_));
+    if (!reader_.ReadAt(dataStart_ + read_, input_.get(), count)) return *(end_ = ReadFailure());
+    decryptor_->Decrypt(input_.get(), count);
+    read_ += count;
+  }
+  inSize_ = 0;
+  unsigned char trailer[64];
+  const size_t trailerSize = decryptor_->TrailerSize();
+  if (trailerSize > sizeof trailer) return *(end_ = Status::kUnsupported);
+  if (!reader_.ReadAt(dataStart_ + coding_.compressedSize, trailer, trailerSize)) return *(end_ = ReadFailure());
+  if (!decryptor_->Authentic(trailer)) return *(end_ = Status::kNotAuthentic);
+  authenticInPlaceOfCrc_ = !decryptor_->ChecksCrc();
+  return *(end_ = Status::kEnd);
 }
 
 EntryStream::Status EntryStream::Start() {
+  if ((flags_ & zip_records::kFlagEncrypted) != 0) {
+    const Status begun = BeginDecryption();
+    if (begun != Status::kData) return begun;
+  }
   decoding::DecodeStatus status = decoding::DecodeStatus::kProgress;
   decoder_ = decoding::MakeDecoder(coding_, status, share_);
   if (!decoder_) return status == decoding::DecodeStatus::kUnsupported ? Status::kUnsupported : Status::kNoMemory;
@@ -53,6 +106,7 @@ bool EntryStream::Refill() {
   const size_t count = static_cast<size_t>(std::min<uint64_t>(room, coding_.compressedSize - read_));
   if (count == 0) return true;
   if (!reader_.ReadAt(dataStart_ + read_, input_.get() + inSize_, count)) return false;
+  if (decryptor_) decryptor_->Decrypt(input_.get() + inSize_, count);
   read_ += count;
   inSize_ += count;
   return true;
@@ -66,7 +120,7 @@ EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) 
   data = output_.get();
   size = 0;
   if (pending_ != Status::kData) return pending_;
-  if (ended_ || delivered_ >= coding_.uncompressedSize) return Status::kEnd;
+  if (ended_ || delivered_ >= coding_.uncompressedSize) return EndOfData();
   decoding::DecodeBuffers buffers;
   buffers.out = output_.get();
   buffers.outSize = static_cast<size_t>(std::min<uint64_t>(outputCapacity_, coding_.uncompressedSize - delivered_));
@@ -114,7 +168,7 @@ EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) 
     }
     if (ended_ || buffers.outSize == 0) break;
   }
-  if (size == 0) return failure != Status::kData ? failure : Status::kEnd;
+  if (size == 0) return failure != Status::kData ? failure : EndOfData();
   pending_ = failure;
   delivered_ += size;
   crc_ = Crc32(crc_, output_.get(), size);

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "src/common/archive_reader.h"
+#include "entry_decryption.h"
 #include "entry_records.h"
 #include "src/extract/decoding/entry_decoder.h"
 
@@ -42,6 +44,8 @@ class EntryStream {
     kDamaged,      // the data are not data of the method
     kUnsupported,  // the data ask for what is not decoded (more memory than decoding::kMemoryLimit, ...)
     kNoMemory,     // an allocation failed
+    kWrongPassword,  // encrypted, and the password is not the entry's: nothing was given
+    kNotAuthentic,   // encrypted, and the authentication code does not match the data given
   };
 
   // Input is read in blocks of up to kInputBlockSize bytes, output comes in
@@ -57,20 +61,29 @@ class EntryStream {
   // reader must outlive the stream; its method must be one that
   // decoding::IsDecodedMethod accepts, or Start says kUnsupported. The
   // decoder's memory is counted against share (decoding/memory_budget.h).
+  // An encrypted entry is decrypted through decryption (entry_decryption.h);
+  // without one, Start says kUnsupported.
   EntryStream(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
-              decoding::MemoryShare share = decoding::MemoryShare());
+              decoding::MemoryShare share = decoding::MemoryShare(), const EntryDecryption* decryption = nullptr);
 
-  // Makes the decoder and the buffers: kData when ready, else kUnsupported or kNoMemory.
+  // Makes the decoder and the buffers: kData when ready, else kUnsupported
+  // or kNoMemory; for an encrypted entry, first reads its encryption header
+  // and judges the password: kWrongPassword, or kReadFailed / kDamaged for
+  // a header that cannot be read.
   Status Start();
 
   // The next block of decoded bytes, [data, data + size), valid until the
   // next call; kData with size > 0, or the status that ends the data. Never
-  // more than the declared uncompressed size in all.
+  // more than the declared uncompressed size in all. An encrypted entry's
+  // data end (kEnd) only once its authentication code matched every byte of
+  // them, read to their end; else kNotAuthentic.
   Status Next(const unsigned char*& data, size_t& size);
 
-  // The bytes given so far, and their CRC-32.
+  // The bytes given so far, and their CRC-32. An entry whose encryption
+  // records no CRC-32 (ChecksCrc) gives the recorded one once its data
+  // were found authentic, which then stands for them.
   uint64_t delivered() const { return delivered_; }
-  uint32_t crc() const { return crc_; }
+  uint32_t crc() const { return authenticInPlaceOfCrc_ ? declaredCrc_ : crc_; }
 
  private:
   // Reads more compressed bytes behind those not yet taken; false when the archive cannot be read.
@@ -78,6 +91,13 @@ class EntryStream {
   // What a failed Refill stands for: the archive could not be read, or the
   // reader had no memory for its window.
   Status ReadFailure() const;
+  // For an encrypted entry: reads and judges its header, and leaves only
+  // the data between header and trailer to be read. kData when accepted.
+  Status BeginDecryption();
+  // The status with which the data end: kEnd, or for an entry with an
+  // authentication code, once the rest of its data were read through the
+  // decryptor, kEnd when the code matches, else kNotAuthentic.
+  Status EndOfData();
 
   ArchiveReader& reader_;
   uint64_t dataStart_;
@@ -95,6 +115,12 @@ class EntryStream {
   uint32_t crc_ = 0;
   bool ended_ = false;
   Status pending_ = Status::kData;  // a failure met after the last block's bytes
+  const EntryDecryption* decryption_;
+  std::unique_ptr<EntryDecryptor> decryptor_;
+  uint16_t flags_ = 0;
+  uint32_t declaredCrc_ = 0;
+  std::optional<Status> end_;  // how the data ended, once known
+  bool authenticInPlaceOfCrc_ = false;
 };
 
 }  // namespace zrvarn

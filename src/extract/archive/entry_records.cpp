@@ -33,6 +33,19 @@ void ReadZip64Values(const unsigned char* extra, size_t size, CentralRecord& rec
   take(4, wantDisk, record.diskNumber);
 }
 
+// The first WinZip AES block in extra, when it can be read (entry_records.h).
+AesField ReadAesField(const unsigned char* extra, size_t size) {
+  AesField field;
+  ExtraBlock block;
+  if (!ExtraBlocks(extra, size).Find(zip_records::kAesExtraId, block) || block.size < 7) return field;
+  const uint16_t version = static_cast<uint16_t>(ReadLittle(block.data, 2));
+  if ((version != 1 && version != 2) || block.data[2] != 'A' || block.data[3] != 'E') return field;
+  field.version = version;
+  field.strength = block.data[4];
+  field.method = static_cast<uint16_t>(ReadLittle(block.data + 5, 2));
+  return field;
+}
+
 }  // namespace
 
 std::optional<CentralRecord> ParseCentralRecord(const unsigned char* p, size_t size) {
@@ -40,6 +53,7 @@ std::optional<CentralRecord> ParseCentralRecord(const unsigned char* p, size_t s
   CentralRecord record;
   record.flags = static_cast<uint16_t>(ReadLittle(p + 8, 2));
   record.method = static_cast<uint16_t>(ReadLittle(p + 10, 2));
+  record.dosTime = static_cast<uint16_t>(ReadLittle(p + 12, 2));
   record.crc = static_cast<uint32_t>(ReadLittle(p + 16, 4));
   record.compressedSize = ReadLittle(p + 20, 4);
   record.uncompressedSize = ReadLittle(p + 24, 4);
@@ -52,6 +66,9 @@ std::optional<CentralRecord> ParseCentralRecord(const unsigned char* p, size_t s
   ReadZip64Values(p + kCentralFixedSize + record.nameSize, record.extraSize, record,
                   record.uncompressedSize == kInZip64, record.compressedSize == kInZip64,
                   record.localHeaderOffset == kInZip64, record.diskNumber == kDiskInZip64);
+  if (record.method == zip_records::kMethodAes) {
+    record.aes = ReadAesField(p + kCentralFixedSize + record.nameSize, record.extraSize);
+  }
   return record;
 }
 

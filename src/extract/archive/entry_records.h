@@ -25,6 +25,14 @@ using zip_records::kLocalFixedSize;
 using zip_records::kLocalSignature;
 using zip_records::kZip64ExtraId;
 
+// The WinZip AES field of a central record (zip_records::kAesExtraId);
+// version 0 when the record has none that can be read.
+struct AesField {
+  uint16_t version = 0;  // 1: AE-1, the CRC-32 recorded; 2: AE-2, no CRC-32 (0)
+  uint8_t strength = 0;  // 1, 2, 3: a key of 128, 192, 256 bits
+  uint16_t method = 0;   // the method of the data beneath the encryption
+};
+
 // What a central record says of its entry, Zip64 values in place.
 struct CentralRecord {
   uint16_t flags = 0;
@@ -37,7 +45,15 @@ struct CentralRecord {
   uint16_t nameSize = 0;
   uint16_t extraSize = 0;
   uint16_t commentSize = 0;
+  uint16_t dosTime = 0;  // the DOS modification time, as stored
+  AesField aes;
 };
+
+// The method of the entry's data: beneath WinZip AES encryption, the one
+// its field names; else the record's own.
+inline uint16_t DataMethod(const CentralRecord& central) {
+  return central.method == zip_records::kMethodAes && central.aes.version != 0 ? central.aes.method : central.method;
+}
 
 // Parses the central record at record: its kCentralFixedSize bytes, then
 // (size permitting) its name and extra field. Each of the compressed size,
@@ -45,7 +61,8 @@ struct CentralRecord {
 // and the disk number when it holds 0xFFFF, is taken from the first Zip64
 // extra field, in that field's order (uncompressed size, compressed size,
 // offset, disk); a value the field lacks keeps its 32-bit form, as minizip
-// keeps it. nullopt when the signature is wrong or size is shorter than the
+// keeps it. The first WinZip AES field that has its 7 bytes, version 1 or
+// 2 and vendor "AE", is read into aes. nullopt when the signature is wrong or size is shorter than the
 // fixed part, name and extra field.
 std::optional<CentralRecord> ParseCentralRecord(const unsigned char* record, size_t size);
 

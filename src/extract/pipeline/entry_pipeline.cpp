@@ -28,7 +28,6 @@ namespace zrvarn {
 
 namespace {
 
-using zip_records::kFlagEncrypted;
 
 bool SameRecord(const entry_records::CentralRecord& a, const entry_records::CentralRecord& b) {
   return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.compressedSize == b.compressedSize &&
@@ -378,9 +377,7 @@ void EntryPipeline::Advance(uint64_t index) {
       // out; an empty one is quicker decoded than handed over, unless its
       // file is to be made too. Every span that the walk will judge is
       // judged here too, in the same order.
-      if (!fileEntry || unsafe || (central.flags & kFlagEncrypted) != 0 || !decoding::IsDecodedMethod(central.method)) {
-        continue;
-      }
+      if (!fileEntry || unsafe || !DecodesEntryData(central, decryption_)) continue;
       if (!AcceptedAhead(central) || (central.uncompressedSize == 0 && !apart) || nextIndex_ - 1 < index) continue;
       if (apart) {
         auto job = std::make_shared<WriteJob>(nextIndex_ - 1, central, writes_->destination + name,
@@ -460,9 +457,10 @@ void EntryPipeline::Finish() {
 }
 
 EntryBlocks::EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
-                         EntryPipeline* pipeline, uint64_t index)
-    : reader_(reader), central_(central), pipeline_(pipeline), index_(index), dataStart_(dataStart) {
-  local_.emplace(reader_, dataStart_, central_, Share());
+                         EntryPipeline* pipeline, uint64_t index, const EntryDecryption* decryption)
+    : reader_(reader), central_(central), pipeline_(pipeline), index_(index), dataStart_(dataStart),
+      decryption_(decryption) {
+  local_.emplace(reader_, dataStart_, central_, Share(), decryption_);
   if (pipeline_ != nullptr) job_ = pipeline_->Claim(index, central);
 }
 
@@ -483,7 +481,7 @@ EntryStream::Status EntryBlocks::Start() {
   if (job_) return EntryStream::Status::kData;
   EntryStream::Status status = local_->Start();
   if (status == EntryStream::Status::kNoMemory && StopWorkersForMemory()) {
-    local_.emplace(reader_, dataStart_, central_, Share());
+    local_.emplace(reader_, dataStart_, central_, Share(), decryption_);
     status = local_->Start();
   }
   return status;
@@ -496,7 +494,7 @@ EntryStream::Status EntryBlocks::DecodeHere(const unsigned char*& data, size_t& 
     job_.reset();
   }
   for (;;) {
-    local_.emplace(reader_, dataStart_, central_, Share());
+    local_.emplace(reader_, dataStart_, central_, Share(), decryption_);
     EntryStream::Status status = local_->Start();
     // The same bytes come out again: those given already are passed over.
     for (uint64_t passed = 0; status == EntryStream::Status::kData; passed += size) {

@@ -198,6 +198,10 @@ class EntryPipeline {
   static std::unique_ptr<EntryPipeline> Start(const zlib_filefunc64_def& definition, const std::string& zipPath,
                                               unsigned threads, const Directory& directory,
                                               std::optional<Writes> writes = std::nullopt);
+  // Encrypted entries are handed out too, their workers' streams decrypting
+  // them through decryption (which outlives the pipeline); set before the
+  // first Advance. Without it they are left to the walk, which refuses them.
+  void DecryptWith(const EntryDecryption* decryption) { decryption_ = decryption; }
   // As Finish.
   ~EntryPipeline();
   EntryPipeline(const EntryPipeline&) = delete;
@@ -328,6 +332,7 @@ class EntryPipeline {
   entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
   decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included; under its own lock
   std::optional<Writes> writes_;
+  const EntryDecryption* decryption_ = nullptr;  // DecryptWith
   WriteOrder order_;  // the names looked ahead at, when writing ahead
   // The writing jobs handed out, in order, until their outputs are taken or removed.
   std::deque<std::shared_ptr<WriteJob>> writing_;
@@ -377,7 +382,7 @@ class EntryPipeline {
 class EntryBlocks {
  public:
   EntryBlocks(ArchiveReader& reader, uint64_t dataStart, const entry_records::CentralRecord& central,
-              EntryPipeline* pipeline, uint64_t index);
+              EntryPipeline* pipeline, uint64_t index, const EntryDecryption* decryption = nullptr);
   ~EntryBlocks();
   EntryBlocks(const EntryBlocks&) = delete;
   EntryBlocks& operator=(const EntryBlocks&) = delete;
@@ -401,6 +406,7 @@ class EntryBlocks {
   EntryPipeline* pipeline_;
   const uint64_t index_;
   const uint64_t dataStart_;
+  const EntryDecryption* const decryption_;
   std::optional<EntryStream> local_;
   std::shared_ptr<EntryPipeline::DecodeJob> job_;
   OrderedPipeline::Chunks chunks_;

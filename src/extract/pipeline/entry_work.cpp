@@ -48,7 +48,7 @@ void EntryPipeline::Work(unsigned worker, Job& work) {
   job.located = true;
   job.dataStart = location.dataStart;
   try {
-    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
+    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index), decryption_);
     EntryStream::Status status = data.Start();
     while (status == EntryStream::Status::kData) {
       const unsigned char* block = nullptr;
@@ -77,7 +77,7 @@ void EntryPipeline::Write(unsigned worker, WriteJob& job) {
   if (job.abandoned || !LocateEntryData(reader, directory_.bytesBefore, job.central, location)) return;
   job.dataStart = location.dataStart;
   try {
-    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
+    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index), decryption_);
     const unsigned char* block = nullptr;
     size_t size = 0;
     // As the walk does, the decoder gets its first input before the file
