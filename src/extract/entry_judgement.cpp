@@ -254,6 +254,15 @@ bool ReadName(unzFile archive, ExtractionContext& context, EntryDecision& decisi
   return true;
 }
 
+// The host's selection of the entry named name: the verdict the workers'
+// look-ahead had of it, when it asked, else the selection's own.
+bool Selected(const std::string& name, ExtractionContext& context) {
+  if (context.pipeline) {
+    if (const std::optional<bool> ahead = context.pipeline->SelectedAhead(context.entryIndex, name)) return *ahead;
+  }
+  return context.options->selects(name);
+}
+
 // Judges what the name alone tells, the entry read first. True when the
 // entry's data are to be judged next (a file entry to check, stream or
 // write, its action set already).
@@ -261,7 +270,7 @@ bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& cont
   decision.byName = true;
   if (!ReadName(archive, context, decision)) return false;
   const std::string& name = decision.name;
-  if (context.options != nullptr && context.options->selects && !context.options->selects(name)) {
+  if (context.options != nullptr && context.options->selects && !Selected(name, context)) {
     const int judged = PassOver(context.cursor->record(), name, context);
     if (judged != UNZ_OK) Stop(decision, judged, "unzGoToFilePos64");
     return false;
@@ -313,9 +322,19 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
 // ahead (then it is the walk's to finish, whatever else holds), and its
 // directory may lead outside through a link.
 void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
+  // Where what is there is judged, a worker made only a file it created
+  // where nothing was (EntryPipeline::Writes::onlyNew): nothing would be at
+  // the path now for one thread either, and the entry is written. Taken
+  // first, as it is what is at the path now.
+  const bool judgesExisting = context.options != nullptr && context.options->JudgesExisting();
+  if (context.pipeline && judgesExisting) {
+    decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
+                                                     decision.location.dataStart, decision.path);
+    if (decision.written != nullptr) return Decide(decision, EntryDecision::Action::kKeepWritten);
+  }
   const EntryDecision::Action existing = JudgeExisting(decision, context);
   if (existing != EntryDecision::Action::kWriteFile) return Decide(decision, existing);
-  if (context.pipeline) {
+  if (context.pipeline && !judgesExisting) {
     decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
                                                      decision.location.dataStart, decision.path);
     if (decision.written != nullptr) return Decide(decision, EntryDecision::Action::kKeepWritten);

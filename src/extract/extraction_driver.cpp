@@ -193,25 +193,44 @@ std::optional<central_directory::Layout> ReadLayout(unzFile archive, const unz_g
   return central_directory::FindLayout(archive, global, *tail);
 }
 
-// The workers that decode every file entry ahead of the walk (null when
-// there are none), and write them too where the walk writes every entry to
-// its place below the destination. With a selection most of that would be
-// thrown away, so the walk decodes what it selects.
+// True when the walk decodes no entry at all: one that freshens only what
+// is there, in a destination that was missing or empty.
+bool DecodesNothing(const ExtractionContext& context, const char* destDir) {
+  return destDir != nullptr && context.check == nullptr && context.options != nullptr &&
+         context.options->dataOut == nullptr && context.options->onlyExisting && !context.destinationMayHoldFiles;
+}
+
+// Where the workers write ahead, for a walk that writes every entry it
+// selects to its place below the destination; nullopt when it writes none
+// or drops the names' directories, or only replaces what is there (each
+// replacement then judged by the walk), and the workers decode only.
+std::optional<EntryPipeline::Writes> WritesAhead(const ExtractionContext& context, const char* destDir,
+                                                 int extractWithoutPath) {
+  const ExtractionOptions* options = context.options;
+  if (destDir == nullptr || context.check != nullptr || extractWithoutPath != 0) return std::nullopt;
+  if (options != nullptr && (options->dataOut != nullptr || options->onlyExisting)) return std::nullopt;
+  try {
+    EntryPipeline::Writes writes{destDir, context.destinationMayHoldFiles, &context.made};
+    // What is at a path the walk judges: the workers make only new files.
+    writes.onlyNew = options != nullptr && options->JudgesExisting();
+    return writes;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the walk writes every file itself
+  }
+}
+
+// The workers that decode every file entry the walk selects ahead of it
+// (null when there are none), and write them too where the walk writes
+// every entry to its place below the destination (WritesAhead).
 std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, const char* zipPath, const char* destDir,
                                              int extractWithoutPath, const central_directory::Layout& layout) {
-  const ExtractionOptions* options = context.options;
-  if (options != nullptr && options->selects) return nullptr;
-  std::optional<EntryPipeline::Writes> writes;
-  const bool writesFiles = destDir != nullptr && context.check == nullptr && extractWithoutPath == 0 &&
-                           (options == nullptr || (options->dataOut == nullptr && !options->JudgesExisting()));
-  if (writesFiles) {
-    try {
-      writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
-    } catch (const std::bad_alloc&) {
-      // The walk writes every file itself.
-    }
+  if (DecodesNothing(context, destDir)) return nullptr;
+  std::unique_ptr<EntryPipeline> pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(),
+                                                                 layout, WritesAhead(context, destDir, extractWithoutPath));
+  if (pipeline && context.options != nullptr && context.options->selects) {
+    pipeline->SetSelection(&context.options->selects);
   }
-  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), layout, std::move(writes));
+  return pipeline;
 }
 
 }  // namespace

@@ -307,9 +307,27 @@ bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileE
   const std::string_view stored = cursor_.storedName();
   const char last = stored.empty() ? '/' : stored.back();
   fileEntry = last != '/' && last != '\\';
-  if (writes_) name = cursor_.DecodedName();
+  if (writes_ || selects_) name = cursor_.DecodedName();
   nextIndex_ = cursor_.index() + 1;
   return true;
+}
+
+bool EntryPipeline::SelectAhead(uint64_t index, uint64_t walk, const std::string& name) {
+  // An entry the walk stands past was judged by the walk, which asked itself.
+  if (selects_ == nullptr || !*selects_ || index < walk) return true;
+  const bool selected = (*selects_)(name);
+  verdicts_.push_back(Verdict{index, name, selected});
+  return selected;
+}
+
+std::optional<bool> EntryPipeline::SelectedAhead(uint64_t index, const std::string& name) {
+  while (!verdicts_.empty() && verdicts_.front().index < index) verdicts_.pop_front();
+  if (verdicts_.empty() || verdicts_.front().index != index) return std::nullopt;
+  const Verdict verdict = std::move(verdicts_.front());
+  verdicts_.pop_front();
+  // The walk read another name for the record: it asks of that one.
+  if (verdict.name != name) return std::nullopt;
+  return verdict.selected;
 }
 
 bool EntryPipeline::AcceptedAhead(const entry_records::CentralRecord& central) {
@@ -360,26 +378,36 @@ void EntryPipeline::Advance(uint64_t index) {
   const size_t maxPending = writes_ ? kMaxPendingWrites : kMaxPendingEntries;
   // Until the destination is there (the walk makes it with its first file)
   // nothing is handed out: those entries would all be the walk's to write.
-  if (pending >= maxPending / 2 || directoryDone_ || (writes_ && !tree_)) return;
+  if (pending >= maxPending / 2 || directoryDone_ || (writes_ && !tree_) || nextIndex_ >= index + kMaxRecordsAhead) {
+    return;
+  }
   std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
   try {
     batch.reserve(maxPending);
     std::string name;
-    while (pending + batch.size() < maxPending) {
+    while (pending + batch.size() < maxPending && nextIndex_ < index + kMaxRecordsAhead) {
       entry_records::CentralRecord central;
       bool fileEntry = false;
       if (!LookAhead(central, fileEntry, name)) break;
-      // The walk refuses an unsafe name before it looks at the entry's span.
-      const bool unsafe = writes_ && entry_names::IsUnsafe(name, platform::kWindowsPathRules);
-      const bool apart = writes_ && !unsafe && order_.StandsApart(name) && tree_ != nullptr;
+      const uint64_t at = nextIndex_ - 1;
+      // The walk asks the selection first, then refuses an unsafe name
+      // before it looks at the entry's span.
+      const bool selected = SelectAhead(at, index, name);
+      const bool unsafe = (writes_ || selects_) && entry_names::IsUnsafe(name, platform::kWindowsPathRules);
       // Only file entries with data that the walk would decode are handed
       // out; an empty one is quicker decoded than handed over, unless its
       // file is to be made too. Every span that the walk will judge is
-      // judged here too, in the same order.
-      if (!fileEntry || unsafe || (central.flags & kFlagEncrypted) != 0 || !decoding::IsDecodedMethod(central.method)) {
+      // judged here too, in the same order: an entry left out is passed
+      // over with its span judged, as the walk passes it over.
+      const bool decoded = fileEntry && !unsafe && (central.flags & kFlagEncrypted) == 0 &&
+                           decoding::IsDecodedMethod(central.method);
+      if (!selected) {
+        if (decoded) AcceptedAhead(central);
         continue;
       }
-      if (!AcceptedAhead(central) || (central.uncompressedSize == 0 && !apart) || nextIndex_ - 1 < index) continue;
+      const bool apart = writes_ && !unsafe && order_.StandsApart(name) && tree_ != nullptr;
+      if (!decoded) continue;
+      if (!AcceptedAhead(central) || (central.uncompressedSize == 0 && !apart) || at < index) continue;
       if (apart) {
         auto job = std::make_shared<WriteJob>(nextIndex_ - 1, central, writes_->destination + name,
                                               writes_->lookForExisting);

@@ -26,7 +26,7 @@
 // not.
 //
 // Writing ahead: when the call extracts to a destination (no check, no
-// stream, no selection, no keep-existing), a worker also makes the file of
+// stream, no paths dropped, no freshening), a worker also makes the file of
 // an entry whose name stands apart from every earlier one (write_order.h).
 // It makes only what cannot be another name's: through the output tree
 // (output_tree.h), which follows no link and crosses no mount point, it
@@ -36,7 +36,22 @@
 // (a link, a mount, a directory, a device) leaves the entry to the walk. The
 // walk keeps every decision and every line: at its turn it takes the
 // finished output (TakeWritten), checks size and CRC-32, moves a replacement
-// over the old file, and prints what one thread would print.
+// over the old file, and prints what one thread would print. Where the host
+// keeps existing files or replaces only older ones (Writes::onlyNew), a
+// worker makes only a file that it creates exclusively, where nothing was:
+// nothing at the path then when the walk reaches the entry (the walk would
+// have stopped the workers had one of its own outputs reached it), so the
+// walk, as one thread, writes the entry, and takes the worker's file. What
+// is at a path already is the walk's to judge, and to write when it is to
+// be replaced; the worker passes over it without decoding.
+//
+// Selection: with the host's selection (SetSelection), the look-ahead asks
+// it of each entry's decoded name on the calling thread, once per entry, as
+// it reads the entry's record ahead of the walk; the walk takes the verdict
+// (SelectedAhead) instead of asking again. An entry not selected is not
+// handed out: its span alone goes before the look-ahead's ledger, as the
+// walk's passes it over. The records read ahead of the walk are bounded
+// (kMaxRecordsAhead), so that a selection of few entries keeps few verdicts.
 //
 // Files and directories that workers made are known by identity until the
 // walk takes them. When the walk makes a file or a directory of its own, it
@@ -84,6 +99,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,6 +139,9 @@ class EntryPipeline {
   // directory). Workers take them spread over their directories: each
   // directory's first, then each one's second, and so on.
   static constexpr size_t kMaxPendingWrites = 4096;
+  // Of the central records read ahead of the walk, whatever was handed out
+  // of them: the verdicts of a selection are kept for as many.
+  static constexpr uint64_t kMaxRecordsAhead = 4 * kMaxPendingWrites;
   // How far ahead of the walk a worker makes a replacement's new file: each
   // one made and not yet moved is left behind, hidden, when the process is
   // killed. (Files in place, the archive's own files that the walk would
@@ -171,6 +190,9 @@ class EntryPipeline {
     std::string destination;
     bool lookForExisting = true;
     const MadePaths* made = nullptr;
+    // Only files created where nothing is: no replacement's new file, and
+    // an entry whose path holds anything is left to the walk undecoded.
+    bool onlyNew = false;
   };
 
   // What a worker made of an entry that it wrote: its data ended (kEnd) or
@@ -198,6 +220,16 @@ class EntryPipeline {
   ~EntryPipeline();
   EntryPipeline(const EntryPipeline&) = delete;
   EntryPipeline& operator=(const EntryPipeline&) = delete;
+
+  // The host's selection (ExtractionOptions::selects), asked of each entry
+  // read ahead of the walk; before the first Advance. selects outlives the
+  // pipeline.
+  void SetSelection(const std::function<bool(const std::string& name)>* selects) { selects_ = selects; }
+  // The selection's verdict on entry index of that name, when it was asked
+  // ahead of the walk (after Advance(index); the verdicts of earlier entries
+  // are dropped); nullopt when it was not, and the walk asks it itself.
+  // Valid after StopWorkers too: the selection is asked once per entry.
+  std::optional<bool> SelectedAhead(uint64_t index, const std::string& name);
 
   // The walk stands on entry index (0 for the first record): jobs of earlier
   // entries are dropped, and entries ahead are handed out up to the bounds.
@@ -278,6 +310,9 @@ class EntryPipeline {
   // ways run while the worker shares making_ (making, which the file in
   // place releases once it is recorded).
   FILE* CreateOutput(WriteJob& job);
+  // True when the output tree shows something at path (in a destination
+  // that held files).
+  bool SomethingAt(const std::string& path);
   FILE* CreateReplacement(WriteJob& job);
   FILE* CreateInPlace(WriteJob& job, std::shared_lock<std::shared_mutex>& making);
   // Removes what the worker made for job (its file, its new file, the
@@ -303,8 +338,12 @@ class EntryPipeline {
   // then the second of each, and so on, each round in the jobs' order.
   static std::vector<size_t> SpreadOverDirectories(const std::vector<std::shared_ptr<OrderedPipeline::Job>>& jobs);
   // Reads the next central record ahead; false at the directory's end or a record that cannot be read.
-  // When writing ahead, name is its name as the walk decodes it.
+  // When writing ahead or selecting, name is its name as the walk decodes it.
   bool LookAhead(entry_records::CentralRecord& central, bool& fileEntry, std::string& name);
+  // Asks the selection of the record just read ahead (index, name) when the
+  // walk has not passed it yet (walk), keeping the verdict; true when it is
+  // selected, or there is no selection.
+  bool SelectAhead(uint64_t index, uint64_t walk, const std::string& name);
   // Judges the span of a file entry that the walk will judge, as the walk's
   // ledger would: true when it is accepted.
   bool AcceptedAhead(const entry_records::CentralRecord& central);
@@ -321,6 +360,13 @@ class EntryPipeline {
   central_directory::Cursor cursor_;  // over the records ahead, through records_
   bool directoryDone_ = false;
   bool stopped_ = false;  // StopWorkers ran
+  const std::function<bool(const std::string&)>* selects_ = nullptr;
+  struct Verdict {
+    uint64_t index;
+    std::string name;
+    bool selected;
+  };
+  std::deque<Verdict> verdicts_;  // of the entries asked ahead, in order
   entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
   decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included; under its own lock
   std::optional<Writes> writes_;
