@@ -230,6 +230,7 @@ std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, c
   if (pipeline && context.options != nullptr && context.options->selects) {
     pipeline->SetSelection(&context.options->selects);
   }
+  if (pipeline && context.check != nullptr) pipeline->CheckOnly();
   return pipeline;
 }
 

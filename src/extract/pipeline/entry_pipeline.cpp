@@ -8,12 +8,14 @@
 #include <functional>
 #include <mutex>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
+#include "src/common/archive_file.h"
 #include "src/common/handles.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/names/entry_names.h"
@@ -28,6 +30,21 @@ namespace zrvarn {
 namespace {
 
 using zip_records::kFlagEncrypted;
+
+// The archive library's stdio hooks open a buffered stream, which reads a
+// block of its own around every small read: a reader of local headers alone
+// gets its stream unbuffered, so that a header costs the read of its window.
+voidpf ZCALLBACK OpenUnbuffered(voidpf opaque, const void* filename, int mode) {
+  FILE* const stream = static_cast<FILE*>(OpenArchiveFile(opaque, filename, mode));
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+// definition, with the unbuffered open where it opens through OpenArchiveFile.
+zlib_filefunc64_def HeaderDefinition(zlib_filefunc64_def definition) {
+  if (definition.zopen64_file == OpenArchiveFile) definition.zopen64_file = OpenUnbuffered;
+  return definition;
+}
 
 bool SameRecord(const entry_records::CentralRecord& a, const entry_records::CentralRecord& b) {
   return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.compressedSize == b.compressedSize &&
@@ -68,7 +85,8 @@ EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::s
                              const Directory& directory, std::optional<Writes> writes)
     : directory_(directory),
       records_(definition, zipPath, kReaderWindowSize),
-      headers_(definition, zipPath, kReaderWindowSize),
+      headers_(HeaderDefinition(definition), zipPath, kHeaderWindowSize),
+      walkHeaders_(HeaderDefinition(definition), zipPath, kHeaderWindowSize),
       cursor_(records_, directory),
       ahead_(directory.directoryStart),
       writes_(std::move(writes)),
@@ -118,7 +136,7 @@ uint64_t EntryPipeline::DecodersAddressSpace(unsigned workers) {
 
 unsigned EntryPipeline::OpenReaders(const zlib_filefunc64_def& definition, const std::string& zipPath,
                                     unsigned workers) {
-  if (workers < 2 || !records_.Open() || !headers_.Open()) return 0;
+  if (workers < 2 || !records_.Open() || !headers_.Open() || !walkHeaders_.Open()) return 0;
   while (readers_.size() < workers) {
     auto reader = std::make_unique<ArchiveReader>(definition, zipPath, kReaderWindowSize);
     // Out of descriptors or memory: fewer workers.
@@ -414,7 +432,7 @@ void EntryPipeline::Advance(uint64_t index) {
         writing_.push_back(job);
         batch.push_back(std::move(job));
       } else {
-        batch.push_back(std::make_shared<DecodeJob>(nextIndex_ - 1, central));
+        batch.push_back(std::make_shared<DecodeJob>(at, central, checkOnly_));
       }
     }
   } catch (const std::bad_alloc&) {

@@ -156,6 +156,10 @@ class EntryPipeline {
   static_assert(kSpreadRun < kMaxAhead - kMaxAhead / 4, "a run fits below the waiting distance");
   static constexpr size_t kMaxHeldFiles = 64;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
+  // Of the reader of the local headers ahead, which reads 30 bytes of each:
+  // a window as large as the others' would read every entry's data too,
+  // twice the archive on the calling thread with the walk's own reader.
+  static constexpr size_t kHeaderWindowSize = 1024;
   // What the walk needs of the address space besides its decoder (up to
   // decoding::kLargestDecoderMemory) and the bytes in flight: its names, jobs,
   // records and buffers; and what a worker needs besides its thread
@@ -225,6 +229,10 @@ class EntryPipeline {
   // read ahead of the walk; before the first Advance. selects outlives the
   // pipeline.
   void SetSelection(const std::function<bool(const std::string& name)>* selects) { selects_ = selects; }
+  // The walk checks the entries (entry_check.h) and takes none of their
+  // bytes: workers decode each entry whole, queueing nothing, and hand the
+  // walk how its data ended, their size and CRC-32. Before the first Advance.
+  void CheckOnly() { checkOnly_ = true; }
   // The selection's verdict on entry index of that name, when it was asked
   // ahead of the walk (after Advance(index); the verdicts of earlier entries
   // are dropped); nullopt when it was not, and the walk asks it itself.
@@ -265,6 +273,10 @@ class EntryPipeline {
   bool ReachesAhead(const std::string& path);
 
   OrderedPipeline& pipeline() { return *pipeline_; }
+  // For the walk's reads of its entries' local headers, whose data workers
+  // decode: a reader of a small window (kHeaderWindowSize), so that the walk
+  // does not read the data too. The calling thread's.
+  ArchiveReader& HeadersOfWalk() { return walkHeaders_; }
   // What a decoder of entry index counts its memory against.
   decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
 
@@ -354,6 +366,7 @@ class EntryPipeline {
   Directory directory_;
   ArchiveReader records_;  // the central records ahead of the walk
   ArchiveReader headers_;  // their local headers
+  ArchiveReader walkHeaders_;  // the walk's local headers (HeadersOfWalk)
   // One per worker, opened on the calling thread, then its worker's.
   std::vector<std::unique_ptr<ArchiveReader>> readers_;
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
@@ -361,6 +374,7 @@ class EntryPipeline {
   bool directoryDone_ = false;
   bool stopped_ = false;  // StopWorkers ran
   const std::function<bool(const std::string&)>* selects_ = nullptr;
+  bool checkOnly_ = false;
   struct Verdict {
     uint64_t index;
     std::string name;
