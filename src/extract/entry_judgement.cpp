@@ -320,27 +320,21 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
 }
 
 // Judges a file entry that the walk writes below the destination, its data
-// accepted: the host may keep what is there, a worker may have written it
-// ahead (then it is the walk's to finish, whatever else holds), and its
-// directory may lead outside through a link.
+// accepted: a worker may have written it ahead (then it is the walk's to
+// finish, whatever else holds), the host may keep what is there, and its
+// directory may lead outside through a link. Where the host judges what is
+// there, a worker made only a file it created where nothing was
+// (EntryPipeline::Writes::onlyNew): nothing would be at the path for one
+// thread either, and the entry is written; so the worker's file is taken
+// before what is at the path is looked at.
 void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
-  // Where what is there is judged, a worker made only a file it created
-  // where nothing was (EntryPipeline::Writes::onlyNew): nothing would be at
-  // the path now for one thread either, and the entry is written. Taken
-  // first, as it is what is at the path now.
-  const bool judgesExisting = context.options != nullptr && context.options->JudgesExisting();
-  if (context.pipeline && judgesExisting) {
+  if (context.pipeline) {
     decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
                                                      decision.location.dataStart, decision.path);
     if (decision.written != nullptr) return Decide(decision, EntryDecision::Action::kKeepWritten);
   }
   const EntryDecision::Action existing = JudgeExisting(decision, context);
   if (existing != EntryDecision::Action::kWriteFile) return Decide(decision, existing);
-  if (context.pipeline && !judgesExisting) {
-    decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
-                                                     decision.location.dataStart, decision.path);
-    if (decision.written != nullptr) return Decide(decision, EntryDecision::Action::kKeepWritten);
-  }
   if (LeadsOutsideThroughLink(entry_names::ParentPath(decision.path, platform::kWindowsPathRules), context)) {
     Refuse(decision, EntryFault::kUnsafeName);
   }
