@@ -324,9 +324,9 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
 // finish, whatever else holds), the host may keep what is there, and its
 // directory may lead outside through a link. Where the host judges what is
 // there, a worker made only a file it created where nothing was
-// (EntryPipeline::Writes::onlyNew): nothing would be at the path for one
-// thread either, and the entry is written; so the worker's file is taken
-// before what is at the path is looked at.
+// (entry_pipeline.h): nothing would be at the path for one thread either,
+// and the entry is written; so the worker's file is taken before what is
+// at the path is looked at.
 void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
   if (context.pipeline) {
     decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,

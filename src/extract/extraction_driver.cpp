@@ -201,19 +201,18 @@ bool DecodesNothing(const ExtractionContext& context, const char* destDir) {
 }
 
 // Where the workers write ahead, for a walk that writes every entry it
-// selects to its place below the destination; nullopt when it writes none
-// or drops the names' directories, or only replaces what is there (each
-// replacement then judged by the walk), and the workers decode only.
+// selects to its place below the destination; nullopt when it writes none,
+// drops the names' directories or only replaces what is there, and when
+// what is at a path decides in a destination that held files (each path
+// then judged by the walk alone): the workers decode only.
 std::optional<EntryPipeline::Writes> WritesAhead(const ExtractionContext& context, const char* destDir,
                                                  int extractWithoutPath) {
   const ExtractionOptions* options = context.options;
   if (destDir == nullptr || context.check != nullptr || extractWithoutPath != 0) return std::nullopt;
   if (options != nullptr && (options->dataOut != nullptr || options->onlyExisting)) return std::nullopt;
+  if (options != nullptr && options->JudgesExisting() && context.destinationMayHoldFiles) return std::nullopt;
   try {
-    EntryPipeline::Writes writes{destDir, context.destinationMayHoldFiles, &context.made};
-    // What is at a path the walk judges: the workers make only new files.
-    writes.onlyNew = options != nullptr && options->JudgesExisting();
-    return writes;
+    return EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
   } catch (const std::bad_alloc&) {
     return std::nullopt;  // the walk writes every file itself
   }

@@ -413,8 +413,8 @@ void EntryPipeline::Advance(uint64_t index) {
       const bool selected = SelectAhead(at, index, name);
       const bool unsafe = (writes_ || selects_) && entry_names::IsUnsafe(name, platform::kWindowsPathRules);
       // Only file entries with data that the walk would decode are handed
-      // out; an empty one is quicker decoded than handed over, unless its
-      // file is to be made too. Every span that the walk will judge is
+      // out; an empty or small one is quicker decoded than handed over
+      // (kWalkDecodes), unless its file is to be made too. Every span that the walk will judge is
       // judged here too, in the same order: an entry left out is passed
       // over with its span judged, as the walk passes it over.
       const bool decoded = fileEntry && !unsafe && (central.flags & kFlagEncrypted) == 0 &&
@@ -425,7 +425,7 @@ void EntryPipeline::Advance(uint64_t index) {
       }
       const bool apart = writes_ && !unsafe && order_.StandsApart(name) && tree_ != nullptr;
       if (!decoded) continue;
-      if (!AcceptedAhead(central) || (central.uncompressedSize == 0 && !apart) || at < index) continue;
+      if (!AcceptedAhead(central) || (central.uncompressedSize < kWalkDecodes && !apart) || at < index) continue;
       if (apart) {
         auto job = std::make_shared<WriteJob>(nextIndex_ - 1, central, writes_->destination + name,
                                               writes_->lookForExisting);

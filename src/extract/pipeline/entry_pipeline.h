@@ -26,7 +26,7 @@
 // not.
 //
 // Writing ahead: when the call extracts to a destination (no check, no
-// stream, no paths dropped, no freshening), a worker also makes the file of
+// stream, no paths dropped, nothing freshened), a worker also makes the file of
 // an entry whose name stands apart from every earlier one (write_order.h).
 // It makes only what cannot be another name's: through the output tree
 // (output_tree.h), which follows no link and crosses no mount point, it
@@ -37,13 +37,14 @@
 // walk keeps every decision and every line: at its turn it takes the
 // finished output (TakeWritten), checks size and CRC-32, moves a replacement
 // over the old file, and prints what one thread would print. Where the host
-// keeps existing files or replaces only older ones (Writes::onlyNew), a
-// worker makes only a file that it creates exclusively, where nothing was:
-// nothing at the path then when the walk reaches the entry (the walk would
-// have stopped the workers had one of its own outputs reached it), so the
-// walk, as one thread, writes the entry, and takes the worker's file. What
-// is at a path already is the walk's to judge, and to write when it is to
-// be replaced; the worker passes over it without decoding.
+// keeps existing files or replaces only older ones, workers write ahead
+// only into a destination that was missing or empty, where each file is
+// created exclusively: a file a worker made means nothing was at the path
+// when the walk reaches the entry (the walk would have stopped the workers
+// had one of its own outputs reached it), so the walk, as one thread,
+// writes the entry, and takes the worker's file before it looks at the
+// path. Into a destination that held files they decode only: looking at
+// each path ahead of the walk cost more than it saved, every path twice.
 //
 // Selection: with the host's selection (SetSelection), the look-ahead asks
 // it of each entry's decoded name on the calling thread, once per entry, as
@@ -133,6 +134,11 @@ class EntryPipeline {
   // it waits for the disk rather than filling the bound.
   static constexpr size_t kEntryBytes = 2u << 20;
   static constexpr size_t kMaxPendingEntries = 512;
+  // An entry of fewer decoded bytes is decoded by the walk rather than handed
+  // to a worker to decode: handing it over and taking it back costs the walk
+  // more (a few locks, a wake-up) than its decoding (20,000 entries of 50 to
+  // 500 bytes: a check, or -p, took 1.6 times as long with workers).
+  static constexpr uint64_t kWalkDecodes = 2048;
   // When writing ahead: a job costs no decoded bytes then, and the more
   // directories the jobs ahead span, the fewer workers wait for one another
   // on a directory's lock (file systems create one file at a time in a
@@ -194,9 +200,6 @@ class EntryPipeline {
     std::string destination;
     bool lookForExisting = true;
     const MadePaths* made = nullptr;
-    // Only files created where nothing is: no replacement's new file, and
-    // an entry whose path holds anything is left to the walk undecoded.
-    bool onlyNew = false;
   };
 
   // What a worker made of an entry that it wrote: its data ended (kEnd) or
@@ -322,9 +325,6 @@ class EntryPipeline {
   // ways run while the worker shares making_ (making, which the file in
   // place releases once it is recorded).
   FILE* CreateOutput(WriteJob& job);
-  // True when the output tree shows something at path (in a destination
-  // that held files).
-  bool SomethingAt(const std::string& path);
   FILE* CreateReplacement(WriteJob& job);
   FILE* CreateInPlace(WriteJob& job, std::shared_lock<std::shared_mutex>& making);
   // Removes what the worker made for job (its file, its new file, the

@@ -82,9 +82,6 @@ void EntryPipeline::Write(unsigned worker, WriteJob& job) {
   // A replacement's new file (in a destination that held files) is made
   // at most kMaxAhead entries before the walk.
   if (job.lookForExisting && job.index >= walkAt_.load() + kMaxAhead) WaitForWalk(worker, job);
-  // Where only new files are made, what is at the path already is the
-  // walk's to judge: the entry is passed over before anything is decoded.
-  if (writes_->onlyNew && job.lookForExisting && SomethingAt(job.outputPath)) return;
   ArchiveReader& reader = *readers_[worker];
   EntryLocation location;
   if (job.abandoned || !LocateEntryData(reader, directory_.bytesBefore, job.central, location)) return;
@@ -153,13 +150,6 @@ void EntryPipeline::WaitForWalk(unsigned worker, const WriteJob& job) {
   }
 }
 
-bool EntryPipeline::SomethingAt(const std::string& path) {
-  std::shared_lock<std::shared_mutex> making(making_);
-  platform::OutputTree::Found found = platform::OutputTree::Found::kNothing;
-  // What cannot be looked at through the tree is met by the exclusive creation.
-  return tree_->Inspect(path, found) == 0 && found != platform::OutputTree::Found::kNothing;
-}
-
 FILE* EntryPipeline::CreateOutput(WriteJob& job) {
   const std::string& path = job.outputPath;
   const platform::OutputTree& tree = *tree_;
@@ -167,13 +157,10 @@ FILE* EntryPipeline::CreateOutput(WriteJob& job) {
   if (job.lookForExisting) {
     platform::OutputTree::Found found = platform::OutputTree::Found::kNothing;
     const int reached = tree.Inspect(path, found);
-    if (reached == 0 && found == platform::OutputTree::Found::kWritableFile && !writes_->onlyNew) {
-      return CreateReplacement(job);
-    }
+    if (reached == 0 && found == platform::OutputTree::Found::kWritableFile) return CreateReplacement(job);
     // Only a file the worker creates is written in place, as only such a
     // file may be removed again: a link, a device, a read-only file or a
-    // directory at the path (any file, where only new files are made) is
-    // the walk's to meet.
+    // directory at the path is the walk's to meet.
     if (reached == 0 && found != platform::OutputTree::Found::kNothing) {
       errno = EEXIST;
       return nullptr;
