@@ -37,8 +37,8 @@ int PrepareEntryData(const entry_records::CentralRecord& record, ExtractionConte
   if (!decoding::IsDecodedMethod(record.method)) return UNZ_BADZIPFILE;
   if (record.flags & kFlagEncrypted) return UNZ_BADZIPFILE;
   central = record;
-  // With workers, who decode most entries, the header alone is read.
-  ArchiveReader& headers = context.pipeline ? context.pipeline->HeadersOfWalk() : *context.data;
+  // With workers, who decode most entries, a large entry's header alone is read.
+  ArchiveReader& headers = context.pipeline ? context.pipeline->HeadersOfWalk(record, *context.data) : *context.data;
   if (!LocateEntryData(headers, context.layout.bytesBefore, central, location)) {
     return headers.outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
   }

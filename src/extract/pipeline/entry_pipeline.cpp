@@ -85,7 +85,8 @@ EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::s
                              const Directory& directory, std::optional<Writes> writes)
     : directory_(directory),
       records_(definition, zipPath, kReaderWindowSize),
-      headers_(HeaderDefinition(definition), zipPath, kHeaderWindowSize),
+      headers_(definition, zipPath, kReaderWindowSize),
+      farHeaders_(HeaderDefinition(definition), zipPath, kHeaderWindowSize),
       walkHeaders_(HeaderDefinition(definition), zipPath, kHeaderWindowSize),
       cursor_(records_, directory),
       ahead_(directory.directoryStart),
@@ -136,7 +137,7 @@ uint64_t EntryPipeline::DecodersAddressSpace(unsigned workers) {
 
 unsigned EntryPipeline::OpenReaders(const zlib_filefunc64_def& definition, const std::string& zipPath,
                                     unsigned workers) {
-  if (workers < 2 || !records_.Open() || !headers_.Open() || !walkHeaders_.Open()) return 0;
+  if (workers < 2 || !records_.Open() || !headers_.Open() || !farHeaders_.Open() || !walkHeaders_.Open()) return 0;
   while (readers_.size() < workers) {
     auto reader = std::make_unique<ArchiveReader>(definition, zipPath, kReaderWindowSize);
     // Out of descriptors or memory: fewer workers.
@@ -351,7 +352,8 @@ std::optional<bool> EntryPipeline::SelectedAhead(uint64_t index, const std::stri
 bool EntryPipeline::AcceptedAhead(const entry_records::CentralRecord& central) {
   // A local header that cannot be read or does not agree fails the entry at the walk.
   EntryLocation location;
-  if (!LocateEntryData(headers_, directory_.bytesBefore, central, location)) return false;
+  ArchiveReader& headers = central.compressedSize < kNearHeaders ? headers_ : farHeaders_;
+  if (!LocateEntryData(headers, directory_.bytesBefore, central, location)) return false;
   const entry_spans::Span span =
       entry_spans::LocalSpan(location.dataStart, central.nameSize, location.localExtraSize, central.compressedSize);
   // Whether a span is accepted depends on the spans alone; the fields only

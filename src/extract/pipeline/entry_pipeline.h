@@ -162,10 +162,15 @@ class EntryPipeline {
   static_assert(kSpreadRun < kMaxAhead - kMaxAhead / 4, "a run fits below the waiting distance");
   static constexpr size_t kMaxHeldFiles = 64;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
-  // Of the reader of the local headers ahead, which reads 30 bytes of each:
-  // a window as large as the others' would read every entry's data too,
-  // twice the archive on the calling thread with the walk's own reader.
+  // The local headers of entries of kNearHeaders compressed bytes or more
+  // are read through a reader of this small window, on an unbuffered
+  // stream (HeaderDefinition): a window as large as the others' would read
+  // every large entry's data too, twice the archive on the calling thread
+  // with the walk's own reader. Those of smaller entries, whose headers lie
+  // close together, go through a reader of the usual window, which holds
+  // many of them.
   static constexpr size_t kHeaderWindowSize = 1024;
+  static constexpr uint64_t kNearHeaders = 16 * 1024;
   // What the walk needs of the address space besides its decoder (up to
   // decoding::kLargestDecoderMemory) and the bytes in flight: its names, jobs,
   // records and buffers; and what a worker needs besides its thread
@@ -276,10 +281,13 @@ class EntryPipeline {
   bool ReachesAhead(const std::string& path);
 
   OrderedPipeline& pipeline() { return *pipeline_; }
-  // For the walk's reads of its entries' local headers, whose data workers
-  // decode: a reader of a small window (kHeaderWindowSize), so that the walk
-  // does not read the data too. The calling thread's.
-  ArchiveReader& HeadersOfWalk() { return walkHeaders_; }
+  // For the walk's read of the local header of an entry of central's
+  // compressed size, whose data workers decode: for a large one a reader of
+  // a small window (kHeaderWindowSize), so that the walk does not read the
+  // data too; else near, the walk's own. The calling thread's.
+  ArchiveReader& HeadersOfWalk(const entry_records::CentralRecord& central, ArchiveReader& near) {
+    return central.compressedSize < kNearHeaders ? near : walkHeaders_;
+  }
   // What a decoder of entry index counts its memory against.
   decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
 
@@ -365,8 +373,9 @@ class EntryPipeline {
   // fixed before they start, or handed to them with their jobs.
   Directory directory_;
   ArchiveReader records_;  // the central records ahead of the walk
-  ArchiveReader headers_;  // their local headers
-  ArchiveReader walkHeaders_;  // the walk's local headers (HeadersOfWalk)
+  ArchiveReader headers_;  // their local headers, of the entries under kNearHeaders
+  ArchiveReader farHeaders_;  // and of the others
+  ArchiveReader walkHeaders_;  // the walk's local headers of entries of kNearHeaders or more (HeadersOfWalk)
   // One per worker, opened on the calling thread, then its worker's.
   std::vector<std::unique_ptr<ArchiveReader>> readers_;
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
