@@ -17,10 +17,15 @@ untimed by the same tool, flushed, then extracted over. The corpus
 "archives" is a folder of real jars and wheels (archives.py), each
 extracted by each tool in turn, a round's figures summed over them. The raw
 figures go to raw.csv; report.py turns them into results.md and bench.png.
+
+On small, zrvarn also extracts choosing entries (operation "choose": a
+selection, -n, -p; see CHOOSING), and on book and small it tests the archive
+at one thread and at 8 (operation "test").
 """
 
 import argparse
 import csv
+import fnmatch
 import hashlib
 import os
 import platform
@@ -157,6 +162,22 @@ def extract_tools(binaries, python, zrvarn):
     ]
 
 
+# The ways of choosing entries, on small (operation "choose"): zrvarn unzip
+# with a selection, -n into an empty folder and -p, each against the whole
+# extraction ("whole") of the same round. (name, arguments after the archive,
+# the patterns that leave files out of the tree left, whether a tree is left.)
+# The exclusion leaves out 25 of every 500 files of a folder: 95% chosen.
+CHOOSING = [
+    ("whole", [], [], True),
+    ("x95", ["-x", "*/f00[01]?.txt", "*/f002[0-4].txt"], ["*/f00[01]?.txt", "*/f002[0-4].txt"], True),
+    ("pattern", ["d*"], [], True),
+    ("keep-n", ["-n"], [], True),
+    ("stdout-p", None, [], False),
+]
+# zrvarn test (operation "test") on book and small, at one thread and at 8 (pinned when there are 8 processors).
+TEST_THREADS = (1, 8)
+
+
 # The decoders of each method, on one 7-Zip archive of a corpus per method
 # (name, 7zz's -mm switch): deflate, through zlib's inflate, is the yardstick.
 # PPMd is also decoded by 7-Zip itself on one thread ("ppmd-7zz": 7zz t,
@@ -268,6 +289,7 @@ class Bench:
         self.binaries = binaries
         self.work = os.path.join(args.out, "work")
         self.rows = []
+        self.zrvarn = zrvarn
         self.pack = pack_tools(binaries, args.python, zrvarn)
         self.extract = extract_tools(binaries, args.python, zrvarn)
         self.log = os.path.join(self.work, "last-run.log")
@@ -357,6 +379,10 @@ class Bench:
             self.say(f"   extract round {round_}/{self.args.rounds} done")
         if not scaling:
             self.extract_over(name, kind, reference, extract, dest_of, expected, with_digests)
+        if self.zrvarn and kind == "small":
+            self.choose(name, kind, reference, expected, with_digests)
+        if self.zrvarn and kind in ("book", "small"):
+            self.test(name, kind, reference, len(expected))
         remove(reference)
         remove(aes_archive_of(reference))
         if (not scaling or kind == "single") and not self.args.extract_only:
@@ -426,6 +452,44 @@ class Bench:
                             len(expected))
             if round_ > 0:
                 self.say(f"   extract-over round {round_}/{self.args.rounds} done")
+
+    def choose(self, name, kind, reference, expected, with_digests):
+        """zrvarn unzip choosing entries each way of CHOOSING, into an empty folder, interleaved with the whole extraction."""
+        tools = []
+        for label, arguments, left_out, writes in CHOOSING:
+            def command(zip_, dest, arguments=arguments):
+                if arguments is None:  # -p: the bytes to the null device, nothing written below dest
+                    return ["sh", "-c", 'exec "$0" unzip -p "$1" >/dev/null', self.zrvarn, zip_], None
+                return [self.zrvarn, "unzip", "-q", zip_, "-d", dest + "/"] + arguments, None
+            tools.append((Tool(label, "ours", command), left_out, writes))
+        dest = os.path.join(self.work, f"{name}.choose.out")
+        for round_ in range(self.args.rounds + 1):
+            for tool, left_out, writes in rotated(tools, round_):
+                figures = self.timed(tool, reference, dest, os.makedirs)
+                if round_ == 0 and writes:
+                    chosen = {path: value for path, value in expected.items()
+                              if not any(fnmatch.fnmatchcase(path, pattern) for pattern in left_out)}
+                    check_tree(dest, chosen, with_digests, f"zrvarn {tool.name}")
+                remove(dest)
+                self.record(name, kind, "choose", tool, round_, figures, "", os.path.getsize(reference), len(expected))
+            if round_ > 0:
+                self.say(f"   choose round {round_}/{self.args.rounds} done")
+
+    def test(self, name, kind, reference, entries):
+        """zrvarn test at each of TEST_THREADS, interleaved."""
+        usable = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+        tools = []
+        for threads in TEST_THREADS:
+            def command(zip_, _, threads=threads):
+                pin = (["taskset", "-c", ",".join(str(cpu) for cpu in usable[:threads])]
+                       if 1 < threads <= len(usable) else [])
+                return pin + ["env", f"ZR_VARN_THREADS={threads}", self.zrvarn, "test", "-q", zip_], None
+            tools.append(Tool(f"test-{threads}t", "ours", command))
+        for round_ in range(self.args.rounds + 1):
+            for tool in rotated(tools, round_):
+                figures = run(tool.command(reference, None)[0], None, self.log)
+                self.record(name, kind, "test", tool, round_, figures, "", os.path.getsize(reference), entries)
+        self.say("   test rounds done")
 
     def decode(self, name, kind, root, input_bytes, entries):
         """Each method's decoder alone: zrvarn_decode_floor over 7-Zip's archive of the corpus in that method."""

@@ -46,6 +46,10 @@ EXTRACT_THREAD_TARGETS = [
     ("zrvarn-1t", [("book", 1.03), ("large", 1.10), ("small", 1.08)]),
     ("zrvarn-8t", [("book", 0.50), ("large", 0.45), ("small", 1.05)]),
 ]
+# Choosing entries on small: (tool, limit of its time / the whole extraction's, paired).
+CHOOSE_TARGETS = [("x95", 1.10), ("pattern", 1.10), ("keep-n", 1.10)]
+# zrvarn test: (corpus, limit of 8 threads' time / one thread's, paired).
+TEST_TARGETS = [("book", 0.50)]
 RSS_LIMIT_KIB = 8 * 1024
 RSS_PER_ENTRY_LIMIT = 100
 FLATNESS_LIMIT = 1.20
@@ -236,6 +240,36 @@ def thread_scaling_table(summary):
     return lines
 
 
+def choosing_tables(summary):
+    """zrvarn unzip choosing entries, against the whole extraction; zrvarn test, against one thread."""
+    lines = []
+    for corpus in summary.corpora(("small",)):
+        if not summary.tools(corpus, "choose"):
+            continue
+        lines += ["", f"## Choosing entries: extracting {corpus}", "",
+                  "zrvarn unzip into an empty folder: x95 leaves out 5% by -x, pattern chooses all by `d*`, keep-n "
+                  "is -n, stdout-p sends every entry to the null device with -p. Paired: over the whole extraction "
+                  "in the same round.", "",
+                  "| way | wall s | CPU s | / whole, paired | peak RSS MiB |", "|---|---:|---:|---:|---:|"]
+        for tool in summary.tools(corpus, "choose"):
+            lines.append(f"| {tool} | {seconds(summary.median(corpus, 'choose', tool, 'wall_s'))} | "
+                         f"{seconds(summary.median(corpus, 'choose', tool, 'cpu_s'))} | "
+                         f"{fmt(summary.ratio(corpus, 'choose', tool, 'whole'))} | "
+                         f"{summary.peak(corpus, 'choose', tool) / 1024:.1f} |")
+    tested = [c for c in summary.corpora(("book", "small")) if summary.tools(c, "test")]
+    if tested:
+        lines += ["", "## Testing", "", "zrvarn test; paired: over one thread's in the same round.", "",
+                  "| corpus | threads | wall s | CPU s | / 1 thread, paired | peak RSS MiB |",
+                  "|---|---|---:|---:|---:|---:|"]
+        for corpus in tested:
+            for tool in summary.tools(corpus, "test"):
+                lines.append(f"| {corpus} | {tool} | {seconds(summary.median(corpus, 'test', tool, 'wall_s'))} | "
+                             f"{seconds(summary.median(corpus, 'test', tool, 'cpu_s'))} | "
+                             f"{fmt(summary.ratio(corpus, 'test', tool, 'test-1t'))} | "
+                             f"{summary.peak(corpus, 'test', tool) / 1024:.1f} |")
+    return lines
+
+
 def decode_table(summary):
     """Each method's decoder alone, as a speed and as a share of the deflate decoder's on the same corpus."""
     corpora = [c for c in summary.corpora(("book", "large", "small", "single")) if summary.tools(c, "decode")]
@@ -332,6 +366,15 @@ def targets(summary):
             fastest = min(peers, key=peers.get)
             results.append(("extract small: zrvarn ahead of every peer",
                             f"{seconds(ours)} s vs {fastest} {seconds(peers[fastest])} s", ours < peers[fastest]))
+    for tool, limit in CHOOSE_TARGETS:
+        if summary.has("small", "choose", tool) and summary.has("small", "choose", "whole"):
+            ratio = summary.ratio("small", "choose", tool, "whole")
+            results.append((f"extract small choosing ({tool}): / whole extraction <= {limit}", fmt(ratio),
+                            ratio <= limit))
+    for corpus, limit in TEST_TARGETS:
+        if summary.has(corpus, "test", "test-8t") and summary.has(corpus, "test", "test-1t"):
+            ratio = summary.ratio(corpus, "test", "test-8t", "test-1t")
+            results.append((f"test {corpus}: 8 threads / 1 thread <= {limit}", fmt(ratio), ratio <= limit))
     for method, share in DECODE_TARGETS:
         for corpus in summary.corpora(("book", "large", "small", "single")):
             if summary.has(corpus, "decode", method) and summary.has(corpus, "decode", DECODE_YARDSTICK):
@@ -430,7 +473,7 @@ def write(rows, facts, out):
              "| machine | |", "|---|---|"]
     lines += [f"| {key} | {value} |" for key, value in facts.items() if key not in ("size", "rounds")]
     lines += [""] + main_tables(summary) + thread_scaling_table(summary) + scaling_tables(summary)
-    lines += archives_table(summary) + decode_table(summary)
+    lines += archives_table(summary) + choosing_tables(summary) + decode_table(summary)
     met = targets(summary)
     if met:
         lines += ["", "## Targets", "", "| target | figure | met |", "|---|---|---|"]

@@ -100,6 +100,10 @@ void OrderedPipeline::Run(unsigned worker) {
       std::lock_guard<std::mutex> lock(mutex_);
       job->done = true;
       wake = waitingForHead_ && !pending_.empty() && pending_.front() == job;
+      // A job not dropped is in the order still, which keeps it: let go of
+      // here, it is freed by the calling thread that made it, not on this
+      // thread, where the free would wait for the other thread's arena.
+      if (!job->dropped) job.reset();
     }
     if (wake) progress_.notify_one();
   }

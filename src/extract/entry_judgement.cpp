@@ -30,22 +30,28 @@ const EntryDecryption* Decryption(const ExtractionContext& context) {
   return context.options != nullptr ? context.options->decryption : nullptr;
 }
 
-// Finds the data of the entry whose central record is record. Only the
-// methods that decoding::IsDecodedMethod names are decoded (beneath WinZip
-// AES, the one its field names), and an encrypted entry only with the
-// host's decryption (decryption, null when there is none): anything else is refused as a bad archive before its
-// data are looked at, so that no undecoded or undecrypted bytes reach the
-// disk. Then
-// the local header is checked, as minizip checks it, and central is record.
-// UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when memory ran out for the
-// data reader's window (no fault of the archive's).
-int PrepareEntryData(const entry_records::CentralRecord& record, const ArchiveAccess& archive,
-                     const EntryDecryption* decryption, entry_records::CentralRecord& central,
-                     EntryLocation& location) {
+// The reader of an entry's local header: with workers, who decode most
+// entries, a large entry's header alone is read.
+ArchiveReader& HeaderReader(const entry_records::CentralRecord& record, ExtractionContext& context) {
+  return context.pipeline ? context.pipeline->HeadersOfWalk(record, *context.data) : *context.data;
+}
+
+// Finds the data of the entry whose central record is record, its local
+// header read through headers. Only the methods that
+// decoding::IsDecodedMethod names are decoded (beneath WinZip AES, the one
+// its field names), and an encrypted entry only with the host's decryption
+// (null when there is none): anything else is refused as a bad archive
+// before its data are looked at, so that no undecoded or undecrypted bytes
+// reach the disk. Then the local header is checked, as minizip checks it,
+// and central is record. UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when
+// memory ran out for the data reader's window (no fault of the archive's).
+int PrepareEntryData(const entry_records::CentralRecord& record, ArchiveReader& headers,
+                     const central_directory::Layout& layout, const EntryDecryption* decryption,
+                     entry_records::CentralRecord& central, EntryLocation& location) {
   if (!DecodesEntryData(record, decryption)) return UNZ_BADZIPFILE;
   central = record;
-  if (!LocateEntryData(*archive.data, archive.layout.bytesBefore, central, location)) {
-    return archive.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
+  if (!LocateEntryData(headers, layout.bytesBefore, central, location)) {
+    return headers.outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
   }
   return UNZ_OK;
 }
@@ -56,9 +62,9 @@ int PrepareEntryData(const entry_records::CentralRecord& record, const ArchiveAc
 // once more, and the rest of the call runs on this thread.
 int PrepareEntryDataAlone(const entry_records::CentralRecord& record, ExtractionContext& context,
                           entry_records::CentralRecord& central, EntryLocation& location) {
-  int result = PrepareEntryData(record, context, Decryption(context), central, location);
+  int result = PrepareEntryData(record, HeaderReader(record, context), context.layout, Decryption(context), central, location);
   if (result == UNZ_INTERNALERROR && context.pipeline && context.pipeline->StopWorkers()) {
-    result = PrepareEntryData(record, context, Decryption(context), central, location);
+    result = PrepareEntryData(record, HeaderReader(record, context), context.layout, Decryption(context), central, location);
   }
   return result;
 }
@@ -141,7 +147,7 @@ int PassOver(const entry_records::CentralRecord& record, const std::string& name
   }
   entry_records::CentralRecord central;
   EntryLocation location;
-  if (PrepareEntryData(record, context, Decryption(context), central, location) != UNZ_OK) return UNZ_OK;
+  if (PrepareEntryData(record, HeaderReader(record, context), context.layout, Decryption(context), central, location) != UNZ_OK) return UNZ_OK;
   entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
   return JudgeCurrentSpan(CurrentRecord(location, central, name), context, verdict);
 }
@@ -278,6 +284,15 @@ bool ReadName(unzFile archive, WalkPosition& walk, EntryDecision& decision) {
   return true;
 }
 
+// The host's selection of the entry named name: the verdict the workers'
+// look-ahead had of it, when it asked, else the selection's own.
+bool Selected(const std::string& name, ExtractionContext& context) {
+  if (context.pipeline) {
+    if (const std::optional<bool> ahead = context.pipeline->SelectedAhead(context.entryIndex, name)) return *ahead;
+  }
+  return context.options->selects(name);
+}
+
 // Judges what the name alone tells, the entry read first. True when the
 // entry's data are to be judged next (a file entry to check, stream or
 // write, its action set already).
@@ -285,7 +300,7 @@ bool JudgeName(unzFile archive, const EntryPlace& place, ExtractionContext& cont
   decision.byName = true;
   if (!ReadName(archive, context, decision)) return false;
   const std::string& name = decision.name;
-  if (context.options != nullptr && context.options->selects && !context.options->selects(name)) {
+  if (context.options != nullptr && context.options->selects && !Selected(name, context)) {
     const int judged = PassOver(context.cursor->record(), name, context);
     if (judged != UNZ_OK) Stop(decision, judged, "unzGoToFilePos64");
     return false;
@@ -337,20 +352,24 @@ void JudgeData(ExtractionContext& context, EntryDecision& decision) {
 }
 
 // Judges a file entry that the walk writes below the destination, its data
-// accepted: the host may keep what is there, a worker may have written it
-// ahead (then it is the walk's to finish, whatever else holds), and its
-// directory may lead outside through a link.
+// accepted: a worker may have written it ahead (then it is the walk's to
+// finish, whatever else holds), the host may keep what is there, and its
+// directory may lead outside through a link. Where the host judges what is
+// there, a worker made only a file it created where nothing was
+// (entry_pipeline.h): nothing would be at the path for one thread either,
+// and the entry is written; so the worker's file is taken before what is
+// at the path is looked at.
 void JudgeWrite(ExtractionContext& context, EntryDecision& decision) {
-  const EntryDecision::Action existing = context.options == nullptr
-                                             ? EntryDecision::Action::kWriteFile
-                                             : JudgeExisting(decision, *context.options, context, context);
-  if (existing != EntryDecision::Action::kWriteFile) return Decide(decision, existing);
   // A link entry is never written ahead (EntryPipeline::Writes::makesLinks).
   if (context.pipeline && !decision.link) {
     decision.written = context.pipeline->TakeWritten(context.entryIndex, decision.central,
                                                      decision.location.dataStart, decision.path);
     if (decision.written != nullptr) return Decide(decision, EntryDecision::Action::kKeepWritten);
   }
+  const EntryDecision::Action existing = context.options == nullptr
+                                             ? EntryDecision::Action::kWriteFile
+                                             : JudgeExisting(decision, *context.options, context, context);
+  if (existing != EntryDecision::Action::kWriteFile) return Decide(decision, existing);
   if (LeadsOutsideThroughLink(entry_names::ParentPath(decision.path, platform::kWindowsPathRules), context)) {
     return Refuse(decision, EntryFault::kUnsafeName);
   }

@@ -196,30 +196,47 @@ std::optional<central_directory::Layout> ReadLayout(unzFile archive, const unz_g
   return central_directory::FindLayout(archive, global, *tail);
 }
 
-// The workers that decode every file entry ahead of the walk (null when
-// there are none), and write them too where the walk writes every entry to
-// its place below the destination. With a selection most of that would be
-// thrown away, so the walk decodes what it selects.
+// True when the walk decodes no entry at all: one that freshens only what
+// is there, in a destination that was missing or empty.
+bool DecodesNothing(const ExtractionContext& context, const char* destDir) {
+  return destDir != nullptr && context.check == nullptr && context.options != nullptr &&
+         context.options->dataOut == nullptr && context.options->onlyExisting && !context.destinationMayHoldFiles;
+}
+
+// Where the workers write ahead, for a walk that writes every entry it
+// selects to its place below the destination; nullopt when it writes none,
+// drops the names' directories or only replaces what is there, and when
+// what is at a path decides in a destination that held files (each path
+// then judged by the walk alone): the workers decode only.
+std::optional<EntryPipeline::Writes> WritesAhead(const ExtractionContext& context, const char* destDir,
+                                                 int extractWithoutPath) {
+  const ExtractionOptions* options = context.options;
+  if (destDir == nullptr || context.check != nullptr || extractWithoutPath != 0) return std::nullopt;
+  if (options != nullptr && (options->dataOut != nullptr || options->onlyExisting)) return std::nullopt;
+  if (options != nullptr && options->JudgesExisting() && context.destinationMayHoldFiles) return std::nullopt;
+  try {
+    return EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made,
+                                 options != nullptr && options->makeLinks && platform::kMakesLinks};
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the walk writes every file itself
+  }
+}
+
+// The workers that decode every file entry the walk selects ahead of it
+// (null when there are none), and write them too where the walk writes
+// every entry to its place below the destination (WritesAhead).
 std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, const char* zipPath, const char* destDir,
                                              int extractWithoutPath, const central_directory::Layout& layout) {
-  const ExtractionOptions* options = context.options;
-  if (options != nullptr && options->selects) return nullptr;
-  std::optional<EntryPipeline::Writes> writes;
-  const bool writesFiles = destDir != nullptr && context.check == nullptr && extractWithoutPath == 0 &&
-                           (options == nullptr || (options->dataOut == nullptr && !options->JudgesExisting()));
-  if (writesFiles) {
-    try {
-      writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made,
-                                     options != nullptr && options->makeLinks && platform::kMakesLinks};
-    } catch (const std::bad_alloc&) {
-      // The walk writes every file itself.
-    }
-  }
+  if (DecodesNothing(context, destDir)) return nullptr;
   const unsigned workers = WorkersForArchive(*context.directory, layout, WorkerThreads());
   if (workers == 0) return nullptr;
-  std::unique_ptr<EntryPipeline> pipeline =
-      EntryPipeline::Start(ArchiveFileDefinition(), zipPath, workers, layout, std::move(writes));
-  if (pipeline && options != nullptr) pipeline->DecryptWith(options->decryption);
+  std::unique_ptr<EntryPipeline> pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, workers, layout,
+                                                                 WritesAhead(context, destDir, extractWithoutPath));
+  if (pipeline && context.options != nullptr) pipeline->DecryptWith(context.options->decryption);
+  if (pipeline && context.options != nullptr && context.options->selects) {
+    pipeline->SetSelection(&context.options->selects);
+  }
+  if (pipeline && context.check != nullptr) pipeline->CheckOnly();
   return pipeline;
 }
 

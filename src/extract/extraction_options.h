@@ -19,7 +19,13 @@ class EntryDecryption;
 struct EntryChoice {
   // The entries to extract, asked with each name as extraction decodes it
   // (entry_names::OutputName), once per entry on the walk's thread; empty:
-  // every entry. An entry not selected writes nothing and prints nothing,
+  // every entry. With workers it is asked as the walk's look-ahead reads
+  // the entry's record, before the walk reaches the entry: then also of
+  // entries after one at which the walk stops (a host that counts what it
+  // selected reads the counts of a walk that went to the end). A record
+  // that the walk reads under another name than the look-ahead did (the
+  // archive changed meanwhile) is asked once more, with the walk's name.
+  // An entry not selected writes nothing and prints nothing,
   // but a file entry's span is still judged by the overlap ledger, and
   // admitted when it passes, so that a selected entry overlapping it is
   // refused as it would be in a whole extraction.

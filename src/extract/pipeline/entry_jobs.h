@@ -29,7 +29,10 @@ struct EntryPipeline::Job : OrderedPipeline::Job {
 };
 
 struct EntryPipeline::DecodeJob final : Job {
-  DecodeJob(uint64_t i, const entry_records::CentralRecord& c) : Job(Kind::kDecode, i, c) {}
+  DecodeJob(uint64_t i, const entry_records::CentralRecord& c, bool s) : Job(Kind::kDecode, i, c), sunk(s) {}
+  // Fixed by the calling thread: the walk checks the entry and wants no
+  // bytes, only how its data ended (CheckOnly).
+  const bool sunk;
   // The worker's: whether it found the data (at dataStart), and how they
   // ended, after delivered bytes of that CRC-32.
   bool located = false;

@@ -8,12 +8,14 @@
 #include <functional>
 #include <mutex>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
+#include "src/common/archive_file.h"
 #include "src/common/handles.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/names/entry_names.h"
@@ -28,6 +30,21 @@ namespace zrvarn {
 
 namespace {
 
+
+// The archive library's stdio hooks open a buffered stream, which reads a
+// block of its own around every small read: a reader of local headers alone
+// gets its stream unbuffered, so that a header costs the read of its window.
+voidpf ZCALLBACK OpenUnbuffered(voidpf opaque, const void* filename, int mode) {
+  FILE* const stream = static_cast<FILE*>(OpenArchiveFile(opaque, filename, mode));
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+// definition, with the unbuffered open where it opens through OpenArchiveFile.
+zlib_filefunc64_def HeaderDefinition(zlib_filefunc64_def definition) {
+  if (definition.zopen64_file == OpenArchiveFile) definition.zopen64_file = OpenUnbuffered;
+  return definition;
+}
 
 bool SameRecord(const entry_records::CentralRecord& a, const entry_records::CentralRecord& b) {
   return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.compressedSize == b.compressedSize &&
@@ -69,6 +86,8 @@ EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::s
     : directory_(directory),
       records_(definition, zipPath, kReaderWindowSize),
       headers_(definition, zipPath, kReaderWindowSize),
+      farHeaders_(HeaderDefinition(definition), zipPath, kHeaderWindowSize),
+      walkHeaders_(HeaderDefinition(definition), zipPath, kHeaderWindowSize),
       cursor_(records_, directory),
       ahead_(directory.directoryStart),
       writes_(std::move(writes)),
@@ -118,7 +137,7 @@ uint64_t EntryPipeline::DecodersAddressSpace(unsigned workers) {
 
 unsigned EntryPipeline::OpenReaders(const zlib_filefunc64_def& definition, const std::string& zipPath,
                                     unsigned workers) {
-  if (workers < 2 || !records_.Open() || !headers_.Open()) return 0;
+  if (workers < 2 || !records_.Open() || !headers_.Open() || !farHeaders_.Open() || !walkHeaders_.Open()) return 0;
   while (readers_.size() < workers) {
     auto reader = std::make_unique<ArchiveReader>(definition, zipPath, kReaderWindowSize);
     // Out of descriptors or memory: fewer workers.
@@ -307,15 +326,34 @@ bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileE
   const std::string_view stored = cursor_.storedName();
   const char last = stored.empty() ? '/' : stored.back();
   fileEntry = last != '/' && last != '\\';
-  if (writes_) name = cursor_.DecodedName();
+  if (writes_ || selects_) name = cursor_.DecodedName();
   nextIndex_ = cursor_.index() + 1;
   return true;
+}
+
+bool EntryPipeline::SelectAhead(uint64_t index, uint64_t walk, const std::string& name) {
+  // An entry the walk stands past was judged by the walk, which asked itself.
+  if (selects_ == nullptr || !*selects_ || index < walk) return true;
+  const bool selected = (*selects_)(name);
+  verdicts_.push_back(Verdict{index, name, selected});
+  return selected;
+}
+
+std::optional<bool> EntryPipeline::SelectedAhead(uint64_t index, const std::string& name) {
+  while (!verdicts_.empty() && verdicts_.front().index < index) verdicts_.pop_front();
+  if (verdicts_.empty() || verdicts_.front().index != index) return std::nullopt;
+  const Verdict verdict = std::move(verdicts_.front());
+  verdicts_.pop_front();
+  // The walk read another name for the record: it asks of that one.
+  if (verdict.name != name) return std::nullopt;
+  return verdict.selected;
 }
 
 bool EntryPipeline::AcceptedAhead(const entry_records::CentralRecord& central) {
   // A local header that cannot be read or does not agree fails the entry at the walk.
   EntryLocation location;
-  if (!LocateEntryData(headers_, directory_.bytesBefore, central, location)) return false;
+  ArchiveReader& headers = central.compressedSize < kNearHeaders ? headers_ : farHeaders_;
+  if (!LocateEntryData(headers, directory_.bytesBefore, central, location)) return false;
   const entry_spans::Span span =
       entry_spans::LocalSpan(location.dataStart, central.nameSize, location.localExtraSize, central.compressedSize);
   // Whether a span is accepted depends on the spans alone; the fields only
@@ -360,32 +398,44 @@ void EntryPipeline::Advance(uint64_t index) {
   const size_t maxPending = writes_ ? kMaxPendingWrites : kMaxPendingEntries;
   // Until the destination is there (the walk makes it with its first file)
   // nothing is handed out: those entries would all be the walk's to write.
-  if (pending >= maxPending / 2 || directoryDone_ || (writes_ && !tree_)) return;
+  if (pending >= maxPending / 2 || directoryDone_ || (writes_ && !tree_) || nextIndex_ >= index + kMaxRecordsAhead) {
+    return;
+  }
   std::vector<std::shared_ptr<OrderedPipeline::Job>> batch;
   try {
     batch.reserve(maxPending);
     std::string name;
-    while (pending + batch.size() < maxPending) {
+    while (pending + batch.size() < maxPending && nextIndex_ < index + kMaxRecordsAhead) {
       entry_records::CentralRecord central;
       bool fileEntry = false;
       if (!LookAhead(central, fileEntry, name)) break;
-      // The walk refuses an unsafe name before it looks at the entry's span.
-      const bool unsafe = writes_ && entry_names::IsUnsafe(name, platform::kWindowsPathRules);
+      const uint64_t at = nextIndex_ - 1;
+      // The walk asks the selection first, then refuses an unsafe name
+      // before it looks at the entry's span.
+      const bool selected = SelectAhead(at, index, name);
+      const bool unsafe = (writes_ || selects_) && entry_names::IsUnsafe(name, platform::kWindowsPathRules);
+      // Only file entries with data that the walk would decode are handed
+      // out; an empty or small one is quicker decoded than handed over
+      // (kWalkDecodes), unless its file is to be made too. Every span that
+      // the walk will judge is judged here too, in the same order: an entry
+      // left out is passed over with its span judged, as the walk passes it
+      // over.
+      const bool decoded = fileEntry && !unsafe && DecodesEntryData(central, decryption_);
+      if (!selected) {
+        if (decoded) AcceptedAhead(central);
+        continue;
+      }
       const bool apart = writes_ && !unsafe && order_.StandsApart(name) && tree_ != nullptr &&
                          !(writes_->makesLinks && IsLinkEntry(cursor_.versionMadeBy(), cursor_.externalAttributes()));
-      // Only file entries with data that the walk would decode are handed
-      // out; an empty one is quicker decoded than handed over, unless its
-      // file is to be made too. Every span that the walk will judge is
-      // judged here too, in the same order.
-      if (!fileEntry || unsafe || !DecodesEntryData(central, decryption_)) continue;
-      if (!AcceptedAhead(central) || (central.uncompressedSize == 0 && !apart) || nextIndex_ - 1 < index) continue;
+      if (!decoded) continue;
+      if (!AcceptedAhead(central) || (central.uncompressedSize < kWalkDecodes && !apart) || at < index) continue;
       if (apart) {
         auto job = std::make_shared<WriteJob>(nextIndex_ - 1, central, writes_->destination + name,
                                               writes_->lookForExisting);
         writing_.push_back(job);
         batch.push_back(std::move(job));
       } else {
-        batch.push_back(std::make_shared<DecodeJob>(nextIndex_ - 1, central));
+        batch.push_back(std::make_shared<DecodeJob>(at, central, checkOnly_));
       }
     }
   } catch (const std::bad_alloc&) {

@@ -26,7 +26,7 @@
 // not.
 //
 // Writing ahead: when the call extracts to a destination (no check, no
-// stream, no selection, no keep-existing), a worker also makes the file of
+// stream, no paths dropped, nothing freshened), a worker also makes the file of
 // an entry whose name stands apart from every earlier one (write_order.h).
 // It makes only what cannot be another name's: through the output tree
 // (output_tree.h), which follows no link and crosses no mount point, it
@@ -36,7 +36,23 @@
 // (a link, a mount, a directory, a device) leaves the entry to the walk. The
 // walk keeps every decision and every line: at its turn it takes the
 // finished output (TakeWritten), checks size and CRC-32, moves a replacement
-// over the old file, and prints what one thread would print.
+// over the old file, and prints what one thread would print. Where the host
+// keeps existing files or replaces only older ones, workers write ahead
+// only into a destination that was missing or empty, where each file is
+// created exclusively: a file a worker made means nothing was at the path
+// when the walk reaches the entry (the walk would have stopped the workers
+// had one of its own outputs reached it), so the walk, as one thread,
+// writes the entry, and takes the worker's file before it looks at the
+// path. Into a destination that held files they decode only: looking at
+// each path ahead of the walk cost more than it saved, every path twice.
+//
+// Selection: with the host's selection (SetSelection), the look-ahead asks
+// it of each entry's decoded name on the calling thread, once per entry, as
+// it reads the entry's record ahead of the walk; the walk takes the verdict
+// (SelectedAhead) instead of asking again. An entry not selected is not
+// handed out: its span alone goes before the look-ahead's ledger, as the
+// walk's passes it over. The records read ahead of the walk are bounded
+// (kMaxRecordsAhead), so that a selection of few entries keeps few verdicts.
 //
 // Files and directories that workers made are known by identity until the
 // walk takes them. When the walk makes a file or a directory of its own, it
@@ -84,6 +100,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,12 +134,20 @@ class EntryPipeline {
   // it waits for the disk rather than filling the bound.
   static constexpr size_t kEntryBytes = 2u << 20;
   static constexpr size_t kMaxPendingEntries = 512;
+  // An entry of fewer decoded bytes is decoded by the walk rather than handed
+  // to a worker to decode: handing it over and taking it back costs the walk
+  // more (a few locks, a wake-up) than its decoding (20,000 entries of 50 to
+  // 500 bytes: a check, or -p, took 1.6 times as long with workers).
+  static constexpr uint64_t kWalkDecodes = 2048;
   // When writing ahead: a job costs no decoded bytes then, and the more
   // directories the jobs ahead span, the fewer workers wait for one another
   // on a directory's lock (file systems create one file at a time in a
   // directory). Workers take them spread over their directories: each
   // directory's first, then each one's second, and so on.
   static constexpr size_t kMaxPendingWrites = 4096;
+  // Of the central records read ahead of the walk, whatever was handed out
+  // of them: the verdicts of a selection are kept for as many.
+  static constexpr uint64_t kMaxRecordsAhead = 4 * kMaxPendingWrites;
   // How far ahead of the walk a worker makes a replacement's new file: each
   // one made and not yet moved is left behind, hidden, when the process is
   // killed. (Files in place, the archive's own files that the walk would
@@ -137,6 +162,15 @@ class EntryPipeline {
   static_assert(kSpreadRun < kMaxAhead - kMaxAhead / 4, "a run fits below the waiting distance");
   static constexpr size_t kMaxHeldFiles = 64;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
+  // The local headers of entries of kNearHeaders compressed bytes or more
+  // are read through a reader of this small window, on an unbuffered
+  // stream (HeaderDefinition): a window as large as the others' would read
+  // every large entry's data too, twice the archive on the calling thread
+  // with the walk's own reader. Those of smaller entries, whose headers lie
+  // close together, go through a reader of the usual window, which holds
+  // many of them.
+  static constexpr size_t kHeaderWindowSize = 1024;
+  static constexpr uint64_t kNearHeaders = 16 * 1024;
   // What the walk needs of the address space besides its decoder (up to
   // decoding::kLargestDecoderMemory) and the bytes in flight: its names, jobs,
   // records and buffers; and what a worker needs besides its thread
@@ -207,6 +241,20 @@ class EntryPipeline {
   EntryPipeline(const EntryPipeline&) = delete;
   EntryPipeline& operator=(const EntryPipeline&) = delete;
 
+  // The host's selection (ExtractionOptions::selects), asked of each entry
+  // read ahead of the walk; before the first Advance. selects outlives the
+  // pipeline.
+  void SetSelection(const std::function<bool(const std::string& name)>* selects) { selects_ = selects; }
+  // The walk checks the entries (entry_check.h) and takes none of their
+  // bytes: workers decode each entry whole, queueing nothing, and hand the
+  // walk how its data ended, their size and CRC-32. Before the first Advance.
+  void CheckOnly() { checkOnly_ = true; }
+  // The selection's verdict on entry index of that name, when it was asked
+  // ahead of the walk (after Advance(index); the verdicts of earlier entries
+  // are dropped); nullopt when it was not, and the walk asks it itself.
+  // Valid after StopWorkers too: the selection is asked once per entry.
+  std::optional<bool> SelectedAhead(uint64_t index, const std::string& name);
+
   // The walk stands on entry index (0 for the first record): jobs of earlier
   // entries are dropped, and entries ahead are handed out up to the bounds.
   void Advance(uint64_t index);
@@ -241,6 +289,13 @@ class EntryPipeline {
   bool ReachesAhead(const std::string& path);
 
   OrderedPipeline& pipeline() { return *pipeline_; }
+  // For the walk's read of the local header of an entry of central's
+  // compressed size, whose data workers decode: for a large one a reader of
+  // a small window (kHeaderWindowSize), so that the walk does not read the
+  // data too; else near, the walk's own. The calling thread's.
+  ArchiveReader& HeadersOfWalk(const entry_records::CentralRecord& central, ArchiveReader& near) {
+    return central.compressedSize < kNearHeaders ? near : walkHeaders_;
+  }
   // What a decoder of entry index counts its memory against.
   decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
 
@@ -311,8 +366,12 @@ class EntryPipeline {
   // then the second of each, and so on, each round in the jobs' order.
   static std::vector<size_t> SpreadOverDirectories(const std::vector<std::shared_ptr<OrderedPipeline::Job>>& jobs);
   // Reads the next central record ahead; false at the directory's end or a record that cannot be read.
-  // When writing ahead, name is its name as the walk decodes it.
+  // When writing ahead or selecting, name is its name as the walk decodes it.
   bool LookAhead(entry_records::CentralRecord& central, bool& fileEntry, std::string& name);
+  // Asks the selection of the record just read ahead (index, name) when the
+  // walk has not passed it yet (walk), keeping the verdict; true when it is
+  // selected, or there is no selection.
+  bool SelectAhead(uint64_t index, uint64_t walk, const std::string& name);
   // Judges the span of a file entry that the walk will judge, as the walk's
   // ledger would: true when it is accepted.
   bool AcceptedAhead(const entry_records::CentralRecord& central);
@@ -322,13 +381,23 @@ class EntryPipeline {
   // fixed before they start, or handed to them with their jobs.
   Directory directory_;
   ArchiveReader records_;  // the central records ahead of the walk
-  ArchiveReader headers_;  // their local headers
+  ArchiveReader headers_;  // their local headers, of the entries under kNearHeaders
+  ArchiveReader farHeaders_;  // and of the others
+  ArchiveReader walkHeaders_;  // the walk's local headers of entries of kNearHeaders or more (HeadersOfWalk)
   // One per worker, opened on the calling thread, then its worker's.
   std::vector<std::unique_ptr<ArchiveReader>> readers_;
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
   central_directory::Cursor cursor_;  // over the records ahead, through records_
   bool directoryDone_ = false;
   bool stopped_ = false;  // StopWorkers ran
+  const std::function<bool(const std::string&)>* selects_ = nullptr;
+  bool checkOnly_ = false;
+  struct Verdict {
+    uint64_t index;
+    std::string name;
+    bool selected;
+  };
+  std::deque<Verdict> verdicts_;  // of the entries asked ahead, in order
   entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
   decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included; under its own lock
   std::optional<Writes> writes_;

@@ -50,10 +50,20 @@ void EntryPipeline::Work(unsigned worker, Job& work) {
   try {
     EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index), decryption_);
     EntryStream::Status status = data.Start();
+    // Of a check's entry, whose bytes are sunk: decoded since the worker
+    // last asked whether the job is still wanted (an empty Put).
+    constexpr uint64_t kSunkBetweenLooks = 1u << 20;
+    uint64_t sunk = 0;
     while (status == EntryStream::Status::kData) {
       const unsigned char* block = nullptr;
       size_t size = 0;
       status = data.Next(block, size);
+      if (job.sunk && status == EntryStream::Status::kData) {
+        sunk += size;
+        if (sunk < kSunkBetweenLooks) continue;
+        sunk = 0;
+        size = 0;
+      }
       if (status == EntryStream::Status::kData && !pipeline_->Put(job, block, size)) {
         // Dropped, or no memory for the chunk: the walk decodes it itself if it still wants it.
         job.end = EntryStream::Status::kNoMemory;
