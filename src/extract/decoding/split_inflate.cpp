@@ -1,0 +1,649 @@
+// split_inflate.cpp -- deflate decoding from any block start into 16-bit symbols, and the chunks' confirmation.
+#include "split_inflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "huffman_code.h"
+
+namespace zrvarn::decoding {
+namespace {
+
+using namespace huffman;
+
+constexpr unsigned kLitRootBits = 10;
+constexpr unsigned kDistRootBits = 8;
+constexpr unsigned kCodeLengthBits = 7;
+constexpr size_t kLitTableSize = (size_t{1} << kLitRootBits) + 288 * (size_t{1} << (15 - kLitRootBits));
+constexpr size_t kDistTableSize = (size_t{1} << kDistRootBits) + 32 * (size_t{1} << (15 - kDistRootBits));
+constexpr unsigned kMaxMatch = 258;
+
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,  27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+uint32_t LiteralEntry(unsigned symbol) {
+  if (symbol < 256) return Entry(kLiteral, symbol, 0);
+  if (symbol == 256) return Entry(kEndOfBlock, 0, 0);
+  if (symbol < 286) return Entry(kBase, kLengthBase[symbol - 257], kLengthExtra[symbol - 257]);
+  return Entry(kInvalid, 0, 0);  // 286 and 287 have fixed codes but no meaning
+}
+uint32_t DistanceEntry(unsigned symbol) {
+  if (symbol < 30) return Entry(kBase, kDistanceBase[symbol], kDistanceExtra[symbol]);
+  return Entry(kInvalid, 0, 0);  // 30 and 31 likewise
+}
+uint32_t CodeLengthEntry(unsigned symbol) { return Entry(kLiteral, symbol, 0); }
+
+// The stream's bits from any bit on. Past the last byte it reads zeros and
+// counts them, so that a stream cut short is seen once its bits are used.
+class BitReader {
+ public:
+  BitReader(DeflateBytes stream, uint64_t bit) : data_(stream.data), size_(stream.size) { Seek(bit); }
+
+  void Seek(uint64_t bit) {
+    bits_ = 0;
+    count_ = 0;
+    next_ = static_cast<size_t>(std::min<uint64_t>(bit >> 3, size_ + 1));
+    Refill();
+    Drop(static_cast<unsigned>(bit & 7));
+  }
+  // At least 56 bits held.
+  void Refill() {
+    if (next_ + 8 <= size_) {
+      bits_ |= LoadLittleEndian64(data_ + next_) << count_;
+      next_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    while (count_ <= 56) {
+      if (next_ < size_) bits_ |= uint64_t{data_[next_]} << count_;
+      ++next_;
+      count_ += 8;
+    }
+  }
+  uint64_t bits() const { return bits_; }
+  void Drop(unsigned count) {
+    bits_ >>= count;
+    count_ -= count;
+  }
+  uint64_t Position() const { return uint64_t{next_} * 8 - count_; }
+  // More bits were used than the stream has.
+  bool Overrun() const { return next_ > size_ && Position() > uint64_t{size_} * 8; }
+  bool NearEnd() const { return next_ > size_; }
+  const unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_;
+  size_t size_;
+  size_t next_ = 0;  // the next byte to load
+  uint64_t bits_ = 0;
+  unsigned count_ = 0;
+};
+
+enum class BlockKind { kStored, kFixed, kDynamic, kInvalid };
+
+struct Tables {
+  uint32_t literal[kLitTableSize];
+  uint32_t distance[kDistTableSize];
+  uint32_t codeLength[size_t{1} << kCodeLengthBits];
+  bool fixedLoaded = false;
+};
+
+// Reads the block header at the reader, with zlib's rules: builds the
+// tables of a Huffman block, and leaves the reader at a stored block's
+// first byte with its length in storedLength.
+BlockKind ReadHeader(BitReader& reader, Tables& tables, bool& last, unsigned& storedLength) {
+  reader.Refill();
+  const uint64_t head = reader.bits();
+  last = (head & 1) != 0;
+  const unsigned type = (head >> 1) & 3;
+  if (type == 3) return BlockKind::kInvalid;
+  if (type == 0) {
+    const uint64_t at = (reader.Position() + 3 + 7) & ~uint64_t{7};
+    reader.Seek(at);
+    const uint64_t lengths = reader.bits();
+    const unsigned length = lengths & 0xFFFF;
+    if (length != (~(lengths >> 16) & 0xFFFF)) return BlockKind::kInvalid;
+    reader.Drop(32);
+    storedLength = length;
+    return BlockKind::kStored;
+  }
+  if (type == 1) {
+    reader.Drop(3);
+    if (!tables.fixedLoaded) {
+      uint8_t lengths[288];
+      std::fill(lengths, lengths + 144, 8);
+      std::fill(lengths + 144, lengths + 256, 9);
+      std::fill(lengths + 256, lengths + 280, 7);
+      std::fill(lengths + 280, lengths + 288, 8);
+      BuildTable(lengths, 288, kLitRootBits, tables.literal, kLitTableSize, LiteralEntry, true);
+      std::fill(lengths, lengths + 32, 5);
+      BuildTable(lengths, 32, kDistRootBits, tables.distance, kDistTableSize, DistanceEntry, true);
+      tables.fixedLoaded = true;
+    }
+    return BlockKind::kFixed;
+  }
+  // Dynamic: 3 + 14 bits of counts, then up to 19 code lengths of 3 bits.
+  const unsigned literalCount = 257 + ((head >> 3) & 0x1F);
+  const unsigned distanceCount = 1 + ((head >> 8) & 0x1F);
+  const unsigned codeLengthCount = 4 + ((head >> 13) & 0xF);
+  if (literalCount > 286 || distanceCount > 30) return BlockKind::kInvalid;
+  reader.Drop(17);
+  reader.Refill();
+  uint8_t lengths[288 + 32] = {};
+  // The code-length code must be complete: sum the code space first, the
+  // cheap test that most wrong guesses of a block start fail. Its up to 57
+  // bits are read in two refills.
+  unsigned space = 0;
+  for (unsigned i = 0; i < codeLengthCount; ++i) {
+    if (i == 10) reader.Refill();
+    const unsigned length = reader.bits() & 7;
+    reader.Drop(3);
+    lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(length);
+    if (length != 0) space += 128u >> length;
+  }
+  if (space != 128) return BlockKind::kInvalid;
+  uint64_t bits;
+  if (!BuildTable(lengths, 19, kCodeLengthBits, tables.codeLength, size_t{1} << kCodeLengthBits, CodeLengthEntry,
+                  true)) {
+    return BlockKind::kInvalid;
+  }
+  tables.fixedLoaded = false;
+  const unsigned total = literalCount + distanceCount;
+  unsigned read = 0;
+  while (read < total) {
+    reader.Refill();
+    bits = reader.bits();
+    const uint32_t entry = tables.codeLength[LowBits(bits, kCodeLengthBits)];
+    reader.Drop(CodeLength(entry));
+    const unsigned symbol = ValueOf(entry);
+    if (symbol < 16) {
+      lengths[read++] = static_cast<uint8_t>(symbol);
+      continue;
+    }
+    bits = reader.bits();
+    unsigned repeat;
+    uint8_t value = 0;
+    if (symbol == 16) {
+      if (read == 0) return BlockKind::kInvalid;
+      value = lengths[read - 1];
+      repeat = 3 + (bits & 3);
+      reader.Drop(2);
+    } else if (symbol == 17) {
+      repeat = 3 + (bits & 7);
+      reader.Drop(3);
+    } else {
+      repeat = 11 + (bits & 0x7F);
+      reader.Drop(7);
+    }
+    if (repeat > total - read) return BlockKind::kInvalid;
+    std::fill(lengths + read, lengths + read + repeat, value);
+    read += repeat;
+  }
+  if (reader.Overrun()) return BlockKind::kInvalid;
+  if (lengths[256] == 0) return BlockKind::kInvalid;
+  if (!BuildTable(lengths, literalCount, kLitRootBits, tables.literal, kLitTableSize, LiteralEntry, false)) {
+    return BlockKind::kInvalid;
+  }
+  if (!BuildTable(lengths + literalCount, distanceCount, kDistRootBits, tables.distance, kDistTableSize,
+                  DistanceEntry, false)) {
+    return BlockKind::kInvalid;
+  }
+  return BlockKind::kDynamic;
+}
+
+// The decoding itself, into out[prefix, ...): at most maxSymbols symbols.
+class ChunkInflater {
+ public:
+  ChunkInflater(DeflateBytes stream, uint64_t startBit) : reader_(stream, startBit) {}
+
+  // With trial, stored blocks are passed over, not output.
+  ChunkStatus Run(uint64_t stopBit, size_t maxSymbols, std::vector<uint16_t>& out, size_t prefix, size_t& end,
+                  uint64_t& endBit, bool trial = false) {
+    const size_t limit = prefix + std::min(maxSymbols, SIZE_MAX / 8);
+    size_t pos = prefix;
+    bool last = false;
+    ChunkStatus status;
+    for (;;) {
+      const uint64_t blockStart = reader_.Position();
+      if (reader_.Overrun()) {
+        status = ChunkStatus::kDamaged;
+        break;
+      }
+      if (last) {
+        endBit = blockStart;
+        status = ChunkStatus::kStreamEnd;
+        break;
+      }
+      unsigned storedLength = 0;
+      const BlockKind kind = ReadHeader(reader_, *tables_, last, storedLength);
+      if (kind == BlockKind::kInvalid) {
+        status = ChunkStatus::kDamaged;
+        break;
+      }
+      if (blockStart >= stopBit && kind != BlockKind::kFixed) {
+        endBit = blockStart;
+        status = ChunkStatus::kStopped;
+        break;
+      }
+      if (kind == BlockKind::kStored) {
+        const uint64_t at = reader_.Position() >> 3;  // byte-aligned after the lengths
+        if (at + storedLength > reader_.size()) {
+          status = ChunkStatus::kDamaged;
+          break;
+        }
+        if (trial) {
+          reader_.Seek((at + storedLength) * 8);
+          continue;
+        }
+        if (pos + storedLength > limit) {
+          status = ChunkStatus::kTooLarge;
+          break;
+        }
+        if (out.size() < pos + storedLength) Grow(out, pos + storedLength, limit);
+        const unsigned char* from = reader_.data() + at;
+        for (unsigned i = 0; i < storedLength; ++i) out[pos + i] = from[i];
+        pos += storedLength;
+        reader_.Seek((at + storedLength) * 8);
+        continue;
+      }
+      status = DecodeCodes(out, pos, limit);
+      if (status != ChunkStatus::kStopped) break;
+    }
+    end = pos;
+    return status;
+  }
+
+ private:
+  static void Grow(std::vector<uint16_t>& out, size_t need, size_t limit) {
+    out.resize(std::min(std::max(need, out.size() * 2), limit + kMaxMatch));
+  }
+
+  // One Huffman block's symbols, to its end of block: kStopped there.
+  ChunkStatus DecodeCodes(std::vector<uint16_t>& out, size_t& posRef, size_t limit) {
+    size_t pos = posRef;
+    uint16_t* at = out.data();
+    size_t room = out.size();
+    const uint32_t* const literals = tables_->literal;
+    const uint32_t* const distances = tables_->distance;
+    ChunkStatus status = ChunkStatus::kStopped;
+    for (;;) {
+      if (pos + kMaxMatch > room) {
+        if (pos >= limit) {
+          status = ChunkStatus::kTooLarge;
+          break;
+        }
+        Grow(out, pos + kMaxMatch, limit);
+        at = out.data();
+        room = out.size();
+      }
+      reader_.Refill();
+      if (reader_.NearEnd() && reader_.Overrun()) {
+        status = ChunkStatus::kDamaged;
+        break;
+      }
+      uint64_t bits = reader_.bits();
+      uint32_t entry = Lookup(literals, kLitRootBits, bits);
+      unsigned used = CodeLength(entry);
+      const unsigned kind = KindOf(entry);
+      if (kind == kLiteral) {
+        reader_.Drop(used);
+        at[pos++] = static_cast<uint16_t>(ValueOf(entry));
+        continue;
+      }
+      if (kind == kEndOfBlock) {
+        reader_.Drop(used);
+        break;
+      }
+      if (kind != kBase) {
+        status = ChunkStatus::kDamaged;
+        break;
+      }
+      const size_t length = ValueOf(entry) + LowBits(bits >> used, ExtraBits(entry));
+      used += ExtraBits(entry);
+      bits >>= used;
+      entry = Lookup(distances, kDistRootBits, bits);
+      if (KindOf(entry) != kBase) {
+        status = ChunkStatus::kDamaged;
+        break;
+      }
+      const size_t distance = ValueOf(entry) + LowBits(bits >> CodeLength(entry), ExtraBits(entry));
+      used += CodeLength(entry) + ExtraBits(entry);
+      reader_.Drop(used);
+      if (distance > pos) {
+        status = ChunkStatus::kDamaged;
+        break;
+      }
+      uint16_t* to = at + pos;
+      const uint16_t* from = to - distance;
+      if (distance >= length) {
+        std::memcpy(to, from, length * sizeof(uint16_t));
+      } else {
+        for (size_t i = 0; i < length; ++i) to[i] = from[i];
+      }
+      pos += length;
+    }
+    if (reader_.Overrun()) status = ChunkStatus::kDamaged;
+    posRef = pos;
+    return status;
+  }
+
+  BitReader reader_;
+  std::unique_ptr<Tables> tables_{new Tables};
+};
+
+// A chunk's window: the last known bytes before it, at most 32 KiB.
+using Window = std::vector<unsigned char>;
+
+// The window after chunk, whose window before it was before.
+bool NextWindow(const DecodedChunk& chunk, const Window& before, Window& after) {
+  const size_t output = chunk.end - chunk.prefix;
+  const size_t fromOutput = std::min(output, kDeflateWindowSize);
+  const size_t fromBefore = std::min(before.size(), kDeflateWindowSize - fromOutput);
+  Window next(fromBefore + fromOutput);
+  std::memcpy(next.data(), before.data() + before.size() - fromBefore, fromBefore);
+  if (!ResolveMarkers(chunk, before, chunk.end - fromOutput, chunk.end, next.data() + fromBefore)) return false;
+  after.swap(next);
+  return true;
+}
+
+// Whether a block guessed to start at guess is the stored block that
+// starts at exact: the bits before a stored block's lengths are its last
+// flag, its type and padding up to the byte, so one further back in the
+// same byte, with the same last flag and type, decodes alike.
+bool SameStoredBlock(DeflateBytes stream, uint64_t guess, uint64_t exact) {
+  auto bit = [&stream](uint64_t at) {
+    return at >> 3 < stream.size ? (stream.data[at >> 3] >> (at & 7)) & 1 : 0;
+  };
+  auto aligned = [](uint64_t at) { return (at + 3 + 7) & ~uint64_t{7}; };
+  if (guess == kNoStop || aligned(guess) != aligned(exact)) return false;
+  return bit(guess) == bit(exact) && bit(guess + 1) == 0 && bit(guess + 2) == 0 && bit(exact + 1) == 0 &&
+         bit(exact + 2) == 0;
+}
+
+// Worker threads that run tasks in the order given; joined by the destructor.
+class TaskThreads {
+ public:
+  explicit TaskThreads(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Run(); });
+  }
+  ~TaskThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  TaskThreads(const TaskThreads&) = delete;
+  TaskThreads& operator=(const TaskThreads&) = delete;
+
+  template <typename Result, typename Work>
+  std::future<Result> Submit(Work work) {
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    std::future<Result> result = task->get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.emplace_back([task] { (*task)(); });
+    }
+    ready_.notify_one();
+    return result;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (stopping_) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+struct Resolved {
+  bool ok = false;
+  std::vector<unsigned char> bytes;
+  uint32_t crc = 0;
+};
+
+Resolved ResolveChunk(const DecodedChunk& chunk, const Window& window) {
+  Resolved resolved;
+  resolved.bytes.resize(chunk.end - chunk.prefix);
+  resolved.ok = ResolveMarkers(chunk, window, chunk.prefix, chunk.end, resolved.bytes.data());
+  if (resolved.ok) {
+    resolved.crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    const unsigned char* at = resolved.bytes.data();
+    size_t left = resolved.bytes.size();
+    while (left > 0) {
+      const uInt piece = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
+      resolved.crc = static_cast<uint32_t>(crc32(resolved.crc, at, piece));
+      at += piece;
+      left -= piece;
+    }
+  }
+  return resolved;
+}
+
+void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink& sink, SplitReport& report) {
+  const size_t chunkBytes = std::max<size_t>(options.chunkBytes, 1);
+  const size_t count = (stream.size + chunkBytes - 1) / chunkBytes;
+  if (count == 0) return;
+  // Chunk i decodes until a block starts at or after stopBit(i); chunk
+  // i + 1's search begins there.
+  auto stopBit = [&](size_t i) { return i + 1 < count ? uint64_t{i + 1} * chunkBytes * 8 : kNoStop; };
+  const size_t maxSymbols = options.maxChunkSymbols;
+  auto speculate = [stream, stopBit, maxSymbols](size_t i) {
+    if (i == 0) {
+      const Window none;
+      return DecodeChunk(stream, 0, stopBit(0), &none, maxSymbols);
+    }
+    uint64_t start = 0;
+    if (!FindChunkStart(stream, stopBit(i - 1), stopBit(i) == kNoStop ? uint64_t{stream.size} * 8 : stopBit(i),
+                        start)) {
+      DecodedChunk none;
+      none.status = ChunkStatus::kDamaged;
+      none.startBit = kNoStop;
+      return none;
+    }
+    return DecodeChunk(stream, start, stopBit(i), nullptr, maxSymbols);
+  };
+
+  const unsigned threads = std::max(1u, options.threads);
+  TaskThreads workers(threads);
+  // Chunks guessed ahead of the one being confirmed, and chunks resolving.
+  const size_t ahead = 2 * size_t{threads};
+  std::deque<std::future<DecodedChunk>> guesses;
+  std::deque<std::future<Resolved>> resolving;
+  size_t nextGuess = 0;
+  auto guessAhead = [&](size_t confirming) {
+    while (nextGuess < count && nextGuess < confirming + ahead && guesses.size() + resolving.size() < 2 * ahead) {
+      const size_t i = nextGuess++;
+      guesses.push_back(workers.Submit<DecodedChunk>([speculate, i] { return speculate(i); }));
+    }
+  };
+  // Hands the oldest resolved chunk to the sink; false to stop.
+  bool failed = false;
+  auto drainOne = [&]() {
+    Resolved resolved = resolving.front().get();
+    resolving.pop_front();
+    if (failed) return false;
+    if (!resolved.ok) {
+      failed = true;
+      return false;
+    }
+    if (!sink(resolved.bytes.data(), resolved.bytes.size())) {
+      report.status = SplitStatus::kStopped;
+      failed = true;
+      return false;
+    }
+    report.crc = static_cast<uint32_t>(crc32_combine(report.crc, resolved.crc, static_cast<z_off_t>(resolved.bytes.size())));
+    report.given += resolved.bytes.size();
+    return true;
+  };
+
+  uint64_t position = 0;
+  auto window = std::make_shared<Window>();
+  bool ended = false;
+  for (size_t i = 0; i < count && !ended && !failed; ++i) {
+    guessAhead(i);
+    DecodedChunk chunk = guesses.front().get();
+    guesses.pop_front();
+    guessAhead(i + 1);
+    if (stopBit(i) != kNoStop && position >= stopBit(i)) continue;  // the chunk before ran past this one
+    if (chunk.startBit != position && SameStoredBlock(stream, chunk.startBit, position)) chunk.startBit = position;
+    if (chunk.startBit != position || (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd)) {
+      if (i > 0 && chunk.startBit != position) ++report.wrongGuesses;
+      // Decoded again from where the chunk before stopped, its window known.
+      chunk = DecodeChunk(stream, position, stopBit(i), window.get(), maxSymbols);
+    }
+    if (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd) break;
+    auto next = std::make_shared<Window>();
+    if (!NextWindow(chunk, *window, *next)) break;
+    ++report.chunks;
+    position = chunk.endBit;
+    ended = chunk.status == ChunkStatus::kStreamEnd;
+    auto shared = std::make_shared<DecodedChunk>(std::move(chunk));
+    resolving.push_back(workers.Submit<Resolved>([shared, window] { return ResolveChunk(*shared, *window); }));
+    window = next;
+    while (!resolving.empty() && (resolving.size() > threads || resolving.front().wait_for(std::chrono::seconds(0)) ==
+                                                                      std::future_status::ready)) {
+      if (!drainOne()) break;
+    }
+  }
+  while (!resolving.empty()) drainOne();
+  // Guesses still running finish before the workers are joined.
+  while (!guesses.empty()) {
+    guesses.front().wait();
+    guesses.pop_front();
+  }
+  if (report.status == SplitStatus::kStopped) return;
+  if (ended && !failed) {
+    report.status = SplitStatus::kEnd;
+    report.endBit = position;
+  }
+}
+
+}  // namespace
+
+bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, uint64_t& found) {
+  const uint64_t streamBits = uint64_t{stream.size} * 8;
+  untilBit = std::min(untilBit, streamBits);
+  Tables tables;
+  std::vector<uint16_t> trial(kDeflateWindowSize + (64u << 10));
+  for (uint64_t bit = fromBit; bit < untilBit; ++bit) {
+    // Cheap tests first: the block type, and for a dynamic block its counts.
+    const size_t byte = static_cast<size_t>(bit >> 3);
+    uint32_t head = 0;
+    for (size_t i = 0; i < 4 && byte + i < stream.size; ++i) head |= uint32_t{stream.data[byte + i]} << (8 * i);
+    head >>= bit & 7;
+    const unsigned type = (head >> 1) & 3;
+    if (type == 1 || type == 3) continue;
+    if (type == 2 && (((head >> 3) & 0x1F) > 29 || ((head >> 8) & 0x1F) > 29)) continue;
+    BitReader reader(stream, bit);
+    bool last = false;
+    unsigned storedLength = 0;
+    const BlockKind kind = ReadHeader(reader, tables, last, storedLength);
+    if (kind != BlockKind::kStored && kind != BlockKind::kDynamic) continue;
+    for (size_t k = 0; k < kDeflateWindowSize; ++k) trial[k] = static_cast<uint16_t>(256 + k);
+    ChunkInflater inflater(stream, bit);
+    size_t end = 0;
+    uint64_t endBit = 0;
+    // The block must decode to its end, where the next stored or dynamic
+    // block's header must hold too (after fixed blocks, if any).
+    const ChunkStatus status = inflater.Run(bit + 1, kTrialSymbols, trial, kDeflateWindowSize, end, endBit, true);
+    // A last block must end at the stream's last byte: one inside the
+    // stream is a guess's last flag, not the writer's.
+    if (status == ChunkStatus::kStopped || status == ChunkStatus::kTooLarge ||
+        (status == ChunkStatus::kStreamEnd && (endBit + 7) / 8 == stream.size)) {
+      found = bit;
+      return true;
+    }
+  }
+  return false;
+}
+
+DecodedChunk DecodeChunk(DeflateBytes stream, uint64_t startBit, uint64_t stopBit, const std::vector<unsigned char>* knownWindow,
+                         size_t maxSymbols) {
+  DecodedChunk chunk;
+  chunk.startBit = startBit;
+  chunk.prefix = knownWindow != nullptr ? knownWindow->size() : kDeflateWindowSize;
+  // A first guess at the output: text deflates about threefold.
+  const size_t guess = std::min<size_t>(maxSymbols, std::max<size_t>(64u << 10, (stopBit == kNoStop ? stream.size : static_cast<size_t>(std::min<uint64_t>((stopBit - std::min(stopBit, startBit)) / 8, stream.size))) * 4));
+  chunk.symbols.resize(chunk.prefix + guess + kMaxMatch);
+  if (knownWindow != nullptr) {
+    std::copy(knownWindow->begin(), knownWindow->end(), chunk.symbols.begin());
+  } else {
+    for (size_t k = 0; k < kDeflateWindowSize; ++k) chunk.symbols[k] = static_cast<uint16_t>(256 + k);
+  }
+  ChunkInflater inflater(stream, startBit);
+  chunk.status = inflater.Run(stopBit, maxSymbols, chunk.symbols, chunk.prefix, chunk.end, chunk.endBit);
+  return chunk;
+}
+
+bool ResolveMarkers(const DecodedChunk& chunk, const std::vector<unsigned char>& window, size_t from, size_t to,
+                    unsigned char* out) {
+  // Marker 256 + k stands for window byte k of 32 KiB; the known ones are the last window.size().
+  const size_t unknown = kDeflateWindowSize - std::min(window.size(), kDeflateWindowSize);
+  const unsigned char* const known = window.data() + window.size() - (kDeflateWindowSize - unknown);
+  const uint16_t* const symbols = chunk.symbols.data();
+  uint16_t any = 0;
+  for (size_t i = from; i < to; ++i) any |= symbols[i];
+  if (any < 256) {
+    for (size_t i = from; i < to; ++i) out[i - from] = static_cast<unsigned char>(symbols[i]);
+    return true;
+  }
+  for (size_t i = from; i < to; ++i) {
+    const unsigned symbol = symbols[i];
+    if (symbol < 256) {
+      out[i - from] = static_cast<unsigned char>(symbol);
+      continue;
+    }
+    const size_t k = symbol - 256;
+    if (k < unknown) return false;
+    out[i - from] = known[k - unknown];
+  }
+  return true;
+}
+
+SplitReport SplitInflate(DeflateBytes stream, const SplitOptions& options, const SplitSink& sink) {
+  SplitReport report;
+  try {
+    RunSplit(stream, options, sink, report);
+  } catch (const std::exception&) {
+    // No memory, or a thread the system refused: the caller's one decoder
+    // takes over after the bytes given.
+    if (report.status != SplitStatus::kStopped) report.status = SplitStatus::kFallBack;
+  }
+  return report;
+}
+
+}  // namespace zrvarn::decoding

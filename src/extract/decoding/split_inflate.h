@@ -1,0 +1,126 @@
+// split_inflate.h -- one raw deflate stream decoded in chunks on several threads, with one decoder's bytes.
+//
+// The compressed stream, whole in memory, is cut into chunks of about
+// chunkBytes. Chunk 0 starts at bit 0; for each later chunk a worker looks,
+// from the end of the chunk before it on, for the first place where a
+// block could start (FindChunkStart) and decodes from there with the
+// 32 KiB before it unknown (DecodeChunk): a back reference into that window
+// comes out as a marker, the index of the byte it stands for. Every chunk
+// decodes up to the first block start at or after its end, where the next
+// chunk's search began, and reports that bit exactly.
+//
+// The calling thread then confirms the chunks in order: chunk i's guessed
+// start must be where chunk i - 1 stopped, or chunk i is decoded again from
+// there with its window known (a wrong guess costs time, never bytes). Once
+// a chunk is confirmed, the 32 KiB before it are known: the last 32 KiB of
+// the chunk are resolved at once, as the next chunk's window, and the rest
+// of its markers are resolved on a worker, with the chunk's CRC-32, which
+// zlib's crc32_combine joins to the stream's. Chunks reach the sink in order.
+//
+// The decoding here is strict as zlib's inflate is: whatever it refuses, or
+// whatever it cannot do (a chunk's output past its bound, no memory, a
+// thread the system refuses), it never guesses at: SplitInflate stops with
+// kFallBack and the bytes it gave so far, which are exactly the first bytes
+// one decoder gives, and the caller lets one decoder decode the stream from
+// its start, skipping those. A damaged stream thus ends with one decoder's
+// outcome, since a chunk's error counts only once every chunk before it has
+// been confirmed, and even then only leads to the fallback.
+//
+// Only stored and dynamic blocks are looked for: a fixed block's codes fit
+// any bits. A chunk likewise ends only where a stored or dynamic block
+// starts (or where the stream ends), so that a stream of fixed blocks alone
+// is decoded by chunk 0 to its end, at one decoder's pace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace zrvarn::decoding {
+
+constexpr size_t kDeflateWindowSize = 32768;
+// A stop bit for a chunk that decodes to the end of the stream.
+constexpr uint64_t kNoStop = UINT64_MAX;
+// The most symbols a guessed start's first block is decoded for: one that
+// long (no writer makes such blocks) is taken as it is.
+constexpr size_t kTrialSymbols = 1u << 20;
+
+// A raw deflate stream, whole. Bit positions count from bit 0 of data[0],
+// lowest bit first, as deflate reads them.
+struct DeflateBytes {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+};
+
+// The first bit position p, fromBit <= p < untilBit, where a stored block
+// (whose lengths agree) or a dynamic block (whose header zlib would accept)
+// starts, and from where its block decodes without error to its end (or
+// for kTrialSymbols symbols) whatever the 32 KiB before p are, followed by
+// fixed blocks, if any, and then by the valid header of a stored or dynamic
+// block, or by the stream's end at its last byte. False when there is none.
+bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, uint64_t& found);
+
+enum class ChunkStatus {
+  kStopped,    // a stored or dynamic block starts at endBit, at or after the stop bit
+  kStreamEnd,  // the last block ended at endBit
+  kDamaged,    // what zlib's inflate would refuse, or the stream is cut short
+  kTooLarge,   // the output passed maxSymbols
+};
+
+struct DecodedChunk {
+  ChunkStatus status = ChunkStatus::kDamaged;
+  uint64_t startBit = 0;
+  uint64_t endBit = 0;
+  // symbols[0, prefix) stand for the window before the chunk: the known
+  // bytes, or with an unknown window the markers 256 + k for k from 0 to
+  // 32767 (byte k of the 32 KiB before the chunk, 0 the oldest).
+  // symbols[prefix, end) are the chunk's output, bytes and markers.
+  std::vector<uint16_t> symbols;
+  size_t prefix = 0;
+  size_t end = 0;
+};
+
+// Decodes from startBit until a stored or dynamic block starts at or after
+// stopBit, or the stream ends. knownWindow is null for an unknown 32 KiB
+// window (markers), else the bytes decoded before startBit (the last 32 KiB
+// of them; none at the stream's start).
+DecodedChunk DecodeChunk(DeflateBytes stream, uint64_t startBit, uint64_t stopBit,
+                         const std::vector<unsigned char>* knownWindow, size_t maxSymbols);
+
+// The output of chunk as bytes, given the window before it: window holds
+// the last known bytes (at most 32 KiB) before the chunk. False when a
+// marker stands for a byte before the stream's start, which one decoder
+// refuses as a distance too far back.
+bool ResolveMarkers(const DecodedChunk& chunk, const std::vector<unsigned char>& window, size_t from, size_t to,
+                    unsigned char* out);
+
+struct SplitOptions {
+  unsigned threads = 1;
+  size_t chunkBytes = 512u << 10;  // compressed bytes per chunk
+  size_t maxChunkSymbols = 8u << 20;  // output symbols a chunk may hold before kFallBack
+};
+
+enum class SplitStatus {
+  kEnd,       // the stream ended; every byte went to the sink
+  kFallBack,  // decode the stream with one decoder, skipping the bytes given
+  kStopped,   // the sink said stop
+};
+
+struct SplitReport {
+  SplitStatus status = SplitStatus::kFallBack;
+  uint64_t given = 0;   // bytes handed to the sink
+  uint32_t crc = 0;     // their CRC-32
+  uint64_t endBit = 0;  // after kEnd: where the last block ended
+  unsigned chunks = 0;        // chunks confirmed
+  unsigned wrongGuesses = 0;  // chunks decoded again from where the one before stopped
+};
+
+// Takes bytes in the stream's order; false to stop.
+using SplitSink = std::function<bool(const unsigned char* data, size_t size)>;
+
+// Decodes stream on options.threads workers (joined before it returns, on
+// every path); never throws.
+SplitReport SplitInflate(DeflateBytes stream, const SplitOptions& options, const SplitSink& sink);
+
+}  // namespace zrvarn::decoding
