@@ -215,7 +215,7 @@ class ChunkInflater {
   ChunkInflater(DeflateBytes stream, uint64_t startBit) : reader_(stream, startBit) {}
 
   // With trial, stored blocks are passed over, not output.
-  ChunkStatus Run(uint64_t stopBit, size_t maxSymbols, std::vector<uint16_t>& out, size_t prefix, size_t& end,
+  ChunkStatus Run(uint64_t stopBit, size_t maxSymbols, SymbolBuffer& out, size_t prefix, size_t& end,
                   uint64_t& endBit, bool trial = false) {
     const size_t limit = prefix + std::min(maxSymbols, SIZE_MAX / 8);
     size_t pos = prefix;
@@ -257,7 +257,7 @@ class ChunkInflater {
           status = ChunkStatus::kTooLarge;
           break;
         }
-        if (out.size() < pos + storedLength) Grow(out, pos + storedLength, limit);
+        if (out.size() < pos + storedLength) Grow(out, pos, pos + storedLength, limit);
         const unsigned char* from = reader_.data() + at;
         for (unsigned i = 0; i < storedLength; ++i) out[pos + i] = from[i];
         pos += storedLength;
@@ -272,12 +272,12 @@ class ChunkInflater {
   }
 
  private:
-  static void Grow(std::vector<uint16_t>& out, size_t need, size_t limit) {
-    out.resize(std::min(std::max(need, out.size() * 2), limit + kMaxMatch));
+  static void Grow(SymbolBuffer& out, size_t keep, size_t need, size_t limit) {
+    out.Grow(std::min(std::max(need, out.size() * 2), limit + kMaxMatch), keep);
   }
 
   // One Huffman block's symbols, to its end of block: kStopped there.
-  ChunkStatus DecodeCodes(std::vector<uint16_t>& out, size_t& posRef, size_t limit) {
+  ChunkStatus DecodeCodes(SymbolBuffer& out, size_t& posRef, size_t limit) {
     size_t pos = posRef;
     uint16_t* at = out.data();
     size_t room = out.size();
@@ -290,7 +290,7 @@ class ChunkInflater {
           status = ChunkStatus::kTooLarge;
           break;
         }
-        Grow(out, pos + kMaxMatch, limit);
+        Grow(out, pos, pos + kMaxMatch, limit);
         at = out.data();
         room = out.size();
       }
@@ -557,23 +557,51 @@ void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink&
 bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, uint64_t& found) {
   const uint64_t streamBits = uint64_t{stream.size} * 8;
   untilBit = std::min(untilBit, streamBits);
-  Tables tables;
-  std::vector<uint16_t> trial(kDeflateWindowSize + (64u << 10));
-  for (uint64_t bit = fromBit; bit < untilBit; ++bit) {
-    // Cheap tests first: the block type, and for a dynamic block its counts.
+  // The 64 bits from bit on, zeros past the end.
+  auto bitsAt = [&stream](uint64_t bit) {
     const size_t byte = static_cast<size_t>(bit >> 3);
-    uint32_t head = 0;
-    for (size_t i = 0; i < 4 && byte + i < stream.size; ++i) head |= uint32_t{stream.data[byte + i]} << (8 * i);
-    head >>= bit & 7;
+    uint64_t word = 0;
+    if (byte + 8 <= stream.size) {
+      word = LoadLittleEndian64(stream.data + byte);
+    } else {
+      for (size_t i = 0; byte + i < stream.size; ++i) word |= uint64_t{stream.data[byte + i]} << (8 * i);
+    }
+    return word >> (bit & 7);  // 57 bits or more are the stream's
+  };
+  std::unique_ptr<Tables> tables(new Tables);
+  SymbolBuffer trial;
+  trial.Grow(kDeflateWindowSize + (64u << 10), 0);
+  for (size_t k = 0; k < kDeflateWindowSize; ++k) trial[k] = static_cast<uint16_t>(256 + k);
+  for (uint64_t bit = fromBit; bit < untilBit; ++bit) {
+    // Cheap tests first, on the bits themselves: a stored block's lengths,
+    // or a dynamic block's counts and the code space of its code-length code.
+    const uint64_t head = bitsAt(bit);
     const unsigned type = (head >> 1) & 3;
-    if (type == 1 || type == 3) continue;
-    if (type == 2 && (((head >> 3) & 0x1F) > 29 || ((head >> 8) & 0x1F) > 29)) continue;
+    if (type == 0) {
+      const uint64_t lengths = bitsAt((bit + 3 + 7) & ~uint64_t{7});
+      if ((lengths & 0xFFFF) != (~(lengths >> 16) & 0xFFFF)) continue;
+    } else if (type == 2) {
+      if (((head >> 3) & 0x1F) > 29 || ((head >> 8) & 0x1F) > 29) continue;
+      const unsigned codeLengthCount = 4 + ((head >> 13) & 0xF);
+      const uint64_t lengths = bitsAt(bit + 17);
+      unsigned space = 0;
+      for (unsigned i = 0; i < std::min(codeLengthCount, 18u); ++i) {
+        const unsigned length = (lengths >> (3 * i)) & 7;
+        if (length != 0) space += 128u >> length;
+      }
+      if (codeLengthCount == 19) {
+        const unsigned length = bitsAt(bit + 17 + 54) & 7;
+        if (length != 0) space += 128u >> length;
+      }
+      if (space != 128) continue;
+    } else {
+      continue;
+    }
     BitReader reader(stream, bit);
     bool last = false;
     unsigned storedLength = 0;
-    const BlockKind kind = ReadHeader(reader, tables, last, storedLength);
+    const BlockKind kind = ReadHeader(reader, *tables, last, storedLength);
     if (kind != BlockKind::kStored && kind != BlockKind::kDynamic) continue;
-    for (size_t k = 0; k < kDeflateWindowSize; ++k) trial[k] = static_cast<uint16_t>(256 + k);
     ChunkInflater inflater(stream, bit);
     size_t end = 0;
     uint64_t endBit = 0;
@@ -598,9 +626,9 @@ DecodedChunk DecodeChunk(DeflateBytes stream, uint64_t startBit, uint64_t stopBi
   chunk.prefix = knownWindow != nullptr ? knownWindow->size() : kDeflateWindowSize;
   // A first guess at the output: text deflates about threefold.
   const size_t guess = std::min<size_t>(maxSymbols, std::max<size_t>(64u << 10, (stopBit == kNoStop ? stream.size : static_cast<size_t>(std::min<uint64_t>((stopBit - std::min(stopBit, startBit)) / 8, stream.size))) * 4));
-  chunk.symbols.resize(chunk.prefix + guess + kMaxMatch);
+  chunk.symbols.Grow(chunk.prefix + guess + kMaxMatch, 0);
   if (knownWindow != nullptr) {
-    std::copy(knownWindow->begin(), knownWindow->end(), chunk.symbols.begin());
+    std::copy(knownWindow->begin(), knownWindow->end(), chunk.symbols.data());
   } else {
     for (size_t k = 0; k < kDeflateWindowSize; ++k) chunk.symbols[k] = static_cast<uint16_t>(256 + k);
   }
@@ -611,27 +639,23 @@ DecodedChunk DecodeChunk(DeflateBytes stream, uint64_t startBit, uint64_t stopBi
 
 bool ResolveMarkers(const DecodedChunk& chunk, const std::vector<unsigned char>& window, size_t from, size_t to,
                     unsigned char* out) {
-  // Marker 256 + k stands for window byte k of 32 KiB; the known ones are the last window.size().
+  // Marker 256 + k stands for window byte k of 32 KiB; the known ones are
+  // the last window.size(). One table maps every symbol to its byte, with
+  // 0x100 set for a byte before the stream's start.
   const size_t unknown = kDeflateWindowSize - std::min(window.size(), kDeflateWindowSize);
   const unsigned char* const known = window.data() + window.size() - (kDeflateWindowSize - unknown);
+  std::unique_ptr<uint16_t[]> byteOf(new uint16_t[256 + kDeflateWindowSize]);
+  for (unsigned v = 0; v < 256; ++v) byteOf[v] = static_cast<uint16_t>(v);
+  for (size_t k = 0; k < unknown; ++k) byteOf[256 + k] = 0x100;
+  for (size_t k = unknown; k < kDeflateWindowSize; ++k) byteOf[256 + k] = known[k - unknown];
   const uint16_t* const symbols = chunk.symbols.data();
-  uint16_t any = 0;
-  for (size_t i = from; i < to; ++i) any |= symbols[i];
-  if (any < 256) {
-    for (size_t i = from; i < to; ++i) out[i - from] = static_cast<unsigned char>(symbols[i]);
-    return true;
-  }
+  unsigned bad = 0;
   for (size_t i = from; i < to; ++i) {
-    const unsigned symbol = symbols[i];
-    if (symbol < 256) {
-      out[i - from] = static_cast<unsigned char>(symbol);
-      continue;
-    }
-    const size_t k = symbol - 256;
-    if (k < unknown) return false;
-    out[i - from] = known[k - unknown];
+    const unsigned byte = byteOf[symbols[i]];
+    bad |= byte;
+    out[i - from] = static_cast<unsigned char>(byte);
   }
-  return true;
+  return (bad & 0x100) == 0;
 }
 
 SplitReport SplitInflate(DeflateBytes stream, const SplitOptions& options, const SplitSink& sink) {

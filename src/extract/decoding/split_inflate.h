@@ -33,8 +33,11 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace zrvarn::decoding {
@@ -68,6 +71,27 @@ enum class ChunkStatus {
   kTooLarge,   // the output passed maxSymbols
 };
 
+// Room for 16-bit symbols, grown without filling what is not yet written.
+class SymbolBuffer {
+ public:
+  size_t size() const { return size_; }
+  uint16_t* data() { return data_.get(); }
+  const uint16_t* data() const { return data_.get(); }
+  uint16_t& operator[](size_t i) { return data_[i]; }
+  uint16_t operator[](size_t i) const { return data_[i]; }
+  // Room for size symbols, of which the first keep are kept; may throw std::bad_alloc.
+  void Grow(size_t size, size_t keep) {
+    std::unique_ptr<uint16_t[]> grown(new uint16_t[size]);
+    if (keep > 0) std::memcpy(grown.get(), data_.get(), std::min(keep, size_) * sizeof(uint16_t));
+    data_ = std::move(grown);
+    size_ = size;
+  }
+
+ private:
+  std::unique_ptr<uint16_t[]> data_;
+  size_t size_ = 0;
+};
+
 struct DecodedChunk {
   ChunkStatus status = ChunkStatus::kDamaged;
   uint64_t startBit = 0;
@@ -76,7 +100,7 @@ struct DecodedChunk {
   // bytes, or with an unknown window the markers 256 + k for k from 0 to
   // 32767 (byte k of the 32 KiB before the chunk, 0 the oldest).
   // symbols[prefix, end) are the chunk's output, bytes and markers.
-  std::vector<uint16_t> symbols;
+  SymbolBuffer symbols;
   size_t prefix = 0;
   size_t end = 0;
 };
