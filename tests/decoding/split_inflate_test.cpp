@@ -266,6 +266,7 @@ TEST_P(SplitInflateStreams, GivesZlibsBytesAtEveryCount) {
   ASSERT_TRUE(one.ended);
   unsigned wrong = 0;
   unsigned fallBacks = 0;
+  unsigned redone = 0;
   for (size_t chunks : {1, 4, 16}) {
     for (unsigned threads : {1u, 4u, 16u}) {
       SCOPED_TRACE("chunks " + std::to_string(chunks) + ", threads " + std::to_string(threads));
@@ -274,12 +275,14 @@ TEST_P(SplitInflateStreams, GivesZlibsBytesAtEveryCount) {
       EXPECT_TRUE(run.prefixAgrees);
       EXPECT_TRUE(run.decoded.output == one.output);
       wrong += run.report.wrongGuesses;
+      redone += run.report.redone;
       if (run.report.status != SplitStatus::kEnd) ++fallBacks;
     }
   }
   // What the guesses cost, for the notes on the split decoder.
   RecordProperty("wrong_guesses", static_cast<int>(wrong));
   RecordProperty("fall_backs", static_cast<int>(fallBacks));
+  RecordProperty("redone", static_cast<int>(redone));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, SplitInflateStreams, ::testing::ValuesIn(kStreams),
@@ -353,6 +356,41 @@ TEST(SplitInflate, ChunkStartsAreFoundAtTrueBlocks) {
   const decoding::DecodedChunk from0 = decoding::DecodeChunk(bytes, 0, start, &none, SIZE_MAX);
   EXPECT_EQ(from0.status, decoding::ChunkStatus::kStopped);
   EXPECT_EQ(from0.endBit, start);
+}
+
+TEST(SplitInflate, SpansShortOfTheEndNeedInputWhereTheStreamIsCut) {
+  const Bytes stream = ZlibDeflate(MixedText(1u << 20, 4), {6});
+  const std::vector<unsigned char> none;
+  struct SpanCase {
+    bool ends;
+    decoding::ChunkStatus status;
+  };
+  for (const SpanCase& span : {SpanCase{false, decoding::ChunkStatus::kNeedInput},
+                               SpanCase{true, decoding::ChunkStatus::kDamaged}}) {
+    const DeflateBytes bytes{stream.data(), 5000, 0, span.ends};
+    EXPECT_EQ(decoding::DecodeChunk(bytes, 0, decoding::kNoStop, &none, SIZE_MAX).status, span.status);
+  }
+}
+
+TEST(SplitInflate, ASpanFindsTheStartsTheWholeStreamFinds) {
+  const Bytes stream = ZlibDeflate(MixedText(1u << 20, 6), {6});
+  const DeflateBytes whole{stream.data(), stream.size()};
+  for (size_t from : {size_t{1000}, stream.size() / 3, stream.size() / 2}) {
+    SCOPED_TRACE("from byte " + std::to_string(from));
+    const DeflateBytes span{stream.data() + from, 200000, from, false};
+    uint64_t inWhole = 0;
+    uint64_t inSpan = 0;
+    ASSERT_TRUE(decoding::FindChunkStart(whole, from * 8, (from + 100000) * 8, inWhole));
+    ASSERT_TRUE(decoding::FindChunkStart(span, from * 8, (from + 100000) * 8, inSpan));
+    EXPECT_EQ(inSpan, inWhole);
+    const decoding::DecodedChunk a = decoding::DecodeChunk(whole, inWhole, inWhole + 1, nullptr, SIZE_MAX);
+    const decoding::DecodedChunk b = decoding::DecodeChunk(span, inSpan, inSpan + 1, nullptr, SIZE_MAX);
+    EXPECT_EQ(a.status, decoding::ChunkStatus::kStopped);
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(b.endBit, a.endBit);
+    EXPECT_TRUE(std::equal(a.symbols.data() + a.prefix, a.symbols.data() + a.end, b.symbols.data() + b.prefix,
+                           b.symbols.data() + b.end));
+  }
 }
 
 }  // namespace

@@ -54,9 +54,14 @@ uint32_t CodeLengthEntry(unsigned symbol) { return Entry(kLiteral, symbol, 0); }
 // counts them, so that a stream cut short is seen once its bits are used.
 class BitReader {
  public:
-  BitReader(DeflateBytes stream, uint64_t bit) : data_(stream.data), size_(stream.size) { Seek(bit); }
+  BitReader(DeflateBytes stream, uint64_t bit)
+      : data_(stream.data), size_(stream.size), base_(stream.offset * 8), ends_(stream.ends) {
+    Seek(bit);
+  }
 
-  void Seek(uint64_t bit) {
+  // To the stream's bit (not before the span).
+  void Seek(uint64_t streamBit) {
+    const uint64_t bit = streamBit - std::min(streamBit, base_);
     bits_ = 0;
     count_ = 0;
     next_ = static_cast<size_t>(std::min<uint64_t>(bit >> 3, size_ + 1));
@@ -82,9 +87,15 @@ class BitReader {
     bits_ >>= count;
     count_ -= count;
   }
-  uint64_t Position() const { return uint64_t{next_} * 8 - count_; }
+  uint64_t Position() const { return base_ + uint64_t{next_} * 8 - count_; }
   // More bits were used than the stream has.
-  bool Overrun() const { return next_ > size_ && Position() > uint64_t{size_} * 8; }
+  bool Overrun() const { return next_ > size_ && uint64_t{next_} * 8 - count_ > uint64_t{size_} * 8; }
+  // Whether a failure at the stream's bit may come of the span's end: the
+  // longest header (some 600 bytes) could have reached past it.
+  bool MayNeedInput(uint64_t streamBit) const {
+    return !ends_ && (Overrun() || (streamBit - std::min(streamBit, base_)) / 8 + 600 > size_);
+  }
+  uint64_t base() const { return base_; }
   bool NearEnd() const { return next_ > size_; }
   const unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
@@ -92,7 +103,9 @@ class BitReader {
  private:
   const unsigned char* data_;
   size_t size_;
-  size_t next_ = 0;  // the next byte to load
+  uint64_t base_;  // the span's first bit in the stream
+  bool ends_;
+  size_t next_ = 0;  // the next byte of the span to load
   uint64_t bits_ = 0;
   unsigned count_ = 0;
 };
@@ -224,7 +237,7 @@ class ChunkInflater {
     for (;;) {
       const uint64_t blockStart = reader_.Position();
       if (reader_.Overrun()) {
-        status = ChunkStatus::kDamaged;
+        status = reader_.MayNeedInput(blockStart) ? ChunkStatus::kNeedInput : ChunkStatus::kDamaged;
         break;
       }
       if (last) {
@@ -235,7 +248,7 @@ class ChunkInflater {
       unsigned storedLength = 0;
       const BlockKind kind = ReadHeader(reader_, *tables_, last, storedLength);
       if (kind == BlockKind::kInvalid) {
-        status = ChunkStatus::kDamaged;
+        status = reader_.MayNeedInput(blockStart) ? ChunkStatus::kNeedInput : ChunkStatus::kDamaged;
         break;
       }
       if (blockStart >= stopBit && kind != BlockKind::kFixed) {
@@ -244,13 +257,13 @@ class ChunkInflater {
         break;
       }
       if (kind == BlockKind::kStored) {
-        const uint64_t at = reader_.Position() >> 3;  // byte-aligned after the lengths
+        const uint64_t at = (reader_.Position() - reader_.base()) >> 3;  // byte-aligned after the lengths
         if (at + storedLength > reader_.size()) {
-          status = ChunkStatus::kDamaged;
+          status = reader_.MayNeedInput(kNoStop) ? ChunkStatus::kNeedInput : ChunkStatus::kDamaged;
           break;
         }
         if (trial) {
-          reader_.Seek((at + storedLength) * 8);
+          reader_.Seek(reader_.base() + (at + storedLength) * 8);
           continue;
         }
         if (pos + storedLength > limit) {
@@ -261,10 +274,11 @@ class ChunkInflater {
         const unsigned char* from = reader_.data() + at;
         for (unsigned i = 0; i < storedLength; ++i) out[pos + i] = from[i];
         pos += storedLength;
-        reader_.Seek((at + storedLength) * 8);
+        reader_.Seek(reader_.base() + (at + storedLength) * 8);
         continue;
       }
       status = DecodeCodes(out, pos, limit);
+      if (status == ChunkStatus::kDamaged && reader_.MayNeedInput(reader_.Position())) status = ChunkStatus::kNeedInput;
       if (status != ChunkStatus::kStopped) break;
     }
     end = pos;
@@ -358,7 +372,7 @@ bool NextWindow(const DecodedChunk& chunk, const Window& before, Window& after) 
   const size_t fromOutput = std::min(output, kDeflateWindowSize);
   const size_t fromBefore = std::min(before.size(), kDeflateWindowSize - fromOutput);
   Window next(fromBefore + fromOutput);
-  std::memcpy(next.data(), before.data() + before.size() - fromBefore, fromBefore);
+  if (fromBefore > 0) std::memcpy(next.data(), before.data() + before.size() - fromBefore, fromBefore);
   if (!ResolveMarkers(chunk, before, chunk.end - fromOutput, chunk.end, next.data() + fromBefore)) return false;
   after.swap(next);
   return true;
@@ -461,20 +475,27 @@ void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink&
   // i + 1's search begins there.
   auto stopBit = [&](size_t i) { return i + 1 < count ? uint64_t{i + 1} * chunkBytes * 8 : kNoStop; };
   const size_t maxSymbols = options.maxChunkSymbols;
-  auto speculate = [stream, stopBit, maxSymbols](size_t i) {
+  // A guess sees its own chunk's bytes and the next chunk's, for the
+  // blocks it decodes past its stop bit; one that needs more is redone.
+  auto span = [stream, chunkBytes](uint64_t from, uint64_t to) {
+    to = std::min<uint64_t>(to, stream.size);
+    return DeflateBytes{stream.data + from, static_cast<size_t>(to - from), from, to == stream.size};
+  };
+  auto speculate = [span, stopBit, maxSymbols, chunkBytes](size_t i) {
+    const uint64_t from = i == 0 ? 0 : stopBit(i - 1) / 8;
+    const DeflateBytes bytes = span(from, uint64_t{i + 2} * chunkBytes);
     if (i == 0) {
       const Window none;
-      return DecodeChunk(stream, 0, stopBit(0), &none, maxSymbols);
+      return DecodeChunk(bytes, 0, stopBit(0), &none, maxSymbols);
     }
     uint64_t start = 0;
-    if (!FindChunkStart(stream, stopBit(i - 1), stopBit(i) == kNoStop ? uint64_t{stream.size} * 8 : stopBit(i),
-                        start)) {
+    if (!FindChunkStart(bytes, stopBit(i - 1), stopBit(i), start)) {
       DecodedChunk none;
       none.status = ChunkStatus::kDamaged;
       none.startBit = kNoStop;
       return none;
     }
-    return DecodeChunk(stream, start, stopBit(i), nullptr, maxSymbols);
+    return DecodeChunk(bytes, start, stopBit(i), nullptr, maxSymbols);
   };
 
   const unsigned threads = std::max(1u, options.threads);
@@ -522,8 +543,9 @@ void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink&
     if (chunk.startBit != position && SameStoredBlock(stream, chunk.startBit, position)) chunk.startBit = position;
     if (chunk.startBit != position || (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd)) {
       if (i > 0 && chunk.startBit != position) ++report.wrongGuesses;
+      ++report.redone;
       // Decoded again from where the chunk before stopped, its window known.
-      chunk = DecodeChunk(stream, position, stopBit(i), window.get(), maxSymbols);
+      chunk = DecodeChunk(span(position / 8, stream.size), position, stopBit(i), window.get(), maxSymbols);
     }
     if (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd) break;
     auto next = std::make_shared<Window>();
@@ -555,11 +577,12 @@ void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink&
 }  // namespace
 
 bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, uint64_t& found) {
-  const uint64_t streamBits = uint64_t{stream.size} * 8;
-  untilBit = std::min(untilBit, streamBits);
-  // The 64 bits from bit on, zeros past the end.
+  const uint64_t spanBits = (stream.offset + stream.size) * 8;
+  untilBit = std::min(untilBit, spanBits);
+  fromBit = std::max(fromBit, stream.offset * 8);
+  // The 64 bits from the stream's bit on, zeros past the span.
   auto bitsAt = [&stream](uint64_t bit) {
-    const size_t byte = static_cast<size_t>(bit >> 3);
+    const size_t byte = static_cast<size_t>((bit >> 3) - stream.offset);
     uint64_t word = 0;
     if (byte + 8 <= stream.size) {
       word = LoadLittleEndian64(stream.data + byte);
@@ -610,8 +633,8 @@ bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, ui
     const ChunkStatus status = inflater.Run(bit + 1, kTrialSymbols, trial, kDeflateWindowSize, end, endBit, true);
     // A last block must end at the stream's last byte: one inside the
     // stream is a guess's last flag, not the writer's.
-    if (status == ChunkStatus::kStopped || status == ChunkStatus::kTooLarge ||
-        (status == ChunkStatus::kStreamEnd && (endBit + 7) / 8 == stream.size)) {
+    if (status == ChunkStatus::kStopped || status == ChunkStatus::kTooLarge || status == ChunkStatus::kNeedInput ||
+        (status == ChunkStatus::kStreamEnd && stream.ends && (endBit + 7) / 8 == stream.offset + stream.size)) {
       found = bit;
       return true;
     }
@@ -625,7 +648,11 @@ DecodedChunk DecodeChunk(DeflateBytes stream, uint64_t startBit, uint64_t stopBi
   chunk.startBit = startBit;
   chunk.prefix = knownWindow != nullptr ? knownWindow->size() : kDeflateWindowSize;
   // A first guess at the output: text deflates about threefold.
-  const size_t guess = std::min<size_t>(maxSymbols, std::max<size_t>(64u << 10, (stopBit == kNoStop ? stream.size : static_cast<size_t>(std::min<uint64_t>((stopBit - std::min(stopBit, startBit)) / 8, stream.size))) * 4));
+  const uint64_t spanEnd = stream.offset + stream.size;
+  const uint64_t compressed = std::min<uint64_t>(stopBit == kNoStop ? spanEnd : stopBit / 8, spanEnd) -
+                              std::min<uint64_t>(startBit / 8, spanEnd);
+  const size_t guess = static_cast<size_t>(
+      std::min<uint64_t>(std::min<uint64_t>(maxSymbols, 64u << 20), std::max<uint64_t>(64u << 10, compressed * 4)));
   chunk.symbols.Grow(chunk.prefix + guess + kMaxMatch, 0);
   if (knownWindow != nullptr) {
     std::copy(knownWindow->begin(), knownWindow->end(), chunk.symbols.data());

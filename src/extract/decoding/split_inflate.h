@@ -49,11 +49,16 @@ constexpr uint64_t kNoStop = UINT64_MAX;
 // long (no writer makes such blocks) is taken as it is.
 constexpr size_t kTrialSymbols = 1u << 20;
 
-// A raw deflate stream, whole. Bit positions count from bit 0 of data[0],
-// lowest bit first, as deflate reads them.
+// Bytes of a raw deflate stream: those from offset on, up to the stream's
+// end when ends is set. Bit positions count from bit 0 of the stream's
+// first byte, lowest bit first, as deflate reads them, whatever the offset.
+// A chunk decoded from a span that does not reach the stream's end says
+// kNeedInput where it would need bytes past the span.
 struct DeflateBytes {
   const unsigned char* data = nullptr;
   size_t size = 0;
+  uint64_t offset = 0;
+  bool ends = true;
 };
 
 // The first bit position p, fromBit <= p < untilBit, where a stored block
@@ -62,6 +67,7 @@ struct DeflateBytes {
 // for kTrialSymbols symbols) whatever the 32 KiB before p are, followed by
 // fixed blocks, if any, and then by the valid header of a stored or dynamic
 // block, or by the stream's end at its last byte. False when there is none.
+// A guess whose trial needs bytes past the span is taken.
 bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, uint64_t& found);
 
 enum class ChunkStatus {
@@ -69,6 +75,7 @@ enum class ChunkStatus {
   kStreamEnd,  // the last block ended at endBit
   kDamaged,    // what zlib's inflate would refuse, or the stream is cut short
   kTooLarge,   // the output passed maxSymbols
+  kNeedInput,  // the decoding needs bytes past the span, which does not reach the stream's end
 };
 
 // Room for 16-bit symbols, grown without filling what is not yet written.
@@ -137,7 +144,8 @@ struct SplitReport {
   uint32_t crc = 0;     // their CRC-32
   uint64_t endBit = 0;  // after kEnd: where the last block ended
   unsigned chunks = 0;        // chunks confirmed
-  unsigned wrongGuesses = 0;  // chunks decoded again from where the one before stopped
+  unsigned wrongGuesses = 0;  // chunks whose guessed start was not where the one before stopped
+  unsigned redone = 0;        // chunks decoded again from there: those, and guesses that needed more bytes
 };
 
 // Takes bytes in the stream's order; false to stop.
