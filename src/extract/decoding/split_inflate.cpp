@@ -574,6 +574,23 @@ void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink&
   }
 }
 
+// The code space (of 128) that four 3-bit code lengths take, for every 12 bits.
+const uint16_t* CodeSpaceOfFour() {
+  static const std::unique_ptr<uint16_t[]> table = [] {
+    std::unique_ptr<uint16_t[]> made(new uint16_t[4096]);
+    for (unsigned bits = 0; bits < 4096; ++bits) {
+      unsigned space = 0;
+      for (unsigned i = 0; i < 4; ++i) {
+        const unsigned length = (bits >> (3 * i)) & 7;
+        if (length != 0) space += 128u >> length;
+      }
+      made[bits] = static_cast<uint16_t>(space);
+    }
+    return made;
+  }();
+  return table.get();
+}
+
 }  // namespace
 
 bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, uint64_t& found) {
@@ -595,23 +612,34 @@ bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, ui
   SymbolBuffer trial;
   trial.Grow(kDeflateWindowSize + (64u << 10), 0);
   for (size_t k = 0; k < kDeflateWindowSize; ++k) trial[k] = static_cast<uint16_t>(256 + k);
+  uint64_t word = 0;
+  int storedAt = -1;  // the candidates of this byte that align to a stored block's lengths: -1 not yet known
   for (uint64_t bit = fromBit; bit < untilBit; ++bit) {
     // Cheap tests first, on the bits themselves: a stored block's lengths,
     // or a dynamic block's counts and the code space of its code-length code.
-    const uint64_t head = bitsAt(bit);
+    // The stream's bits are loaded once a byte.
+    if ((bit & 7) == 0 || bit == fromBit) {
+      word = bitsAt(bit & ~uint64_t{7});
+      storedAt = -1;
+    }
+    const uint64_t head = word >> (bit & 7);
     const unsigned type = (head >> 1) & 3;
     if (type == 0) {
-      const uint64_t lengths = bitsAt((bit + 3 + 7) & ~uint64_t{7});
-      if ((lengths & 0xFFFF) != (~(lengths >> 16) & 0xFFFF)) continue;
+      // Bits 0 to 4 of a byte align to the next byte, 5 to 7 to the one after.
+      const unsigned which = (bit & 7) <= 4 ? 1 : 2;
+      if (storedAt < 0 || (storedAt & 3) != static_cast<int>(which)) {
+        const uint64_t lengths = bitsAt((bit + 3 + 7) & ~uint64_t{7});
+        storedAt = static_cast<int>(which) | ((lengths & 0xFFFF) == (~(lengths >> 16) & 0xFFFF) ? 4 : 0);
+      }
+      if ((storedAt & 4) == 0) continue;
     } else if (type == 2) {
       if (((head >> 3) & 0x1F) > 29 || ((head >> 8) & 0x1F) > 29) continue;
       const unsigned codeLengthCount = 4 + ((head >> 13) & 0xF);
-      const uint64_t lengths = bitsAt(bit + 17);
-      unsigned space = 0;
-      for (unsigned i = 0; i < std::min(codeLengthCount, 18u); ++i) {
-        const unsigned length = (lengths >> (3 * i)) & 7;
-        if (length != 0) space += 128u >> length;
-      }
+      const unsigned first = std::min(codeLengthCount, 18u);
+      const uint64_t lengths = bitsAt(bit + 17) & ((uint64_t{1} << (3 * first)) - 1);
+      const uint16_t* const spaceOf = CodeSpaceOfFour();
+      unsigned space = spaceOf[lengths & 0xFFF] + spaceOf[(lengths >> 12) & 0xFFF] + spaceOf[(lengths >> 24) & 0xFFF] +
+                       spaceOf[(lengths >> 36) & 0xFFF] + spaceOf[(lengths >> 48) & 0xFFF];
       if (codeLengthCount == 19) {
         const unsigned length = bitsAt(bit + 17 + 54) & 7;
         if (length != 0) space += 128u >> length;
