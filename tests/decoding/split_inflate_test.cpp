@@ -220,6 +220,17 @@ struct StreamCase {
 
 Bytes Text() { return MixedText(3u << 20, 1); }
 
+// Deflate streams one after another, as data to deflate again: their block
+// headers are true ones, in the wrong place.
+Bytes InnerStreams(int level) {
+  Bytes inner;
+  for (unsigned seed = 0; seed < 8; ++seed) {
+    const Bytes one = ZlibDeflate(MixedText(1u << 20, seed), {level});
+    inner.insert(inner.end(), one.begin(), one.end());
+  }
+  return inner;
+}
+
 const StreamCase kStreams[] = {
     {"level1", [] { return ZlibDeflate(Text(), {1}); }},
     {"level6", [] { return ZlibDeflate(Text(), {6}); }},
@@ -236,23 +247,8 @@ const StreamCase kStreams[] = {
        Bytes content;
        return FarMatches(40, content);
      }},
-    {"deflate_inside_stored", [] {
-       // Stored blocks whose bytes are deflate streams, true block headers and all.
-       Bytes inner;
-       for (unsigned seed = 0; seed < 8; ++seed) {
-         const Bytes one = ZlibDeflate(MixedText(1u << 20, seed), {6});
-         inner.insert(inner.end(), one.begin(), one.end());
-       }
-       return ZlibDeflate(inner, {0});
-     }},
-    {"deflate_inside_level1", [] {
-       Bytes inner;
-       for (unsigned seed = 0; seed < 8; ++seed) {
-         const Bytes one = ZlibDeflate(MixedText(1u << 20, seed), {9});
-         inner.insert(inner.end(), one.begin(), one.end());
-       }
-       return ZlibDeflate(inner, {1});
-     }},
+    {"deflate_inside_stored", [] { return ZlibDeflate(InnerStreams(6), {0}); }},
+    {"deflate_inside_level1", [] { return ZlibDeflate(InnerStreams(9), {1}); }},
     {"random", [] { return ZlibDeflate(RandomBytes(2u << 20, 3), {6}); }},
     {"empty", [] { return ZlibDeflate(Bytes(), {6}); }},
     {"tiny", [] { return ZlibDeflate(MixedText(100, 2), {6}); }},
