@@ -27,6 +27,8 @@ constexpr unsigned kCodeLengthBits = 7;
 constexpr size_t kLitTableSize = (size_t{1} << kLitRootBits) + 288 * (size_t{1} << (15 - kLitRootBits));
 constexpr size_t kDistTableSize = (size_t{1} << kDistRootBits) + 32 * (size_t{1} << (15 - kDistRootBits));
 constexpr unsigned kMaxMatch = 258;
+// Room kept free after the output: a match, and what its copy may write past its end.
+constexpr size_t kRoom = kMaxMatch + 16;
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,  27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -287,7 +289,7 @@ class ChunkInflater {
 
  private:
   static void Grow(SymbolBuffer& out, size_t keep, size_t need, size_t limit) {
-    out.Grow(std::min(std::max(need, out.size() * 2), limit + kMaxMatch), keep);
+    out.Grow(std::min(std::max(need, out.size() * 2), limit + kRoom), keep);
   }
 
   // One Huffman block's symbols, to its end of block: kStopped there.
@@ -299,12 +301,12 @@ class ChunkInflater {
     const uint32_t* const distances = tables_->distance;
     ChunkStatus status = ChunkStatus::kStopped;
     for (;;) {
-      if (pos + kMaxMatch > room) {
+      if (pos + kRoom > room) {
         if (pos >= limit) {
           status = ChunkStatus::kTooLarge;
           break;
         }
-        Grow(out, pos, pos + kMaxMatch, limit);
+        Grow(out, pos, pos + kRoom, limit);
         at = out.data();
         room = out.size();
       }
@@ -318,8 +320,22 @@ class ChunkInflater {
       unsigned used = CodeLength(entry);
       const unsigned kind = KindOf(entry);
       if (kind == kLiteral) {
-        reader_.Drop(used);
+        // At least 41 bits are left after one literal, 26 after two: up to
+        // three literals a refill.
         at[pos++] = static_cast<uint16_t>(ValueOf(entry));
+        bits >>= used;
+        entry = Lookup(literals, kLitRootBits, bits);
+        if (KindOf(entry) == kLiteral) {
+          used += CodeLength(entry);
+          at[pos++] = static_cast<uint16_t>(ValueOf(entry));
+          bits >>= CodeLength(entry);
+          entry = Lookup(literals, kLitRootBits, bits);
+          if (KindOf(entry) == kLiteral) {
+            used += CodeLength(entry);
+            at[pos++] = static_cast<uint16_t>(ValueOf(entry));
+          }
+        }
+        reader_.Drop(used);
         continue;
       }
       if (kind == kEndOfBlock) {
@@ -347,10 +363,16 @@ class ChunkInflater {
       }
       uint16_t* to = at + pos;
       const uint16_t* from = to - distance;
-      if (distance >= length) {
-        std::memcpy(to, from, length * sizeof(uint16_t));
+      uint16_t* const end = to + length;
+      if (distance >= 8) {
+        // Eight symbols at a time, up to 7 past the end: kRoom has room for them.
+        do {
+          std::memcpy(to, from, 16);
+          to += 8;
+          from += 8;
+        } while (to < end);
       } else {
-        for (size_t i = 0; i < length; ++i) to[i] = from[i];
+        while (to < end) *to++ = *from++;
       }
       pos += length;
     }
