@@ -293,6 +293,16 @@ TEST(SplitInflate, StreamsOfManyBlocksAreSplitWithoutFallingBack) {
   EXPECT_EQ(run.report.chunks, 16u);
 }
 
+TEST(SplitInflate, AStreamOfFixedBlocksIsLeftToOneDecoder) {
+  // No block starts where a chunk may end: the first chunk runs past its
+  // span, and one decoder gets the whole stream.
+  const Bytes stream = ZlibDeflate(Text(), {6, Z_FIXED});
+  const SplitRun run = SplitThenOne(stream, 4, 16);
+  EXPECT_EQ(run.report.status, SplitStatus::kFallBack);
+  EXPECT_EQ(run.report.given, 0u);
+  EXPECT_TRUE(run.decoded.output == ZlibInflate(stream).output);
+}
+
 TEST(SplitInflate, FarMatchesAreResolvedAcrossChunks) {
   Bytes content;
   const Bytes stream = FarMatches(40, content);

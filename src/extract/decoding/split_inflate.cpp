@@ -566,8 +566,12 @@ void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink&
     if (chunk.startBit != position || (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd)) {
       if (i > 0 && chunk.startBit != position) ++report.wrongGuesses;
       ++report.redone;
-      // Decoded again from where the chunk before stopped, its window known.
-      chunk = DecodeChunk(span(position / 8, stream.size), position, stopBit(i), window.get(), maxSymbols);
+      // Decoded again from where the chunk before stopped, its window known,
+      // through the same span as a guess: one that needs more (a stream of
+      // fixed blocks, a run without block starts) goes to one decoder,
+      // which is faster than this one alone.
+      const uint64_t spanEnd = stopBit(i) == kNoStop ? stream.size : stopBit(i) / 8 + chunkBytes;
+      chunk = DecodeChunk(span(position / 8, spanEnd), position, stopBit(i), window.get(), maxSymbols);
     }
     if (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd) break;
     auto next = std::make_shared<Window>();

@@ -18,8 +18,9 @@
 // zlib's crc32_combine joins to the stream's. Chunks reach the sink in order.
 //
 // The decoding here is strict as zlib's inflate is: whatever it refuses, or
-// whatever it cannot do (a chunk's output past its bound, no memory, a
-// thread the system refuses), it never guesses at: SplitInflate stops with
+// whatever it cannot do (a chunk's output past its bound, a chunk that
+// runs on past the next chunk's bytes without a block start where it may
+// end, no memory, a thread the system refuses), it never guesses at: SplitInflate stops with
 // kFallBack and the bytes it gave so far, which are exactly the first bytes
 // one decoder gives, and the caller lets one decoder decode the stream from
 // its start, skipping those. A damaged stream thus ends with one decoder's
@@ -29,7 +30,7 @@
 // Only stored and dynamic blocks are looked for: a fixed block's codes fit
 // any bits. A chunk likewise ends only where a stored or dynamic block
 // starts (or where the stream ends), so that a stream of fixed blocks alone
-// is decoded by chunk 0 to its end, at one decoder's pace.
+// is left to one decoder.
 #pragma once
 
 #include <cstddef>
