@@ -104,7 +104,7 @@ def extract_tools(binaries, python, zrvarn):
     usable = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
 
     def zrvarn_extract(zip_, dest):
-        return [zrvarn, "unzip", zip_, dest + "/"], None
+        return [zrvarn, "unzip", zip_, "-d", dest + "/"], None
 
     def zrvarn_threads(threads, pinned):
         def command(zip_, dest):
@@ -139,9 +139,8 @@ def extract_tools(binaries, python, zrvarn):
 # (name, 7zz's -mm switch): deflate, through zlib's inflate, is the yardstick.
 # PPMd is also decoded by 7-Zip itself on one thread ("ppmd-7zz": 7zz t,
 # which decodes and checks every entry and writes nothing, as the floor).
-# Its model is held to 128 MiB, the decoders' bound: at -mx9 7-Zip asks for
-# 256 MiB past 8 MiB of input, which extraction refuses.
-DECODE_METHODS = [("deflate", "Deflate"), ("deflate64", "Deflate64"), ("ppmd", "PPMd:mem=128m")]
+# At -mx9 7-Zip gives every PPMd entry past 8 MiB the largest model, 256 MiB.
+DECODE_METHODS = [("deflate", "Deflate"), ("deflate64", "Deflate64"), ("ppmd", "PPMd")]
 DECODE_PEERS = {"ppmd-7zz": "ppmd"}
 
 
@@ -230,7 +229,7 @@ def probe_zrvarn(zrvarn, work):
             if sorted(archive.namelist()) != ["dir/inner.txt", "top.txt"]:
                 return None, f"zrvarn zip wrote {archive.namelist()}"
         os.makedirs(os.path.join(probe, "dest"))
-        run([zrvarn, "unzip", os.path.join(probe, "p.zip"), os.path.join(probe, "dest") + "/"], None,
+        run([zrvarn, "unzip", os.path.join(probe, "p.zip"), "-d", os.path.join(probe, "dest") + "/"], None,
             os.path.join(probe, "log"))
         if not os.path.isfile(os.path.join(probe, "dest", "dir", "inner.txt")):
             return None, "zrvarn unzip did not write dir/inner.txt"

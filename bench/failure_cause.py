@@ -61,7 +61,7 @@ def main():
             destination = os.path.join(work, "out")
             shutil.rmtree(destination, ignore_errors=True)
             start = time.monotonic()
-            run = subprocess.run([args.zrvarn, "-q", "unzip", archive, destination], capture_output=True, text=True,
+            run = subprocess.run([args.zrvarn, "-q", "unzip", archive, "-d", destination], capture_output=True, text=True,
                                  env=environment)
             times.append(time.monotonic() - start)
         print("archive: %d bytes, %d records on one %d MiB entry" % (os.path.getsize(archive), args.records, args.size))

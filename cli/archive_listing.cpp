@@ -9,88 +9,60 @@
 
 #include <unzip.h>
 
-#include "archive_file.h"
+#include "src/common/archive_file.h"
 #include "command_line.h"
-#include "handles.h"
-#include "src/extract/archive/archive_reader.h"
-#include "src/extract/archive/current_entry.h"
+#include "src/common/handles.h"
+#include "src/common/archive_reader.h"
+#include "src/extract/archive/directory_cursor.h"
+#include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/end_record.h"
 #include "src/extract/archive/entry_records.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "src/extract/output/entry_metadata.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::cli {
 namespace {
 
-// minizip reports this count for 65535 entries or more without Zip64 records.
-constexpr ZPOS64_T kOverflowedCount = 0xFFFF;
 constexpr size_t kDirectoryWindowSize = 64 * 1024;
 
-// The entry on which archive stands, read as the entry step reads it.
-bool ReadEntry(unzFile archive, ArchiveReader& directory, uint64_t bytesBefore, ListedEntry& listed,
-               ZPOS64_T& recordEnd) {
-  unz_file_info64 info{};
-  if (ReadCurrentEntry(archive, info, listed.name) != UNZ_OK) return false;
-  listed.name = WithSlashes(std::move(listed.name));
-  const size_t nameSize = static_cast<size_t>(info.size_filename);
-  const size_t extraSize = static_cast<size_t>(info.size_file_extra);
-
-  const size_t commentSize = static_cast<size_t>(info.size_file_comment);
-  const size_t size = entry_records::kCentralFixedSize + nameSize + extraSize;
-  std::unique_ptr<unsigned char[]> bytes(new unsigned char[size + commentSize]);
-  const ZPOS64_T offset = unzGetOffset64(archive);
-  if (!directory.ReadAt(bytesBefore + offset, bytes.get(), size + commentSize)) return false;
-  const std::optional<entry_records::CentralRecord> central = entry_records::ParseCentralRecord(bytes.get(), size);
-  if (!central || central->nameSize != nameSize || central->extraSize != extraSize) return false;
-  const EntryMetadata metadata =
-      MetadataOf(static_cast<uint16_t>(info.version), static_cast<uint32_t>(info.external_fa),
-                 static_cast<uint32_t>(info.dosDate), bytes.get() + entry_records::kCentralFixedSize + nameSize, extraSize);
-  listed.versionMadeBy = static_cast<uint16_t>(info.version);
+// The record on which cursor stands, as the entry step reads it.
+bool ReadEntry(central_directory::Cursor& cursor, ListedEntry& listed) {
+  const entry_records::CentralRecord& central = cursor.record();
+  listed.name = WithSlashes(cursor.DecodedName());
+  const EntryMetadata metadata = MetadataOf(cursor.versionMadeBy(), cursor.externalAttributes(), cursor.dosDateTime(),
+                                            cursor.extraField(), central.extraSize);
+  listed.versionMadeBy = cursor.versionMadeBy();
   listed.modified = metadata.modified;
   listed.mode = metadata.mode;
-  listed.comment.assign(reinterpret_cast<const char*>(bytes.get() + size), commentSize);
-
-  listed.method = central->method;
-  listed.flags = central->flags;
-  listed.crc = central->crc;
-  listed.compressedSize = central->compressedSize;
-  listed.uncompressedSize = central->uncompressedSize;
-  recordEnd = offset + size + central->commentSize;
+  if (!cursor.ReadComment(listed.comment)) return false;
+  listed.method = central.method;
+  listed.flags = central.flags;
+  listed.crc = central.crc;
+  listed.compressedSize = central.compressedSize;
+  listed.uncompressedSize = central.uncompressedSize;
   return true;
 }
 
 }  // namespace
 
-bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries) {
-  entries.clear();
+bool WalkArchive(const std::string& path, const std::function<bool(central_directory::Cursor&)>& each,
+                 uint64_t& archiveBytes) {
   const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
   if (!tail) return false;
+  archiveBytes = tail->fileSize;
   zlib_filefunc64_def definition = ArchiveFileDefinition();
   UnzipReader archive(unzOpen2_64(path.c_str(), &definition));
   if (!archive) return end_record::IsEmptyArchive(*tail);
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) return false;
-  const std::optional<uint64_t> directoryStart = end_record::CentralDirectoryStart(*tail);
-  if (!directoryStart) return false;
-  std::optional<ZPOS64_T> directoryEnd;
-  if (global.number_entry == kOverflowedCount) {
-    directoryEnd = end_record::CentralDirectoryEnd(*tail);
-    if (!directoryEnd) return false;
-  }
-  const ZPOS64_T firstRecord = unzGetOffset64(archive.get());
-  const uint64_t bytesBefore = *directoryStart >= firstRecord ? *directoryStart - firstRecord : 0;
-
+  const std::optional<central_directory::Layout> layout = central_directory::FindLayout(archive.get(), global, *tail);
+  if (!layout) return false;
   try {
     ArchiveReader directory(definition, path, kDirectoryWindowSize);
-    for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
-      if (directoryEnd && visited == 0 && unzGetOffset64(archive.get()) >= *directoryEnd) break;
-      ListedEntry listed;
-      ZPOS64_T recordEnd = 0;
-      if (!ReadEntry(archive.get(), directory, bytesBefore, listed, recordEnd)) return false;
-      entries.push_back(std::move(listed));
-      const bool more = directoryEnd ? recordEnd < *directoryEnd : visited + 1 < global.number_entry;
-      if (!more) break;
-      if (unzGoToNextFile(archive.get()) != UNZ_OK) return false;
+    central_directory::Cursor cursor(directory, *layout);
+    for (central_directory::Cursor::Step step; (step = cursor.Next()) != central_directory::Cursor::Step::kEnd;) {
+      if (step != central_directory::Cursor::Step::kRecord || !each(cursor)) return false;
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -98,12 +70,26 @@ bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries) {
   return true;
 }
 
+bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries) {
+  entries.clear();
+  uint64_t archiveBytes = 0;
+  return WalkArchive(
+      path,
+      [&entries](central_directory::Cursor& cursor) {
+        ListedEntry listed;
+        if (!ReadEntry(cursor, listed)) return false;
+        entries.push_back(std::move(listed));
+        return true;
+      },
+      archiveBytes);
+}
+
 std::string ArchiveComment(const std::string& path) {
   const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
   if (!tail) return std::string();
   const std::optional<end_record::EndRecord> record = end_record::FindEndRecord(*tail);
   if (!record) return std::string();
-  const uint64_t start = record->position - tail->start + 22;
+  const uint64_t start = record->position - tail->start + zip_records::kEndSize;
   if (start > tail->bytes.size()) return std::string();
   const size_t length = std::min<size_t>(record->commentLength, tail->bytes.size() - static_cast<size_t>(start));
   return std::string(reinterpret_cast<const char*>(tail->bytes.data()) + start, length);

@@ -1,17 +1,22 @@
 // archive_listing.h -- the entries of an archive as extraction reads them, without their data.
 //
 // The walk is extraction's: minizip opens the archive through the archive
-// open hook and steps through its central directory, bounded by the central
-// directory's end when the count is 0xFFFF; each central record is read
-// again through an ArchiveReader and parsed by entry_records, Zip64 fields
-// in place; the name is decoded as the entry step decodes it
-// (entry_names::DecodeEntryName, then OutputName).
+// open hook, as extraction opens it, and the records are read where
+// extraction finds them (directory_layout.h: bytes before the archive, the
+// count 0xFFFF), through a cursor over the central directory
+// (directory_cursor.h): Zip64 fields in place, the name decoded as the entry
+// step decodes it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace zrvarn::central_directory {
+class Cursor;
+}
 
 namespace zrvarn::cli {
 
@@ -41,6 +46,12 @@ std::string HostName(uint16_t versionMadeBy);
 // those read before. The archive that is nothing but an empty end record
 // lists no entries.
 bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries);
+
+// The walk of ListArchive, handing the cursor that stands on each central
+// record to each (a false from it fails the walk); archiveBytes: the size of
+// the archive file. False as ListArchive.
+bool WalkArchive(const std::string& path, const std::function<bool(central_directory::Cursor&)>& each,
+                 uint64_t& archiveBytes);
 
 // The method by name: "stored", "shrink", "implode", "deflate", "Deflate64",
 // "bzip2", "LZMA", "XZ", "Zstandard", "PPMd", or "method N".

@@ -1,4 +1,4 @@
-// archive_summary.h -- what an archive holds, read from its end records and central directory.
+// archive_summary.h -- what an archive holds, summed over the central records that the listing reads.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@ struct ArchiveSummary {
   uint64_t archiveBytes = 0;       // size of the archive file
 };
 
-// Reads the summary of the ZIP archive at path (UTF-8); false when it is no
-// readable archive.
+// Reads the summary of the ZIP archive at path (UTF-8) as ListArchive reads
+// its entries (archive_listing.h); false when it cannot be listed.
 bool SummarizeArchive(const std::string& path, ArchiveSummary& summary);
 
 }  // namespace zrvarn::cli

@@ -3,8 +3,9 @@
 
 #include <exception>
 
-#include "archive_extractor.h"
+#include "src/boundary/archive_extractor.h"
 #include "src/extract/entry_check.h"
+#include "src/extract/extraction_options.h"
 #include "src/text/printable.h"
 
 namespace zrvarn::cli {
@@ -49,12 +50,23 @@ class CollectingCheck : public EntryCheck {
   std::vector<std::pair<std::string, std::string>> entries;
 };
 
+// The check's walk over the entries that counts says yes to (all, when it
+// is not set): the others are passed over as a selection passes them over,
+// their spans judged, their paths not claimed, so that a selected entry is
+// judged as the extraction of that selection judged it. 0 or -1; may throw.
+int CheckSelected(const std::string& path, EntryCheck& check, const std::function<bool(const std::string&)>& counts) {
+  ExtractionOptions options;
+  options.selects = counts;
+  return ArchiveExtractor().Walk(path.c_str(), nullptr, &check, counts ? &options : nullptr);
+}
+
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path) {
+std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path,
+                                                                const std::function<bool(const std::string&)>& counts) {
   CollectingCheck check;
   try {
-    ArchiveExtractor().Check(path.c_str(), check);
+    CheckSelected(path, check, counts);
   } catch (const std::exception&) {
     // What was collected before stands.
   }
@@ -65,6 +77,7 @@ const char* FaultText(EntryFault fault) {
   switch (fault) {
     case EntryFault::kUnsafeName: return "unsafe name";
     case EntryFault::kOverlapping: return "overlapping";
+    case EntryFault::kConflicting: return "conflicts with an earlier entry";
     case EntryFault::kUnsupportedMethod: return "unsupported method";
     case EntryFault::kEncrypted: return "encrypted";
     case EntryFault::kBadRecord: return "damaged header";
@@ -92,7 +105,7 @@ FirstFailure FirstFailingEntry(const std::string& path, const std::function<bool
   FirstFailureCheck check(counts);
   FirstFailure failure;
   try {
-    failure.walked = ArchiveExtractor().Check(path.c_str(), check) == 0;
+    failure.walked = CheckSelected(path, check, counts) == 0;
   } catch (const std::exception&) {
     failure.walked = false;
   }

@@ -29,13 +29,16 @@ struct FirstFailure {
   bool walked = false;  // the check walked every entry (it failed none, or reported each it failed)
   bool noMemory = false;  // the first failing entry ran out of memory
 };
-// counts: when set, only the entries it says yes to are taken as failing
-// (those a selection extracts); the others are still walked and judged.
+// counts: when set, only the entries it says yes to (those a selection
+// extracts) are checked and taken as failing; the others are passed over as
+// the selection's extraction passes them over, their spans still judged.
 FirstFailure FirstFailingEntry(const std::string& path,
                                const std::function<bool(const std::string& name)>& counts = nullptr);
 
-// Every entry that the check finds failing, with its reason's words, in the walk's order.
-std::vector<std::pair<std::string, std::string>> FailingEntries(const std::string& path);
+// Every entry that the check finds failing, with its reason's words, in the
+// walk's order; counts as for FirstFailingEntry.
+std::vector<std::pair<std::string, std::string>> FailingEntries(
+    const std::string& path, const std::function<bool(const std::string& name)>& counts = nullptr);
 
 // The reason's words in those lines, e.g. "CRC-32 mismatch".
 const char* FaultText(EntryFault fault);

@@ -7,7 +7,7 @@ namespace zrvarn::cli {
 
 enum ExitStatus : int {
   kExitWhole = 0,          // everything whole
-  kExitEntriesFailed = 1,  // some entries failed or were skipped (unsafe, overlapping), or matched nothing
+  kExitEntriesFailed = 1,  // some entries failed or were skipped (unsafe, overlapping, conflicting), or matched nothing
   kExitUsage = 2,          // the command line is wrong
   kExitUnreadable = 3,     // the archive (or the source tree) cannot be read: missing, not a ZIP, truncated
   kExitCannotWrite = 4,    // the destination, the target or standard output cannot be written, a full disk included

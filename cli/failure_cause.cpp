@@ -11,7 +11,9 @@
 #include "ZR_Tool.h"
 #include "archive_testing.h"
 #include "exit_status.h"
-#include "handles.h"
+#include "src/common/handles.h"
+#include "src/boundary/result.h"
+#include "src/create/create.h"
 #include "src/extract/archive/end_record.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
@@ -21,13 +23,15 @@ namespace {
 
 std::string SystemText(int error) { return std::strerror(error); }
 
+constexpr char kNotARegularFile[] = "not a regular file";
+
 // Why path cannot be opened for reading; empty when it can. Only a regular
 // file is opened: opening a FIFO would wait for a writer, and a device may
 // change what it holds.
 std::string OpenFailure(const std::string& path) {
   if (ZRIsFileExists(path.c_str()) == 0) {
     if (ZRIsFileOrDirExists(path.c_str()) != 0) return SystemText(EISDIR);
-    if (ExistsAsSomethingElse(path)) return "not a regular file";
+    if (ExistsAsSomethingElse(path)) return kNotARegularFile;
     // Nothing is there to wait on: the open tells why (missing, no permission on the way).
   }
   errno = 0;
@@ -49,38 +53,29 @@ std::string ParentOf(const std::string& path) {
   return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
-// The first file of the walk below directory (UTF-16 path; name is the
-// relative path so far) that cannot be opened, in the library's own order.
-// The library packs files it can open and stops at the first it cannot.
-bool FirstUnopenable(std::u16string& path, std::u16string& name, const char16_t* excluded, std::string& failed,
-                     std::string& why) {
-  const std::unique_ptr<platform::DirEnumeration> listing = platform::DirEnumeration::Open(path.c_str());
-  if (!listing) return false;
-  const size_t pathLength = path.size();
-  const size_t nameLength = name.size();
-  platform::DirEntry entry;
-  bool found = false;
-  while (!found && listing->Next(entry)) {
-    if (entry.name == u"." || entry.name == u"..") continue;
-    path.append(1, u'/').append(entry.name);
-    if (nameLength != 0) name.append(1, u'/');
-    name.append(entry.name);
-    if (entry.attributes & platform::kAttributeDirectory) {
-      found = FirstUnopenable(path, name, nullptr, failed, why);
-    } else if ((excluded == nullptr || entry.name != excluded) && (entry.attributes & platform::kAttributeDevice) == 0) {
+// Finds the first file of a walk that cannot be opened: the library's own
+// walk (its order, its links, the directories it passes over), which packs
+// the files it can open and stops at the first it cannot. Nothing but a
+// regular file is opened, as the library opens them.
+class FirstUnopenable final : public WalkSink {
+ public:
+  int Add(std::string name, const std::u16string& path, bool device) override {
+    if (device) {
+      why = kNotARegularFile;
+    } else {
       errno = 0;
       UniqueFile file(platform::OpenFile(path.c_str(), u"rb"));
-      if (!file) {
-        failed = platform::EntryNameBytes(name.c_str());
-        why = SystemText(errno != 0 ? errno : ENOENT);
-        found = true;
-      }
+      if (file) return kOk;
+      // ENXIO: opened, and found no regular file (a FIFO that the listing took for a file, as Wine's does).
+      why = errno == ENXIO ? kNotARegularFile : SystemText(errno != 0 ? errno : ENOENT);
     }
-    path.resize(pathLength);
-    name.resize(nameLength);
+    failed = std::move(name);
+    return kFailure;
   }
-  return found;
-}
+
+  std::string failed;  // its entry name, empty while none was found
+  std::string why;
+};
 
 std::string Keeps(const std::string& target, TargetBefore before) {
   return before == TargetBefore::kFile ? "; " + target + " is left as it was"
@@ -116,18 +111,21 @@ Cause WhyPackingFailed(const std::string& srcDir, const std::string& target, boo
   std::u16string path;
   if (!text::Utf8ToUtf16(srcDir, path)) return {};
   std::u16string name;
-  std::string failed;
-  std::string why;
-  if (FirstUnopenable(path, name, epub ? u"mimetype" : nullptr, failed, why)) {
-    return {"cannot read " + srcDir + "/" + failed + ": " + why + Keeps(target, before), kExitEntriesFailed};
+  FirstUnopenable first;
+  AddTreeEntries(first, path, name, epub ? u"mimetype" : nullptr);
+  if (!first.failed.empty()) {
+    return {"cannot read " + srcDir + "/" + first.failed + ": " + first.why + Keeps(target, before),
+            kExitEntriesFailed};
   }
   // Nothing to read was missing: the archive could not be written.
   return {std::string(), kExitCannotWrite};
 }
 
-Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
-                          const std::function<bool(const std::string&)>& counts) {
-  const std::string& archive = shown.empty() ? path : shown;
+namespace {
+
+// What the archive's file and tail show as the cause, before any entry is
+// looked at; empty when they show none. archive: how the line names it.
+Cause ArchiveCause(const std::string& path, const std::string& archive) {
   const std::string why = OpenFailure(path);
   if (!why.empty()) return {"cannot read " + archive + ": " + why, kExitUnreadable};
   const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
@@ -146,11 +144,30 @@ Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
   if (!end_record::CentralDirectoryStart(*tail)) {
     return {archive + " is truncated (its central directory is cut off)", kExitUnreadable};
   }
+  return {};
+}
+
+std::string Damaged(const std::string& archive) { return archive + ": its central directory is damaged"; }
+
+}  // namespace
+
+Cause WhyListingFailed(const std::string& path, const std::string& shown) {
+  const std::string& archive = shown.empty() ? path : shown;
+  const Cause cause = ArchiveCause(path, archive);
+  if (!cause.line.empty()) return cause;
+  return {Damaged(archive), kExitUnreadable};
+}
+
+Cause WhyExtractionFailed(const std::string& path, const std::string& shown,
+                          const std::function<bool(const std::string&)>& counts) {
+  const std::string& archive = shown.empty() ? path : shown;
+  const Cause cause = ArchiveCause(path, archive);
+  if (!cause.line.empty()) return cause;
   // The rest is the check's: the entry step's own reading of each entry, its
   // overlap rule and decoders, as `zrvarn test` reports them.
   const FirstFailure failure = FirstFailingEntry(path, counts);
   if (!failure.line.empty()) return {failure.line, failure.noMemory ? kExitNoMemory : kExitEntriesFailed};
-  if (!failure.walked) return {archive + ": its central directory is damaged", kExitUnreadable};
+  if (!failure.walked) return {Damaged(archive), kExitUnreadable};
   // Every entry is whole: what failed was on disk, as the library's line says.
   return {std::string(), kExitCannotWrite};
 }

@@ -4,7 +4,7 @@
 // at what the call had before it (the source tree, the target, the archive)
 // and names the first cause it can see. It reads archives with the library's
 // own code (the end record, extraction's walk run as a check) and walks
-// trees in the library's order, so that it names what the library met.
+// trees with the library's own walk, so that it names what the library met.
 // Nothing here writes anything, and nothing but a regular file is read.
 #pragma once
 
@@ -37,6 +37,13 @@ Cause WhyPackingFailed(const std::string& srcDir, const std::string& target, boo
 // counts: as for FirstFailingEntry, the entries that a selection extracts.
 Cause WhyExtractionFailed(const std::string& archive, const std::string& shown = std::string(),
                           const std::function<bool(const std::string& name)>& counts = nullptr);
+
+// The line that says why listing archive failed, from what the archive's
+// file and tail show as WhyExtractionFailed reads them; past that, its
+// central directory is damaged (the listing reads every record, the check's
+// walk is not run: its lines would go to standard output). The status is
+// kExitUnreadable.
+Cause WhyListingFailed(const std::string& archive, const std::string& shown = std::string());
 
 // True when something that is neither a regular file nor a directory (a
 // FIFO, a device, a socket) is at path.

@@ -3,13 +3,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "src/platform/temporary_files.h"
-
-// The process's registry of live temporary files, which the library finds by
-// this name among the executable's dynamic symbols (the link exports it).
-extern "C" __attribute__((visibility("default"))) zrvarn::temporary_files::Registry zrvarn_temporary_files;
-zrvarn::temporary_files::Registry zrvarn_temporary_files;
 
 namespace zrvarn::cli {
 
@@ -20,7 +16,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Async-signal-safe throughout: the registry's removal, then the default
 // action of the signal, raised again with the signal no longer blocked.
 void OnSignal(int signal) {
-  temporary_files::RemoveAll(zrvarn_temporary_files);
+  temporary_files::RemoveAll(temporary_files::Current());
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -45,6 +41,12 @@ void RemoveTemporaryFilesWhenInterrupted() {
     for (const int other : kSignals) sigaddset(&action.sa_mask, other);
     sigaction(signal, &action, nullptr);
   }
+}
+
+void EndQuietlyIfInterrupted() {
+  if (!temporary_files::Closing(temporary_files::Current())) return;
+  // The handler raises its signal again once the files are gone.
+  for (;;) pause();
 }
 
 }  // namespace zrvarn::cli

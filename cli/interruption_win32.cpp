@@ -4,11 +4,6 @@
 #include "interruption.h"
 #include "src/platform/temporary_files.h"
 
-// The process's registry of live temporary files, which the library finds by
-// this name among the executable's exports.
-extern "C" __declspec(dllexport) zrvarn::temporary_files::Registry zrvarn_temporary_files;
-zrvarn::temporary_files::Registry zrvarn_temporary_files;
-
 namespace zrvarn::cli {
 
 namespace {
@@ -22,7 +17,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      temporary_files::RemoveAll(zrvarn_temporary_files);
+      temporary_files::RemoveAll(temporary_files::Current());
       break;
     default:
       break;
@@ -33,5 +28,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 void RemoveTemporaryFilesWhenInterrupted() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void EndQuietlyIfInterrupted() {
+  if (!temporary_files::Closing(temporary_files::Current())) return;
+  // The default handler ends the process once ours has returned.
+  for (;;) Sleep(INFINITE);
+}
 
 }  // namespace zrvarn::cli

@@ -27,10 +27,19 @@ uint32_t CodeOf(std::string_view text, size_t at, size_t length) {
   return code;
 }
 
+// An ASCII letter in the other case; any other code as it is.
+uint32_t OtherCase(uint32_t code) {
+  if (code >= 'a' && code <= 'z') return code - 'a' + 'A';
+  if (code >= 'A' && code <= 'Z') return code - 'A' + 'a';
+  return code;
+}
+
 // Matches the set that starts after the '[' at pattern[at] against the
-// character code; sets end past the closing ']'. False with end unchanged
-// when the set is not closed: the '[' then stands for itself.
-bool MatchSet(std::string_view pattern, size_t at, uint32_t code, bool& matched, size_t& end) {
+// character code (or, with ignoreCase, its other case); sets end past the
+// closing ']'. False with end unchanged when the set is not closed: the '['
+// then stands for itself.
+bool MatchSet(std::string_view pattern, size_t at, uint32_t code, bool ignoreCase, bool& matched, size_t& end) {
+  const uint32_t other = ignoreCase ? OtherCase(code) : code;
   size_t p = at + 1;
   bool negated = false;
   if (p < pattern.size() && (pattern[p] == '!' || pattern[p] == '^')) {
@@ -56,14 +65,14 @@ bool MatchSet(std::string_view pattern, size_t at, uint32_t code, bool& matched,
       high = CodeOf(pattern, p, highLength);
       p += highLength;
     }
-    if (low <= code && code <= high) found = true;
+    if ((low <= code && code <= high) || (low <= other && other <= high)) found = true;
   }
   return false;
 }
 
 // Matches one pattern element at pattern[p] (not '*') against the character
 // at name[n]; on a match, p and n move past both.
-bool MatchOne(std::string_view pattern, size_t& p, std::string_view name, size_t& n) {
+bool MatchOne(std::string_view pattern, size_t& p, std::string_view name, size_t& n, bool ignoreCase) {
   const size_t length = CharLength(name, n);
   if (pattern[p] == '?') {
     ++p;
@@ -73,7 +82,7 @@ bool MatchOne(std::string_view pattern, size_t& p, std::string_view name, size_t
   if (pattern[p] == '[') {
     bool matched = false;
     size_t end = p;
-    if (MatchSet(pattern, p, CodeOf(name, n, length), matched, end)) {
+    if (MatchSet(pattern, p, CodeOf(name, n, length), ignoreCase, matched, end)) {
       if (!matched) return false;
       p = end;
       n += length;
@@ -83,7 +92,12 @@ bool MatchOne(std::string_view pattern, size_t& p, std::string_view name, size_t
   size_t literal = p;
   if (pattern[p] == '\\' && p + 1 < pattern.size()) ++literal;
   const size_t literalLength = CharLength(pattern, literal);
-  if (name.substr(n, length) != pattern.substr(literal, literalLength)) return false;
+  const std::string_view wanted = pattern.substr(literal, literalLength);
+  if (name.substr(n, length) != wanted &&
+      !(ignoreCase && length == 1 && literalLength == 1 &&
+        OtherCase(static_cast<unsigned char>(name[n])) == static_cast<unsigned char>(wanted[0]))) {
+    return false;
+  }
   p = literal + literalLength;
   n += length;
   return true;
@@ -91,7 +105,7 @@ bool MatchOne(std::string_view pattern, size_t& p, std::string_view name, size_t
 
 }  // namespace
 
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
+bool MatchesPattern(std::string_view pattern, std::string_view name, bool ignoreCase) {
   // The last '*' met, and where in the name its run stops so far: on a
   // mismatch the run takes one more character and the rest is tried again.
   size_t p = 0, n = 0;
@@ -102,7 +116,7 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
       starName = n;
       continue;
     }
-    if (p < pattern.size() && MatchOne(pattern, p, name, n)) continue;
+    if (p < pattern.size() && MatchOne(pattern, p, name, n, ignoreCase)) continue;
     if (starAt == std::string_view::npos) return false;
     p = starAt;
     starName += CharLength(name, starName);
@@ -114,20 +128,23 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 
 bool HasWildcard(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
 
-EntrySelection::EntrySelection(std::vector<std::string> included, std::vector<std::string> excluded)
-    : included_(std::move(included)), excluded_(std::move(excluded)), matched_(included_.size(), false) {}
+EntrySelection::EntrySelection(std::vector<std::string> included, std::vector<std::string> excluded, bool ignoreCase)
+    : included_(std::move(included)),
+      excluded_(std::move(excluded)),
+      matched_(included_.size(), false),
+      ignoreCase_(ignoreCase) {}
 
 bool EntrySelection::Selects(const std::string& name) {
   bool selected = included_.empty();
   for (size_t i = 0; i < included_.size(); ++i) {
-    if (MatchesPattern(included_[i], name)) {
+    if (MatchesPattern(included_[i], name, ignoreCase_)) {
       matched_[i] = true;
       selected = true;
     }
   }
   if (!selected) return false;
   for (const std::string& pattern : excluded_) {
-    if (MatchesPattern(pattern, name)) return false;
+    if (MatchesPattern(pattern, name, ignoreCase_)) return false;
   }
   return true;
 }

@@ -5,7 +5,8 @@
 // leading `!` or `^`, with `]` first standing for itself; `\` makes the next
 // character plain. A character is a whole UTF-8 sequence (a byte that starts
 // none stands for itself), so that `?` matches "é" as it matches "e". The
-// match is against the whole name, case sensitive.
+// match is against the whole name, case sensitive unless ignoreCase is
+// set: then ASCII letters match either case (unzip's -C).
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@
 
 namespace zrvarn::cli {
 
-bool MatchesPattern(std::string_view pattern, std::string_view name);
+bool MatchesPattern(std::string_view pattern, std::string_view name, bool ignoreCase = false);
 
 // True when text holds a character that makes it a pattern rather than a plain name.
 bool HasWildcard(std::string_view text);
@@ -24,7 +25,7 @@ bool HasWildcard(std::string_view text);
 // excluded ones. Each included pattern remembers whether it matched.
 class EntrySelection {
  public:
-  EntrySelection(std::vector<std::string> included, std::vector<std::string> excluded);
+  EntrySelection(std::vector<std::string> included, std::vector<std::string> excluded, bool ignoreCase = false);
   bool Selects(const std::string& name);
   // The included patterns that matched no entry so far, in the order given.
   std::vector<std::string> Unmatched() const;
@@ -34,6 +35,7 @@ class EntrySelection {
   std::vector<std::string> included_;
   std::vector<std::string> excluded_;
   std::vector<bool> matched_;
+  bool ignoreCase_ = false;
 };
 
 }  // namespace zrvarn::cli

@@ -4,7 +4,9 @@
 // tool's words (usage, warnings, the summary) go to standard error, so that
 // scripts can read the library's lines alone. `list` and `test` print
 // their results (the entries, the failing entries) on standard output.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -14,11 +16,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ZR_Varn.h"
-#include "archive_extractor.h"
+#include "src/boundary/archive_extractor.h"
 #include "archive_listing.h"
 #include "archive_summary.h"
 #include "archive_testing.h"
@@ -27,11 +30,11 @@
 #include "exit_status.h"
 #include "failure_cause.h"
 #include "interruption.h"
-#include "handles.h"
+#include "src/common/handles.h"
 #include "name_pattern.h"
+#include "src/common/ordered_pipeline.h"
 #include "progress.h"
 #include "src/text/printable.h"
-#include "src/create/tree_packer.h"
 #include "src/extract/extraction_options.h"
 #include "unzip_command.h"
 
@@ -40,13 +43,18 @@ namespace {
 constexpr char kUsage[] =
     "usage: zrvarn [-q] epub SRC_DIR OUT.epub   pack SRC_DIR into an EPUB (mimetype first, stored)\n"
     "       zrvarn [-q] zip SRC_DIR OUT.zip     pack SRC_DIR into a ZIP archive\n"
-    "       zrvarn [-q] unzip ARCHIVE [-d DIR] [-n|-o] [--no-times] [--keep-going] [ENTRY|PATTERN ...]\n"
-    "                         [-x PATTERN ...]\n"
+    "       zrvarn [-q] unzip [-n|-o|-u|-f] [-j] [-C] [--no-times] [--keep-going] [--show-written]\n"
+    "                         [-d DIR] ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
     "                                           extract the entries of ARCHIVE (all, or those named or\n"
     "                                           matched and not excluded) below DIR, by default the\n"
-    "                                           current directory; `unzip ARCHIVE DIR` works too\n"
+    "                                           current directory; as in unzip, every operand after\n"
+    "                                           ARCHIVE is an entry or a pattern\n"
     "       zrvarn unzip -p ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
     "                                           the selected entries' data to standard output, in order\n"
+    "       zrvarn unzip -l|-v|-Z1 ARCHIVE [ENTRY|PATTERN ...] [-x PATTERN ...]\n"
+    "                                           list the selected entries as unzip -l, unzip -v (size,\n"
+    "                                           method, ratio, CRC-32) and unzip -Z1 (names alone) do\n"
+    "       zrvarn unzip -t ARCHIVE             test every entry, as `zrvarn test`\n"
     "       zrvarn list [-v|-1] ARCHIVE         list the entries: size, compressed size, method, name;\n"
     "                                           -v adds ratio, CRC-32, time, host, mode, comments;\n"
     "                                           -1 prints the names alone\n"
@@ -55,18 +63,24 @@ constexpr char kUsage[] =
     "       zrvarn --help                       print this text\n"
     "  -q, --quiet  before or after the command: no progress line (shown on a terminal once a call\n"
     "               runs longer than a second) and no summary; -qq: nor the library's lines\n"
-    "  -v           unzip: a line for each file and directory written\n"
     "  -n, -k, --keep-existing  unzip: never replace an existing file, pass its entry over\n"
     "  -o           unzip: replace existing files (the default), each only by a whole entry\n"
+    "  -u           unzip: replace an existing file only by a newer entry; missing files are made\n"
+    "  -f           unzip: only replace existing files by newer entries; nothing new is made\n"
+    "  -j           unzip: each file directly in DIR under the last part of its name; no directories\n"
+    "  -C           unzip: ENTRY, PATTERN and -x patterns match without ASCII case\n"
     "  --no-times   unzip: leave the times of writing and a new file's permissions; by default each\n"
     "               file and directory gets the archive's time and, from Unix hosts, mode (0777 only)\n"
     "  --keep-going unzip: pass over a failing entry (damaged, unsupported, encrypted, CRC-32) and go on\n"
+    "  --show-written  unzip: a line for each file and directory written (-v lists, as unzip's)\n"
+    "  unzip's letters may be joined: -oq, -qq, -jC; -d DIR and -x end a group\n"
     "  ARCHIVE      - reads it from standard input (spooled to a temporary file, which is removed)\n"
     "  PATTERN      * any run of characters, / included; ? one character; [a-z] [!a-z] one of a set\n"
     "Exit status, by cause: 0 everything whole; 1 some entries failed or were skipped (unsafe,\n"
-    "overlapping), or a PATTERN matched nothing; 2 usage; 3 the archive (or SRC_DIR) cannot be read:\n"
-    "missing, not a ZIP, truncated; 4 the destination, the target or standard output cannot be\n"
-    "written, a full disk included; 5 out of memory.\n";
+    "overlapping, conflicting: a file where an earlier entry put a directory, or the reverse), or an\n"
+    "ENTRY or PATTERN matched nothing; 2 usage; 3 the archive (or SRC_DIR) cannot be read: missing,\n"
+    "not a ZIP, truncated; 4 the destination, the target or standard output cannot be written, a full\n"
+    "disk included; 5 out of memory.\n";
 
 constexpr char kEpubMediaType[] = "application/epub+zip";
 
@@ -161,9 +175,6 @@ bool StandardOutputWritten() {
   return false;
 }
 
-// `zrvarn list`: a heading, one line per entry in central-directory order,
-// and the totals; sizes right-aligned in columns of 12 that widen for larger
-// numbers, names escaped as in the library's lines.
 // The ways `zrvarn list` prints an entry.
 enum class ListingForm { kTable, kDetailed, kNamesOnly };
 
@@ -175,13 +186,15 @@ std::string Ratio(uint64_t size, uint64_t compressed) {
   return text;
 }
 
-// A time as local "YYYY-MM-DD HH:MM:SS", "-" when unknown.
-std::string LocalTime(const std::optional<int64_t>& seconds) {
-  if (!seconds) return "-";
+// A time as local "YYYY-MM-DD HH:MM:SS" (or as format gives it), unknown
+// when there is none.
+std::string LocalTime(const std::optional<int64_t>& seconds, const char* format = "%Y-%m-%d %H:%M:%S",
+                      const char* unknown = "-") {
+  if (!seconds) return unknown;
   const std::time_t time = static_cast<std::time_t>(*seconds);
   const std::tm* local = std::localtime(&time);
   char text[32];
-  if (local == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local) == 0) return "-";
+  if (local == nullptr || std::strftime(text, sizeof text, format, local) == 0) return unknown;
   return text;
 }
 
@@ -211,13 +224,17 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
   if (!comment.empty()) zrvarn::text::PrintNamed(stdout, "archive comment: ", comment, "\n");
 }
 
+// `zrvarn list`: a heading, one line per entry in central-directory order,
+// and the totals (or the names alone, with -1); sizes right-aligned in
+// columns of 12 that widen for larger numbers, names escaped as in the
+// library's lines.
 int List(const std::string& archive, const std::string& shown, ListingForm form) {
   std::vector<zrvarn::cli::ListedEntry> entries;
   // Only a regular file is read: a FIFO would wait for a writer.
   if (ZRIsFileExists(archive.c_str()) == 0 || !zrvarn::cli::ListArchive(archive, entries)) {
     std::fflush(stdout);
     // What cannot be listed cannot be read, whatever the check would say of its entries.
-    SayWhy(zrvarn::cli::WhyExtractionFailed(archive, shown), "cannot read " + shown + " as a ZIP archive");
+    SayWhy(zrvarn::cli::WhyListingFailed(archive, shown), "cannot read " + shown + " as a ZIP archive");
     return zrvarn::cli::kExitUnreadable;
   }
   if (form == ListingForm::kNamesOnly) {
@@ -242,10 +259,137 @@ int List(const std::string& archive, const std::string& shown, ListingForm form)
   return StandardOutputWritten() ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitCannotWrite;
 }
 
+// The entries that request selects, its patterns matched as -C asks.
+zrvarn::cli::EntrySelection Selection(const zrvarn::cli::UnzipRequest& request) {
+  return zrvarn::cli::EntrySelection(request.included, request.excluded, request.ignoreCase);
+}
+
+// Names the patterns that matched no entry; true when there were none.
+bool EveryPatternMatched(const zrvarn::cli::EntrySelection& selection) {
+  const std::vector<std::string> unmatched = selection.Unmatched();
+  for (const std::string& pattern : unmatched) {
+    zrvarn::text::PrintNamed(stderr, "zrvarn: no entry matches ", pattern, "\n");
+  }
+  return unmatched.empty();
+}
+
+int MatchedStatus(bool matched) { return matched ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitEntriesFailed; }
+
+// Prints text (a comment) line by line, each escaped as names are.
+void PrintLines(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    zrvarn::text::PrintNamed(stdout, "", std::string_view(text).substr(at, end - at), "\n");
+    at = end + 1;
+  }
+}
+
+// unzip's compression factor, "84%" (" 84%" with the sign's place), "-0%"
+// for an entry that grew by less than half a percent: the saving in tenths
+// of a percent, rounded, then to whole percent, as unzip -v rounds them.
+std::string UnzipFactor(uint64_t size, uint64_t compressed) {
+  uint64_t perMille = 0;
+  const uint64_t difference = compressed >= size ? compressed - size : size - compressed;
+  if (size > 2000000) {
+    const uint64_t denominator = size / 1000;
+    perMille = (difference + denominator / 2) / denominator;
+  } else if (size != 0) {
+    // A record may claim any compressed size: a factor past what 64 bits hold is the largest they do.
+    perMille = difference > (UINT64_MAX - size) / 1000 ? UINT64_MAX - 5 : (1000 * difference + size / 2) / size;
+  }
+  const char sign = compressed > size && perMille != 0 ? '-' : ' ';
+  const uint64_t percent = (perMille + 5) / 10;
+  // A hundred takes the sign's place.
+  if (sign == ' ' && percent == 100) return "100%";
+  return sign + std::to_string(percent) + "%";
+}
+
+// The method as unzip -v names it: deflate's with its level from the flags
+// (N normal, X maximum, F fast, S super fast), unknown ones by number.
+std::string UnzipMethodName(uint16_t method, uint16_t flags) {
+  static const std::pair<uint16_t, const char*> kNames[] = {
+      {0, "Stored"}, {1, "Shrunk"}, {2, "Reduce1"}, {3, "Reduce2"}, {4, "Reduce3"}, {5, "Reduce4"},
+      {6, "Implode"}, {7, "Token"}, {8, "Defl:"}, {9, "Def64"}, {10, "ImplDCL"}, {12, "BZip2"},
+      {14, "LZMA"}, {18, "Ters"}, {19, "IBMLZ77"}, {97, "WavPack"}, {98, "PPMd"}};
+  for (const auto& [number, name] : kNames) {
+    if (number != method) continue;
+    if (method == 8 || method == 9) return std::string(name) + "NXFS"[(flags >> 1) & 3];
+    return name;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "Unk:%03u", static_cast<unsigned>(method));
+  return text;
+}
+
+// `zrvarn unzip -l`, `-v` and `-Z1`: the selected entries in the columns of
+// Info-ZIP unzip's listings (its -l and -v tables, zipinfo's -1 names), the
+// times as extraction restores them, names escaped as in the library's lines.
+// -q leaves out the archive's line and the comments, -qq the headings and
+// totals too. A pattern that matches nothing is named, and the status is 1.
+int UnzipListing(const zrvarn::cli::UnzipRequest& request, int quiet) {
+  std::vector<zrvarn::cli::ListedEntry> entries;
+  if (ZRIsFileExists(request.archive.c_str()) == 0 || !zrvarn::cli::ListArchive(request.archive, entries)) {
+    std::fflush(stdout);
+    SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown),
+           "cannot read " + request.shown + " as a ZIP archive");
+    return zrvarn::cli::kExitUnreadable;
+  }
+  zrvarn::cli::EntrySelection selection = Selection(request);
+  const bool verbose = request.action == zrvarn::cli::UnzipAction::kListVerbose;
+  const bool names = request.action == zrvarn::cli::UnzipAction::kListNames;
+  const bool headed = !names && quiet < 2;
+  if (!names && quiet == 0) {
+    zrvarn::text::PrintNamed(stdout, "Archive:  ", request.shown, "\n");
+    PrintLines(zrvarn::cli::ArchiveComment(request.archive));
+  }
+  if (headed) {
+    std::fputs(verbose ? " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
+                         "--------  ------  ------- ---- ---------- ----- --------  ----\n"
+                       : "  Length      Date    Time    Name\n"
+                         "---------  ---------- -----   ----\n",
+               stdout);
+  }
+  uint64_t size = 0, compressed = 0, count = 0;
+  for (const zrvarn::cli::ListedEntry& entry : entries) {
+    if (!selection.Selects(entry.name)) continue;
+    const auto length = static_cast<unsigned long long>(entry.uncompressedSize);
+    // As unzip counts it: an encrypted entry's data without the 12 bytes of its encryption header.
+    const uint64_t stored = (entry.flags & 0x1) != 0 && entry.compressedSize >= 12 ? entry.compressedSize - 12
+                                                                                    : entry.compressedSize;
+    const std::string when = LocalTime(entry.modified, "%Y-%m-%d %H:%M", "0000-00-00 00:00");
+    if (verbose) {
+      std::printf("%8llu  %-7s%8llu %4s %s %08x  ", length, UnzipMethodName(entry.method, entry.flags).c_str(),
+                  static_cast<unsigned long long>(stored), UnzipFactor(entry.uncompressedSize, stored).c_str(),
+                  when.c_str(),
+                  static_cast<unsigned>(entry.crc));
+    } else if (!names) {
+      std::printf("%9llu  %s   ", length, when.c_str());
+    }
+    zrvarn::text::PrintNamed(stdout, "", entry.name, "\n");
+    if (!names && quiet == 0) PrintLines(entry.comment);
+    size += entry.uncompressedSize;
+    compressed += stored;
+    ++count;
+  }
+  const std::string files = Count(count, "file", "files");
+  if (headed && verbose) {
+    std::printf("--------          -------  ---                            -------\n"
+                "%8llu         %8llu %4s                            %s\n",
+                static_cast<unsigned long long>(size), static_cast<unsigned long long>(compressed),
+                UnzipFactor(size, compressed).c_str(), files.c_str());
+  } else if (headed) {
+    std::printf("---------                     -------\n%9llu                     %s\n",
+                static_cast<unsigned long long>(size), files.c_str());
+  }
+  if (!StandardOutputWritten()) return zrvarn::cli::kExitCannotWrite;
+  return MatchedStatus(EveryPatternMatched(selection));
+}
+
 // `zrvarn test`: the failing entries' lines on standard output, the verdict on standard error.
 int Test(const std::string& archive, const std::string& shown, bool quiet) {
   WarnAboutThreads();
   const zrvarn::cli::TestOutcome outcome = zrvarn::cli::TestArchive(archive, stdout);
+  zrvarn::cli::EndQuietlyIfInterrupted();
   if (!StandardOutputWritten()) return zrvarn::cli::kExitCannotWrite;
   if (outcome.whole && quiet) return zrvarn::cli::kExitWhole;
   if (outcome.whole) {
@@ -286,7 +430,7 @@ zrvarn::cli::ArchiveSummary SelectedTotals(const zrvarn::cli::UnzipRequest& requ
   zrvarn::cli::ArchiveSummary totals;
   std::vector<zrvarn::cli::ListedEntry> entries;
   if (!zrvarn::cli::ListArchive(request.archive, entries)) return totals;
-  zrvarn::cli::EntrySelection selection(request.included, request.excluded);
+  zrvarn::cli::EntrySelection selection = Selection(request);
   for (const zrvarn::cli::ListedEntry& entry : entries) {
     if (!selection.Selects(entry.name)) continue;
     ++totals.entries;
@@ -296,21 +440,26 @@ zrvarn::cli::ArchiveSummary SelectedTotals(const zrvarn::cli::UnzipRequest& requ
 }
 
 // Runs the library's extraction walk with options, as the export runs it
-// without: 0 or -1, nothing thrown.
+// without: 0 or -1, nothing thrown. Returns only when no stop was asked for.
 int ExtractWith(const std::string& archive, const std::string& destination, const zrvarn::ExtractionOptions& options) {
+  int result = -1;
   try {
-    return zrvarn::ArchiveExtractor().Walk(archive.c_str(), destination.c_str(), nullptr, &options) == 0 ? 0 : -1;
+    result = zrvarn::ArchiveExtractor().Walk(archive.c_str(), destination.c_str(), nullptr, &options) == 0 ? 0 : -1;
   } catch (...) {
-    return -1;
+    result = -1;
   }
+  zrvarn::cli::EndQuietlyIfInterrupted();
+  return result;
 }
 
 // After a walk that went on past failing entries: one line for each, its
 // reason the check's (or "not written", for a cause on disk, which the
 // library's line names), then the count. The status: kExitCannotWrite when
 // an entry was not written, else kExitNoMemory or kExitEntriesFailed.
-int SayWhichFailed(const std::string& archive, const std::string& shown, const std::vector<std::string>& failed) {
-  const std::vector<std::pair<std::string, std::string>> faults = zrvarn::cli::FailingEntries(archive);
+// selects: the walk's selection, empty for every entry.
+int SayWhichFailed(const std::string& archive, const std::string& shown, const std::vector<std::string>& failed,
+                   const std::function<bool(const std::string&)>& selects) {
+  const std::vector<std::pair<std::string, std::string>> faults = zrvarn::cli::FailingEntries(archive, selects);
   int status = zrvarn::cli::kExitEntriesFailed;
   for (const std::string& name : failed) {
     std::string reason = "not written";
@@ -329,30 +478,19 @@ int SayWhichFailed(const std::string& archive, const std::string& shown, const s
   return status;
 }
 
-// Names the patterns that matched no entry; true when there were none.
-bool EveryPatternMatched(const zrvarn::cli::EntrySelection& selection) {
-  const std::vector<std::string> unmatched = selection.Unmatched();
-  for (const std::string& pattern : unmatched) {
-    zrvarn::text::PrintNamed(stderr, "zrvarn: no entry matches ", pattern, "\n");
-  }
-  return unmatched.empty();
-}
-
 // The cause of a failed unzip, among the entries it selected; its status.
 int SayWhyExtractionFailed(const zrvarn::cli::UnzipRequest& request) {
-  zrvarn::cli::EntrySelection selection(request.included, request.excluded);
+  zrvarn::cli::EntrySelection selection = Selection(request);
   std::function<bool(const std::string&)> counts;
   if (!selection.empty()) counts = [&selection](const std::string& name) { return selection.Selects(zrvarn::cli::WithSlashes(name)); };
   return SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown, counts),
                 "extracting " + request.shown + " failed");
 }
 
-int MatchedStatus(bool matched) { return matched ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitEntriesFailed; }
-
 // `zrvarn unzip -p`: the selected entries' data on standard output, the
 // library's lines and the tool's words on standard error.
 int UnzipToStandardOutput(const zrvarn::cli::UnzipRequest& request, bool silent) {
-  zrvarn::cli::EntrySelection selection(request.included, request.excluded);
+  zrvarn::cli::EntrySelection selection = Selection(request);
   zrvarn::ExtractionOptions options;
   if (!selection.empty()) options.selects = [&selection](const std::string& name) { return selection.Selects(zrvarn::cli::WithSlashes(name)); };
   zrvarn::UniqueFile data(zrvarn::cli::DataStreamFromStandardOutput());
@@ -390,11 +528,46 @@ int WithArchive(const std::string& operand, const std::function<int(const std::s
   return command(input->path(), "standard input");
 }
 
-// `zrvarn unzip`: the selected entries below the destination.
+// After a lone operand that matched no entry, with no -d: the call may be
+// of the form `unzip ARCHIVE DIR` that earlier versions read as a
+// destination. Operands are entries now, as in unzip: says so, naming -d.
+void HintAtDestination(const zrvarn::cli::UnzipRequest& request, const zrvarn::cli::EntrySelection& selection) {
+  if (request.destinationGiven || request.included.size() != 1 || selection.Unmatched().size() != 1 ||
+      zrvarn::cli::HasWildcard(request.included[0])) {
+    return;
+  }
+  const std::string& operand = request.included[0];
+  if (ZRIsFileOrDirExists(operand.c_str()) != 0 && ZRIsFileExists(operand.c_str()) == 0) {
+    zrvarn::text::PrintNamed(stderr, "zrvarn: ", operand, " is a directory, but operands after the archive name ");
+    zrvarn::text::PrintNamed(stderr, "entries, as in unzip: to extract into it, give -d ", operand, "\n");
+  } else {
+    std::fputs("zrvarn: operands after the archive name entries, as in unzip; a destination is given with -d DIR\n",
+               stderr);
+  }
+}
+
+// The summary's words after the entries, for what the call passed over.
+std::string PassedOverText(uint64_t kept, uint64_t absent) {
+  std::string text;
+  if (kept != 0) text += "; " + Count(kept, "existing file", "existing files") + " kept";
+  if (absent != 0) text += "; " + Count(absent, "entry", "entries") + " with no file to freshen passed over";
+  return text;
+}
+
+// `zrvarn unzip`: the selected entries below the destination, or as the action asks.
 // quiet: 1 leaves out the summary, 2 the library's lines too.
 int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
+  switch (request.action) {
+    case zrvarn::cli::UnzipAction::kExtract: break;
+    case zrvarn::cli::UnzipAction::kToStandardOutput:
+      WarnAboutThreads();
+      return UnzipToStandardOutput(request, quiet >= 2);
+    case zrvarn::cli::UnzipAction::kTest: return Test(request.archive, request.shown, quiet > 0);
+    case zrvarn::cli::UnzipAction::kList:
+    case zrvarn::cli::UnzipAction::kListVerbose:
+    case zrvarn::cli::UnzipAction::kListNames: return UnzipListing(request, quiet);
+  }
   WarnAboutThreads();
-  if (request.toStandardOutput) return UnzipToStandardOutput(request, quiet >= 2);
   // A file where the destination should be would fail every entry, one line each.
   const std::string destination = request.destination.substr(0, request.destination.size() - 1);
   if (!destination.empty() && ZRIsFileExists(destination.c_str()) != 0) {
@@ -419,34 +592,39 @@ int Unzip(const zrvarn::cli::UnzipRequest& request, bool progress, int quiet) {
         const uint64_t now = zrvarn::cli::TreeBytes(measured);
         return now > before ? now - before : 0;
       });
-  zrvarn::cli::EntrySelection selection(request.included, request.excluded);
+  zrvarn::cli::EntrySelection selection = Selection(request);
   zrvarn::ExtractionOptions options;
   if (selecting) options.selects = [&selection](const std::string& name) { return selection.Selects(zrvarn::cli::WithSlashes(name)); };
-  uint64_t kept = 0;
+  uint64_t kept = 0, absent = 0;
   options.keepExisting = request.keepExisting;
+  options.replaceOnlyOlder = request.replaceOnlyOlder;
+  options.onlyExisting = request.onlyExisting;
+  options.junkPaths = request.junkPaths;
   options.restoreTimesAndModes = request.restoreTimesAndModes;
   std::vector<std::string> failed;
   options.keepGoing = request.keepGoing;
-  if (request.verbose) {
+  if (request.showWritten) {
     options.wrote = [](const std::string& path) { zrvarn::text::PrintNamed(stderr, "zrvarn: wrote ", path, "\n"); };
   }
   if (request.keepGoing) options.entryFailed = [&failed](const std::string& name) { failed.push_back(name); };
   options.keptExisting = [&kept](const std::string&) { ++kept; };
+  options.absentPassedOver = [&absent](const std::string&) { ++absent; };
   const int result = ExtractWith(source, request.destination, options);
   if (line) line->Finish();
   std::fflush(stdout);
-  if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed);
+  if (result != 0 && !failed.empty()) return SayWhichFailed(source, request.shown, failed, options.selects);
   if (result != 0) return SayWhyExtractionFailed(request);
   const bool matched = EveryPatternMatched(selection);
+  HintAtDestination(request, selection);
   if (quiet) return MatchedStatus(matched);
-  const std::string keptText = kept == 0 ? std::string() : "; " + Count(kept, "existing file", "existing files") + " kept";
+  const std::string passedOver = PassedOverText(kept, absent);
   if (!selecting) {
-    Summarize("extracted", source, request.shown, keptText);
+    Summarize("extracted", source, request.shown, passedOver);
   } else {
     const zrvarn::cli::ArchiveSummary totals = SelectedTotals(request);
     std::fprintf(stderr, "zrvarn: extracted %s: %s, %llu bytes in files%s\n", request.shown.c_str(),
                  Count(totals.entries, "entry", "entries").c_str(),
-                 static_cast<unsigned long long>(totals.uncompressedBytes), keptText.c_str());
+                 static_cast<unsigned long long>(totals.uncompressedBytes), passedOver.c_str());
   }
   return MatchedStatus(matched);
 }
@@ -505,12 +683,15 @@ int Run(std::vector<std::string> args) {
     const std::string problem = zrvarn::cli::ParseUnzipCommand(
         std::vector<std::string>(args.begin() + 1, args.end()), zrvarn::cli::kBackslashSeparates, request);
     if (!problem.empty()) return Usage(problem.c_str());
+    // -q joined with other letters (-oq, -qqo) counts as one standing alone.
+    quiet += request.quiet;
+    const bool shown = progress && quiet == 0;
     for (std::string& pattern : request.included) pattern = zrvarn::cli::WithSlashes(pattern);
     for (std::string& pattern : request.excluded) pattern = zrvarn::cli::WithSlashes(pattern);
-    return WithArchive(request.archive, [&request, progress, quiet](const std::string& archive, const std::string& shown) {
+    return WithArchive(request.archive, [&request, shown, quiet](const std::string& archive, const std::string& named) {
       request.archive = archive;
-      request.shown = shown;
-      return Unzip(request, progress, quiet);
+      request.shown = named;
+      return Unzip(request, shown, quiet);
     });
   }
   if (command != "epub" && command != "zip") {
@@ -534,6 +715,7 @@ int Run(std::vector<std::string> args) {
       [targetDirectory, earlier] { return zrvarn::cli::NewTemporaryArchiveBytes(targetDirectory, earlier); });
   const int result = epub ? ZR_CreateEpubFromDir(args[1].c_str(), args[2].c_str())
                           : ZR_CreateZipFromDir(args[1].c_str(), args[2].c_str());
+  zrvarn::cli::EndQuietlyIfInterrupted();
   if (line) line->Finish();
   std::fflush(stdout);
   // A target written in place, for want of room beside it, is not left as it was.

@@ -128,7 +128,7 @@ def tool_flavours(tree, work):
         subprocess.run(["7zz", "a", "-tzip", "-bso0", "-bsp0", target] + entries, cwd=tree, check=True)
         with open(target, "rb") as f:
             out["7zip"] = f.read()
-        # Every method 7-Zip writes into ZIP archives, PPMd (refused) included.
+        # Every method 7-Zip writes into ZIP archives.
         for method in ("Deflate64", "BZip2", "LZMA", "xz", "PPMd"):
             target = os.path.join(work, "7zip-%s.zip" % method.lower())
             subprocess.run(["7zz", "a", "-tzip", "-mm=" + method, "-bso0", "-bsp0", target] + entries, cwd=tree,

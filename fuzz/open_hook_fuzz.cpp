@@ -20,7 +20,7 @@
 #include <string>
 #include <system_error>
 
-#include "src/boundary/archive_file.h"
+#include "src/common/archive_file.h"
 
 namespace fs = std::filesystem;
 

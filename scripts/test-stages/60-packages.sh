@@ -110,7 +110,7 @@ for doc in README.md docs/hosts.md docs/extraction.md; do
 done
 "$zrvarn" epub "$root/samples/book" "$work/book.epub"
 bash "$root/scripts/epubcheck.sh" -q "$work/book.epub"
-"$zrvarn" unzip "$work/book.epub" "$work/book"
+"$zrvarn" unzip "$work/book.epub" -d "$work/book"
 diff -r "$root/samples/book" "$work/book"
 
 consumer=$root/tests/consumer/project

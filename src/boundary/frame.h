@@ -5,7 +5,7 @@
 // and nothing thrown inside reaches the host.
 #pragma once
 
-#include "result.h"
+#include "src/boundary/result.h"
 
 namespace zrvarn {
 

@@ -1,13 +1,13 @@
 // assembly.cpp -- EPUB containers and ZIP archives from a directory tree.
 #include <string>
 
-#include "archive_builder.h"
-#include "archive_file.h"
+#include "src/boundary/archive_builder.h"
+#include "src/common/archive_file.h"
 #include "create.h"
-#include "handles.h"
+#include "src/common/handles.h"
 #include "packing_target.h"
-#include "result.h"
-#include "tool_library.h"
+#include "src/boundary/result.h"
+#include "src/boundary/tool_library.h"
 
 namespace zrvarn {
 

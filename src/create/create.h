@@ -69,8 +69,9 @@ class RawEntry {
 };
 
 // Receives the files of a walk, in walk order: the UTF-8 entry name, the
-// path (UTF-16) and whether the file is a device (a FIFO, a character
-// device). Any result but kOk stops the walk, which returns it.
+// path (UTF-16) and whether the file is a device (the listing's
+// kAttributeDevice: a FIFO, a socket, a device), which is never to be
+// opened. Any result but kOk stops the walk, which returns it.
 class WalkSink {
  public:
   virtual int Add(std::string name, const std::u16string& path, bool device) = 0;

@@ -1,7 +1,7 @@
 // create_exports.cpp -- the two creation exports, on the shared export frame.
 #include "ZR_Varn.h"
-#include "archive_builder.h"
-#include "frame.h"
+#include "src/boundary/archive_builder.h"
+#include "src/boundary/frame.h"
 
 extern "C" {
 

@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_builder.h"
-#include "checksum.h"
+#include "src/boundary/archive_builder.h"
+#include "src/common/checksum.h"
 #include "create.h"
-#include "handles.h"
-#include "result.h"
+#include "src/common/handles.h"
+#include "src/boundary/result.h"
 #include "src/text/printable.h"
 #include "src/text/utf.h"
-#include "tool_library.h"
-#include "zip_records.h"
+#include "src/boundary/tool_library.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 
@@ -28,7 +28,7 @@ constexpr uLong kVersionMadeBy = 0;
 // From this size on an entry's sizes do not fit the 32-bit header fields:
 // the archive library stores 0xFFFFFFFF there and needs the Zip64 extra field
 // that it writes into the local header only when the entry is opened as Zip64.
-constexpr int64_t kZip64EntrySize = 0xFFFFFFFF;
+constexpr int64_t kZip64EntrySize = zip_records::kInZip64;
 
 bool HasNonAsciiByte(const char* name) {
   return std::any_of(name, name + std::strlen(name), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
@@ -36,8 +36,7 @@ bool HasNonAsciiByte(const char* name) {
 
 // Info-ZIP's Unicode Path extra field: id, size, version 1, the CRC-32 of the
 // name as stored, then the UTF-8 name.
-constexpr uint16_t kUnicodePathFieldId = 0x7075;
-constexpr size_t kUnicodePathHeaderSize = 4 + 1 + 4;
+constexpr size_t kUnicodePathHeaderSize = zip_records::kExtraBlockHeaderSize + 1 + 4;
 
 // How a name is marked in the archive. A UTF-8 name that is not ASCII gets
 // flag bit 11 and, in both headers, a Unicode Path field naming it once more:
@@ -51,10 +50,10 @@ struct NameMarks {
     if (!HasNonAsciiByte(name) || !text::IsWellFormedUtf8(std::string_view(name, length))) return;
     flags = zip_records::kUtf8NameFlag;
     // A field's size is 16 bits too: the longest names go without one.
-    if (length > 0xFFFF - kUnicodePathHeaderSize) return;
+    if (length > zip_records::kMaxFieldLength - kUnicodePathHeaderSize) return;
     field.resize(kUnicodePathHeaderSize + length);
     unsigned char* p = field.data();
-    p = zip_records::WriteLittle(p, kUnicodePathFieldId, 2);
+    p = zip_records::WriteLittle(p, zip_records::kUnicodePathFieldId, 2);
     p = zip_records::WriteLittle(p, 1 + 4 + length, 2);
     *p++ = 1;
     const uint32_t crc = Crc32(std::string_view(name, length));
@@ -132,12 +131,16 @@ int WriteEntry(ArchiveTarget& archive, const char* name, FILE* source, int64_t s
 }
 
 int ArchiveBuilder::AddFile(ArchiveTarget& archive, const char* entryName, const char* path, int method, int level) {
-  UniqueFile source(ZRfopen(path, "rb"));
+  // Something there that is neither a regular file nor a directory (a FIFO,
+  // a socket, a device) is not opened, since that could wait for a writer:
+  // it is a file that cannot be read.
+  const bool device = ZRIsFileOrDirExists(path) == 0 && platform::IdOfPath(ToolUtf8ToWide(path).get()).known;
+  UniqueFile source(device ? nullptr : ZRfopen(path, "rb"));
   const int64_t size = source ? platform::InfoOfStream(source.get()).size : -1;
   const int written = WriteEntry(archive, entryName, source.get(), size, method, level, path);
   // A missing file leaves its empty entry silently; one that is there but
-  // cannot be opened (no permission) is a read failure, and says so.
-  if (!source && written == kFailure && ZRIsFileExists(path) != 0) {
+  // cannot be opened (no permission, a device) is a read failure, and says so.
+  if (!source && written == kFailure && (device || ZRIsFileExists(path) != 0)) {
     text::PrintNamed(stdout, "write file[", path, "] fail !\n");
   }
   return written;

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "checksum.h"
-#include "handles.h"
+#include "src/common/checksum.h"
+#include "src/common/handles.h"
 
 namespace zrvarn {
 
@@ -26,10 +26,10 @@ bool Pump(z_stream& stream, int flush, DeflateBuffers& buffers, CompressedSink& 
 
 }  // namespace
 
-void DeflateSource(const char16_t* path, const OwnFiles& own, Deflater& deflater,
+void DeflateSource(const char16_t* path, bool device, const OwnFiles& own, Deflater& deflater,
                    DeflateBuffers& buffers, CompressedSink& sink, SourceResult& result) {
   result = SourceResult();
-  UniqueFile source(platform::OpenFile(path, u"rb"));
+  UniqueFile source(device ? nullptr : platform::OpenFile(path, u"rb"));
   if (source) {
     const platform::StreamInfo info = platform::InfoOfStream(source.get());
     if (own.Contain(info.id)) {

@@ -60,9 +60,12 @@ struct DeflateBuffers {
 // Opens the file at path and deflates it into sink as one raw stream, as
 // minizip deflates an entry: reads of 102400 bytes, each handed to deflate
 // with Z_NO_FLUSH, then Z_FINISH. A file that cannot be opened gives the empty
-// stream; the archive's own files are skipped. result is filled as it
-// goes (sizeAtOpen before the first Take call).
-void DeflateSource(const char16_t* path, const OwnFiles& own, Deflater& deflater,
+// stream; so does a device (the listing's word for anything that is no
+// regular file nor directory: a FIFO, a socket, a device), which is not
+// opened at all, and anything that turns out no regular file once open. The
+// archive's own files are skipped. result is filled as it goes (sizeAtOpen
+// before the first Take call).
+void DeflateSource(const char16_t* path, bool device, const OwnFiles& own, Deflater& deflater,
                    DeflateBuffers& buffers, CompressedSink& sink, SourceResult& result);
 
 }  // namespace zrvarn

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "result.h"
+#include "src/boundary/result.h"
 
 namespace zrvarn {
 
@@ -20,6 +20,7 @@ struct TreePacker::Task final : OrderedPipeline::Job {
   const char16_t* path = nullptr;
   size_t nameAt = 0;  // offsets into the batch's buffers while it fills
   size_t pathAt = 0;
+  bool device = false;
   SourceResult result;
   int dataType = Z_BINARY;
 };
@@ -90,31 +91,22 @@ class TreePacker::DirectSink final : public CompressedSink {
 };
 
 // The walking thread's sink: files become tasks, handed to the workers in
-// batches; a device is handed to the calling thread alone, and the walk
-// waits there until it is packed. Any result but kOk stops the walk: the
-// calling side failed and what the walk returns no longer counts.
+// batches. Any result but kOk stops the walk: the calling side failed and
+// what the walk returns no longer counts.
 class TreePacker::Feeder final : public WalkSink {
  public:
   explicit Feeder(TreePacker& packer) : packer_(packer) { jobs_.reserve(kBatchFiles); }
 
   int Add(std::string name, const std::u16string& path, bool device) override {
-    if (packer_.WalkStopped()) return kFailure;
-    if (device && !Flush()) return kFailure;
+    if (packer_.walkStopped_.load(std::memory_order_relaxed)) return kFailure;
     if (!batch_) batch_ = std::make_shared<Batch>();
     Task& task = batch_->tasks.emplace_back();
     task.nameAt = batch_->names.size();
     batch_->names.append(name).push_back('\0');
     task.pathAt = batch_->paths.size();
     batch_->paths.append(path).push_back(u'\0');
-    if (!device) return batch_->tasks.size() < kBatchFiles || Flush() ? kOk : kFailure;
-
-    std::shared_ptr<OrderedPipeline::Job> held = Seal().front();
-    jobs_.clear();
-    if (!packer_.pipeline_->SubmitHeld(std::move(held))) return kFailure;
-    ++devices_;
-    std::unique_lock<std::mutex> lock(packer_.walkMutex_);
-    packer_.walkReleased_.wait(lock, [&] { return packer_.walkStopped_ || packer_.devicesPacked_ == devices_; });
-    return packer_.walkStopped_ ? kFailure : kOk;
+    task.device = device;
+    return batch_->tasks.size() < kBatchFiles || Flush() ? kOk : kFailure;
   }
 
   // Hands the files added since the last batch to the workers.
@@ -135,7 +127,6 @@ class TreePacker::Feeder final : public WalkSink {
   TreePacker& packer_;
   std::shared_ptr<Batch> batch_;  // being filled
   std::vector<std::shared_ptr<OrderedPipeline::Job>> jobs_;
-  unsigned devices_ = 0;
 };
 
 // The walking thread, joined on every path out of Pack. What the walk
@@ -156,7 +147,7 @@ class TreePacker::WalkThread {
   ~WalkThread() {
     if (!thread_.joinable()) return;
     packer_.pipeline_->Stop();
-    packer_.ReleaseWalk(true);
+    packer_.walkStopped_.store(true, std::memory_order_relaxed);
     thread_.join();
   }
   WalkThread(const WalkThread&) = delete;
@@ -197,35 +188,18 @@ void TreePacker::Work(unsigned worker, Task& task) {
     if (!state.deflater) state.deflater = std::make_unique<Deflater>();
     if (!state.buffers) state.buffers = std::make_unique<DeflateBuffers>();
     TaskSink sink(*pipeline_, task, state.chunk);
-    DeflateSource(task.path, archive_.own, *state.deflater, *state.buffers, sink, task.result);
+    DeflateSource(task.path, task.device, archive_.own, *state.deflater, *state.buffers, sink, task.result);
     sink.Finish();
   } catch (...) {
     task.result.kind = SourceResult::Kind::kNoMemory;
   }
 }
 
-bool TreePacker::WalkStopped() {
-  std::lock_guard<std::mutex> lock(walkMutex_);
-  return walkStopped_;
-}
-
-void TreePacker::ReleaseWalk(bool stop) {
-  {
-    std::lock_guard<std::mutex> lock(walkMutex_);
-    if (stop) {
-      walkStopped_ = true;
-    } else {
-      ++devicesPacked_;
-    }
-  }
-  walkReleased_.notify_one();
-}
-
 void TreePacker::Fail(int result) {
   failure_ = result;
   head_.reset();
   if (pipeline_) pipeline_->Stop();
-  ReleaseWalk(true);
+  walkStopped_.store(true, std::memory_order_relaxed);
 }
 
 int TreePacker::Conclude(RawEntry& entry, const SourceResult& result) {
@@ -262,38 +236,26 @@ void TreePacker::WriteAll() {
   while (failure_ == kOk && pipeline_->TakeReady(taken, true)) {
     for (OrderedPipeline::Taken& took : taken) {
       if (failure_ != kOk) break;
-      Task& task = static_cast<Task&>(*took.job);
-      if (!took.held) {
-        WriteTaken(task, took);
-        continue;
-      }
-      // Every earlier entry is written and no later file was opened.
-      const int result = PackHere(task.name, task.path);
-      pipeline_->PopHead();
-      if (result != kOk) {
-        Fail(result);
-      } else {
-        ReleaseWalk(false);
-      }
+      WriteTaken(static_cast<Task&>(*took.job), took);
     }
     pipeline_->RecycleTaken(taken);
   }
 }
 
-int TreePacker::PackHere(const char* name, const char16_t* path) {
+int TreePacker::PackHere(const char* name, const char16_t* path, bool device) {
   if (!ownDeflater_) ownDeflater_ = std::make_unique<Deflater>();
   if (!ownBuffers_) ownBuffers_ = std::make_unique<DeflateBuffers>();
   RawEntry entry(archive_, name);
   SourceResult result;
   DirectSink sink(entry, result);
-  DeflateSource(path, archive_.own, *ownDeflater_, *ownBuffers_, sink, result);
+  DeflateSource(path, device, archive_.own, *ownDeflater_, *ownBuffers_, sink, result);
   if (sink.failure != kOk) return sink.failure;
   return Conclude(entry, result);
 }
 
-int TreePacker::Add(std::string name, const std::u16string& path, bool) {
+int TreePacker::Add(std::string name, const std::u16string& path, bool device) {
   if (failure_ != kOk) return failure_;
-  const int result = PackHere(name.c_str(), path.c_str());
+  const int result = PackHere(name.c_str(), path.c_str(), device);
   if (result != kOk) failure_ = result;
   return failure_;
 }

@@ -11,10 +11,9 @@
 // host's tool library; the walking thread and the workers use the platform
 // layer and zlib alone.
 //
-// A device (a FIFO) stops the walk where it stands: the calling thread reads
-// it once every earlier file is written, and the walk goes on (listing
-// further directories, opening further files) only after that, as one
-// thread would.
+// A device (a FIFO, a socket, a device: anything but a regular file or a
+// directory) is never opened, so nothing waits on one: it packs as a file
+// that cannot be opened, at every thread count.
 //
 // Memory: the compressed bytes of entries not yet written are bounded by
 // kInFlightBytes; the entry being written streams through its worker, one
@@ -26,19 +25,18 @@
 // and joined on every path.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "create.h"
 #include "deflater.h"
-#include "ordered_pipeline.h"
-#include "result.h"
+#include "src/common/ordered_pipeline.h"
+#include "src/boundary/result.h"
 #include "source_deflate.h"
 
 namespace zrvarn {
@@ -86,11 +84,8 @@ class TreePacker final : public WalkSink {
   // has ended and every entry is written, or one failed.
   void WriteAll();
   void WriteTaken(Task& task, OrderedPipeline::Taken& taken);
-  int PackHere(const char* name, const char16_t* path);
+  int PackHere(const char* name, const char16_t* path, bool device);
   int Conclude(RawEntry& entry, const SourceResult& result);
-  // Lets the walk go on past a device the calling thread packed, or ends it.
-  void ReleaseWalk(bool stop);
-  bool WalkStopped();
 
   ArchiveTarget& archive_;
   int failure_ = kOk;  // calling thread only
@@ -104,12 +99,8 @@ class TreePacker final : public WalkSink {
   std::vector<WorkerState> workers_;
   std::optional<RawEntry> head_;  // the entry being written; calling thread only
 
-  // The walk's pause at a device: the walking thread waits until the
-  // calling thread packed as many devices as the walk handed in.
-  std::mutex walkMutex_;
-  std::condition_variable walkReleased_;
-  unsigned devicesPacked_ = 0;
-  bool walkStopped_ = false;
+  // Set once packing failed or ends early: the walk stops at its next file.
+  std::atomic<bool> walkStopped_{false};
 
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared after what its workers use: they stop first
   std::unique_ptr<Deflater> ownDeflater_;  // for files packed on the calling thread

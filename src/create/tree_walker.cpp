@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
+#include "src/boundary/archive_builder.h"
 #include "create.h"
-#include "result.h"
-#include "tool_library.h"
+#include "src/boundary/result.h"
+#include "src/boundary/tool_library.h"
 #include "tree_packer.h"
 
 namespace zrvarn {

@@ -12,24 +12,16 @@
 #include <cstring>
 
 #include "create.h"
-#include "handles.h"
-#include "result.h"
-#include "tool_library.h"
-#include "zip_records.h"
+#include "src/common/handles.h"
+#include "src/boundary/result.h"
+#include "src/boundary/tool_library.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 
 namespace {
 
 using namespace zip_records;
-
-// The Zip64 end record's size field counts the bytes after itself.
-constexpr uint64_t kZip64EndRemainder = kZip64EndSize - 12;
-// Version 4.5 of the APPNOTE introduced Zip64.
-constexpr uint16_t kZip64Version = 45;
-// The end record's counts hold this from 65535 entries on.
-constexpr uint64_t kCountInZip64 = 0xFFFF;
-constexpr uint32_t kOffsetInZip64 = 0xFFFFFFFF;
 
 uint32_t Get(const unsigned char* p, int bytes) { return static_cast<uint32_t>(ReadLittle(p, bytes)); }
 
@@ -41,7 +33,7 @@ int Failed() {
 }  // namespace
 
 int CompleteZip64EndRecords(const char* archivePath, uint64_t entries) {
-  if (entries < kCountInZip64) return kOk;
+  if (entries < kOverflowedCount) return kOk;
 
   UniqueFile file(ZRfopen(archivePath, "r+b"));
   if (!file) return Failed();
@@ -51,13 +43,13 @@ int CompleteZip64EndRecords(const char* archivePath, uint64_t entries) {
     return Failed();
   }
   const long fileSize = std::ftell(file.get());
-  if (Get(end, 4) != kEndSignature || Get(end + 8, 2) != kCountInZip64 || Get(end + 10, 2) != kCountInZip64 ||
+  if (Get(end, 4) != kEndSignature || Get(end + 8, 2) != kOverflowedCount || Get(end + 10, 2) != kOverflowedCount ||
       Get(end + 20, 2) != 0 || fileSize < 0) {
     return Failed();
   }
   const uint32_t directorySize = Get(end + 12, 4);
   const uint32_t directoryOffset = Get(end + 16, 4);
-  if (directoryOffset == kOffsetInZip64) return kOk;  // the archive library wrote the Zip64 records itself
+  if (directoryOffset == kInZip64) return kOk;  // the archive library wrote the Zip64 records itself
   const uint64_t endOffset = static_cast<uint64_t>(directoryOffset) + directorySize;
   if (endOffset + kEndSize != static_cast<uint64_t>(fileSize) || endOffset > static_cast<uint64_t>(LONG_MAX)) {
     return Failed();

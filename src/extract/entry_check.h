@@ -4,7 +4,9 @@
 // with the entries' bytes sunk instead of written; so it passes exactly the
 // archives that extraction would extract whole. The rules that depend on
 // what is on disk (replacing existing files, the paths the call made) do not
-// apply; the unsafe-name and overlap rules and every decoding check do. Each
+// apply; the unsafe-name and overlap rules, the rule that no entry's path
+// meets an earlier entry's of the other kind (claimed_paths.h) and every
+// decoding check do. Each
 // entry that fails is reported through the check, in place of the line that
 // extraction prints for it.
 #pragma once
@@ -17,6 +19,7 @@ namespace zrvarn {
 enum class EntryFault {
   kUnsafeName,         // extracting it could reach outside the destination
   kOverlapping,        // its archive bytes overlap an earlier entry's or the central directory
+  kConflicting,        // an earlier entry's file stands where its path needs a directory, or the reverse
   kUnsupportedMethod,  // its method, or what its data ask for, is not decoded
   kEncrypted,          // nothing is decrypted
   kBadRecord,          // its central record or local header cannot be read or does not agree

@@ -1,4 +1,10 @@
-// entry_extraction.cpp -- writing the entry on which an open archive stands below the destination.
+// entry_extraction.cpp -- the entry step: the entry on which an open archive stands judged, then acted on.
+//
+// JudgeEntry (entry_judgement.h) decides what is done with the entry; each
+// way of acting on it has its step here: reporting a refusal or a stop,
+// making a directory entry's directory, writing a file below the
+// destination (or finishing the one a worker wrote ahead), checking a file
+// entry's data, or sending them to the host's stream.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,31 +17,26 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_extractor.h"
-#include "decoding/entry_decoder.h"
+#include "src/boundary/archive_extractor.h"
 #include "entry_check.h"
+#include "entry_judgement.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
-#include "handles.h"
-#include "src/extract/archive/archive_reader.h"
-#include "src/extract/archive/current_entry.h"
+#include "src/common/handles.h"
+#include "src/common/archive_reader.h"
 #include "src/extract/archive/entry_data.h"
 #include "src/extract/archive/entry_records.h"
-#include "src/extract/archive/entry_spans.h"
 #include "src/extract/names/entry_names.h"
 #include "src/extract/output/output_buffer.h"
 #include "src/extract/output/replacement_file.h"
 #include "src/extract/pipeline/entry_pipeline.h"
-#include "src/platform/output_tree.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "src/text/printable.h"
-#include "tool_library.h"
+#include "src/boundary/tool_library.h"
 
 namespace zrvarn {
 namespace {
-
-constexpr uLong kFlagEncrypted = 0x1;
 
 // The walk's own write ran short of what workers may hold (room on the disk,
 // inodes, descriptors): with the workers stopped it is tried once more, as
@@ -54,58 +55,6 @@ bool LeftForLack(int error) {
 bool Ending() { return temporary_files::Closing(temporary_files::Current()); }
 
 void PrintAllocationFailure() { std::puts("Error allocating memory"); }
-
-// Reads the central record of the entry on which archive stands, through
-// the call's own reader, for the sizes, CRC-32 and offset as APPNOTE gives
-// them (entry_records.h); its name and extra field must have the lengths
-// that minizip read. False when it cannot be read or does not agree.
-bool ReadCentralRecord(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
-                       entry_records::CentralRecord& central) {
-  const size_t size = entry_records::kCentralFixedSize + static_cast<size_t>(info.size_filename) +
-                      static_cast<size_t>(info.size_file_extra);
-  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
-  context.recordOutOfMemory = !bytes;
-  if (!bytes || !context.directory->ReadAt(context.bytesBefore + unzGetOffset64(archive), bytes.get(), size)) {
-    return false;
-  }
-  const std::optional<entry_records::CentralRecord> parsed = entry_records::ParseCentralRecord(bytes.get(), size);
-  if (!parsed || parsed->nameSize != info.size_filename || parsed->extraSize != info.size_file_extra) return false;
-  central = *parsed;
-  return true;
-}
-
-// Finds the data of the entry on which archive stands. Only the methods
-// that decoding::IsDecodedMethod names are decoded, and nothing is
-// decrypted: anything else is refused as a bad archive before its data are
-// looked at, so that no undecoded or undecrypted bytes reach the disk. Then
-// the central record is read and the local header checked, as minizip
-// checks it. UNZ_OK or UNZ_BADZIPFILE; UNZ_INTERNALERROR when memory ran
-// out for the record or a reader's window (no fault of the archive's).
-int PrepareEntryData(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
-                     entry_records::CentralRecord& central, EntryLocation& location) {
-  if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) return UNZ_BADZIPFILE;
-  if (info.flag & kFlagEncrypted) return UNZ_BADZIPFILE;
-  if (!ReadCentralRecord(archive, info, context, central)) {
-    return context.directory->outOfMemory() || context.recordOutOfMemory ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
-  }
-  if (!LocateEntryData(*context.data, context.bytesBefore, central, location)) {
-    return context.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
-  }
-  return UNZ_OK;
-}
-
-// PrepareEntryData for the entry the walk extracts. Memory that ran out
-// while workers held theirs is had once they are stopped (their memory
-// given back), as one thread would have had it: then the entry is prepared
-// once more, and the rest of the call runs on this thread.
-int PrepareEntryDataAlone(unzFile archive, const unz_file_info64& info, ExtractionContext& context,
-                          entry_records::CentralRecord& central, EntryLocation& location) {
-  int result = PrepareEntryData(archive, info, context, central, location);
-  if (result == UNZ_INTERNALERROR && context.pipeline && context.pipeline->StopWorkers()) {
-    result = PrepareEntryData(archive, info, context, central, location);
-  }
-  return result;
-}
 
 // The fault of an entry whose data ended with status (not kData, not kEnd).
 EntryFault FaultOf(EntryStream::Status status) {
@@ -131,35 +80,20 @@ int StartFailure(EntryStream::Status first) {
   return UNZ_OK;
 }
 
-// The fault of an entry that PrepareEntryData refused.
-EntryFault PreparationFault(const unz_file_info64& info) {
-  if (!decoding::IsDecodedMethod(static_cast<uint16_t>(info.compression_method))) {
-    return EntryFault::kUnsupportedMethod;
-  }
-  return (info.flag & kFlagEncrypted) ? EntryFault::kEncrypted : EntryFault::kBadRecord;
-}
-
 // Writes the entry's decoded blocks into output, one write per block, from
 // the block that first (with block and size) stands for on. Returns 0 at
 // the end of the data; else the failure's code, after its line: UNZ_ERRNO
 // when reading or writing fails, Z_DATA_ERROR for damaged data,
 // UNZ_BADZIPFILE for data that ask for what is not decoded,
-// UNZ_INTERNALERROR when memory runs out. Without an output (a check) the
-// blocks are only decoded, and a failure is reported to check under name in
-// place of its line: kEntrySkipped, UNZ_INTERNALERROR when memory runs out.
+// UNZ_INTERNALERROR when memory runs out. With mayRedo, kRedo when a write
+// ran short of what workers may hold, without a line.
 int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned char* block, size_t size,
-                  FILE* output, EntryCheck* check = nullptr, const std::string& name = std::string(),
-                  bool mayRedo = false) {
+                  FILE* output, bool mayRedo = false) {
   for (EntryStream::Status status = first;; status = data.Next(block, size)) {
-    if (check != nullptr && status != EntryStream::Status::kData && status != EntryStream::Status::kEnd) {
-      check->Failed(name, FaultOf(status));
-      return status == EntryStream::Status::kNoMemory ? UNZ_INTERNALERROR : kEntrySkipped;
-    }
     switch (status) {
       case EntryStream::Status::kData:
         // The error indicator is asked too: glibc's fwrite reports the item as
         // written when an unbuffered stream's device write fails with EOF.
-        if (output == nullptr) break;
         if (std::fwrite(block, size, 1, output) != 1 || std::ferror(output)) {
           if (mayRedo && LeftForLack(errno)) return kRedo;
           std::puts("error in writing extracted file");
@@ -184,89 +118,79 @@ int CopyEntryData(EntryBlocks& data, EntryStream::Status first, const unsigned c
   }
 }
 
-// The span of the entry whose data were just found: its local header
-// (whose name has the central name's length, as checked), local extra field
-// and compressed data.
-entry_spans::Record CurrentRecord(const EntryLocation& location, const entry_records::CentralRecord& central,
-                                  std::string_view storedName) {
-  entry_spans::Record record;
-  record.span = entry_spans::LocalSpan(location.dataStart, central.nameSize, location.localExtraSize,
-                                       central.compressedSize);
-  record.fields = entry_spans::RecordFields{std::string(storedName), central.method, central.crc,
-                                           central.compressedSize, central.uncompressedSize};
-  return record;
+// True when delivered bytes of that CRC-32 are the data central declares.
+bool DeclaredData(uint64_t delivered, uint32_t crc, const entry_records::CentralRecord& central) {
+  return delivered == central.uncompressedSize && crc == central.crc;
 }
 
-// Collects the record of every file entry before the current one, walking
-// the central directory from its start, and puts the handle back on the
-// current entry. UNZ_OK; UNZ_INTERNALERROR when memory ran out or an
-// earlier record could not be read (earlier is then incomplete); the
-// archive library's code when the handle could not be put back, which ends
-// the walk.
-int CollectEarlierRecords(unzFile archive, ExtractionContext& context, std::vector<entry_spans::Record>& earlier) {
-  unz64_file_pos here{};
-  int code = unzGetFilePos64(archive, &here);
-  if (code != UNZ_OK) return code;
-  bool complete = unzGoToFirstFile(archive) == UNZ_OK;
-  try {
-    std::string name;
-    for (unz64_file_pos at{}; complete && unzGetFilePos64(archive, &at) == UNZ_OK;) {
-      if (at.pos_in_zip_directory == here.pos_in_zip_directory) break;
-      unz_file_info64 info{};
-      entry_records::CentralRecord central;
-      EntryLocation location;
-      complete = ReadCurrentEntry(archive, info, name) == UNZ_OK;
-      if (complete && entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
-          PrepareEntryData(archive, info, context, central, location) == UNZ_OK) {
-        earlier.push_back(CurrentRecord(location, central, name));
-      }
-      complete = complete && unzGoToNextFile(archive) == UNZ_OK;
-    }
-  } catch (const std::bad_alloc&) {
-    complete = false;
+// What every step that acts on an entry works with.
+struct EntryStep {
+  ArchiveExtractor& extractor;
+  ExtractionContext& context;
+};
+
+// The decoded blocks of a file entry that a decision accepted, the first
+// asked for at once: the decoder gets its first input before any output
+// exists, so that data asking for what is not decoded (a dictionary past the
+// memory bound) leave nothing behind.
+struct StartedBlocks {
+  StartedBlocks(const EntryStep& step, const EntryDecision& decision)
+      : data(*step.context.data, decision.location.dataStart, decision.central, step.context.pipeline.get(),
+             step.context.entryIndex) {
+    first = data.Start();
+    if (first == EntryStream::Status::kData) first = data.Next(block, size);
   }
-  code = unzGoToFilePos64(archive, &here);
-  if (code != UNZ_OK) return code;
-  return complete ? UNZ_OK : UNZ_INTERNALERROR;
+  EntryBlocks data;
+  EntryStream::Status first = EntryStream::Status::kEnd;
+  const unsigned char* block = nullptr;
+  size_t size = 0;
+};
+
+// kStop: the line of the call that failed, or of the memory that ran out.
+int StopWalk(const EntryDecision& decision) {
+  if (decision.where == nullptr) {
+    PrintAllocationFailure();
+  } else {
+    std::printf("error %d with zipfile in %s\n", decision.code, decision.where);
+  }
+  return decision.code;
 }
 
-// Judges the span of the entry whose data were just found; storedName is
-// its name as ReadCurrentEntry gives it, as for the earlier records. A span inside an earlier one is judged
-// against every earlier record, collected once per call. Failing that, it
-// is refused; negative codes are those of CollectEarlierRecords.
-int JudgeCurrentSpan(unzFile archive, const entry_spans::Record& record, ExtractionContext& context,
-                     entry_spans::Verdict& verdict) {
-  entry_spans::Ledger& ledger = context.spans;
-  verdict = ledger.Admit(record.span, record.fields);
-  if (verdict != entry_spans::Verdict::kNeedsHistory) return UNZ_OK;
-  verdict = entry_spans::Verdict::kOverlapsEntry;
-  std::vector<entry_spans::Record> earlier;
-  const int code = CollectEarlierRecords(archive, context, earlier);
-  if (code == UNZ_OK) {
-    ledger.SetHistory(earlier);
-    verdict = ledger.Admit(record.span, record.fields);
+// kRefuse: the fault reported to the check, or else the line that tells it.
+int ReportRefusal(const EntryDecision& decision, EntryCheck* check) {
+  if (check != nullptr) {
+    check->Failed(decision.name, decision.fault);
+    return decision.fault == EntryFault::kNoMemory ? UNZ_INTERNALERROR : kEntrySkipped;
   }
-  return code == UNZ_INTERNALERROR ? UNZ_OK : code;
+  switch (decision.fault) {
+    case EntryFault::kUnsafeName:
+      text::PrintNamed(stdout, "error unsafe entry name ", decision.name, ", skipped\n");
+      break;
+    case EntryFault::kOverlapping:
+      text::PrintNamed(stdout, "error overlapping entry ", decision.name, ", skipped\n");
+      break;
+    case EntryFault::kConflicting:
+      text::PrintNamed(stdout, "error conflicting entry ", decision.name, ", skipped\n");
+      break;
+    case EntryFault::kNoMemory:
+      PrintAllocationFailure();
+      break;
+    default:  // the record, the method or encryption, as the archive library's open refuses them
+      std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", decision.code);
+      break;
+  }
+  return decision.code;
 }
 
-// An entry that the host's selection leaves out: nothing is written or
-// printed, but a file entry's span goes before the overlap ledger as if it
-// were extracted, so that the entries selected are judged against every
-// entry before them. kEntryDone, or the code that ends the walk.
-int PassOver(unzFile archive, const unz_file_info64& info, const std::string& name, ExtractionContext& context) {
-  if (entry_names::IsUnsafe(name, platform::kWindowsPathRules) ||
-      entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) == name.size()) {
-    return kEntryDone;
-  }
-  entry_records::CentralRecord central;
-  EntryLocation location;
-  if (PrepareEntryData(archive, info, context, central, location) != UNZ_OK) return kEntryDone;
-  entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
-  const int judged = JudgeCurrentSpan(archive, CurrentRecord(location, central, name), context, verdict);
-  if (judged != UNZ_OK) {
-    std::printf("error %d with zipfile in unzGoToFilePos64\n", judged);
-    return judged;
-  }
+// kKeepExisting: the host is told the path it keeps, when it asked.
+int KeepExisting(const EntryDecision& decision, const ExtractionContext& context) {
+  if (context.options->keptExisting) context.options->keptExisting(decision.path);
+  return kEntryDone;
+}
+
+// kPassOverAbsent: the host is told the path that had no file to replace, when it asked.
+int PassOverAbsent(const EntryDecision& decision, const ExtractionContext& context) {
+  if (context.options->absentPassedOver) context.options->absentPassedOver(decision.path);
   return kEntryDone;
 }
 
@@ -280,34 +204,6 @@ bool RestoresMetadata(const ExtractionContext& context) {
   return context.options != nullptr && context.options->restoreTimesAndModes;
 }
 
-// The time and mode that the current entry's central record gives
-// (entry_metadata.h), its extra field read through the call's reader; a
-// field that cannot be read gives the DOS time alone.
-EntryMetadata CurrentMetadata(unzFile archive, const unz_file_info64& info, ExtractionContext& context) {
-  const size_t extraSize = static_cast<size_t>(info.size_file_extra);
-  std::unique_ptr<unsigned char[]> extra(new (std::nothrow) unsigned char[extraSize + 1]);
-  const uint64_t at = context.bytesBefore + unzGetOffset64(archive) + entry_records::kCentralFixedSize + info.size_filename;
-  const bool read = extra && context.directory->ReadAt(at, extra.get(), extraSize);
-  return MetadataOf(static_cast<uint16_t>(info.version), static_cast<uint32_t>(info.external_fa),
-                    static_cast<uint32_t>(info.dosDate), read ? extra.get() : nullptr, read ? extraSize : 0);
-}
-
-// With the keep-existing option: true when something is at outputPath, so
-// that the entry is passed over. Only a name that may lead to one of the
-// call's own files is looked for in a destination that was empty.
-bool KeepsExisting(const std::string& outputPath, const char* destDir, ExtractionContext& context) {
-  if (context.options == nullptr || !context.options->keepExisting) return false;
-  bool lookFor = context.destinationMayHoldFiles;
-  try {
-    lookFor = lookFor || context.made.MayLeadToFile(std::string_view(outputPath).substr(std::strlen(destDir)));
-  } catch (const std::bad_alloc&) {
-    lookFor = true;
-  }
-  if (!lookFor || !platform::PathIsTaken(outputPath)) return false;
-  if (context.options->keptExisting) context.options->keptExisting(outputPath);
-  return true;
-}
-
 // The end of a file entry whose data all went into its output file (or its
 // replacement's new file), delivered bytes of that CRC-32. The CRC-32
 // decides, over exactly the declared size: data that end early fail as their
@@ -315,38 +211,39 @@ bool KeepsExisting(const std::string& outputPath, const char* destDir, Extractio
 // (through the workers' pipeline when there is one, which frees the old
 // file's storage on a worker), the times and modes are set and the host is
 // told. UNZ_OK, or UNZ_CRCERROR or kEntrySkipped after its line.
-int CommitOutput(uint64_t delivered, uint32_t crc, ReplacementFile* replacement, unzFile archive,
-                 const unz_file_info64& info, const entry_records::CentralRecord& central,
-                 const std::string& outputPath, ExtractionContext& context) {
+int CommitOutput(const EntryStep& step, const EntryDecision& decision, uint64_t delivered, uint32_t crc,
+                 ReplacementFile* replacement) {
+  ExtractionContext& context = step.context;
   if (Ending()) return kEntryInterrupted;
-  if (delivered != central.uncompressedSize || crc != central.crc) {
+  if (!DeclaredData(delivered, crc, decision.central)) {
     std::printf("error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
     return UNZ_CRCERROR;
   }
   if (replacement != nullptr && !(context.pipeline ? context.pipeline->Replace(*replacement) : replacement->Replace())) {
     if (Ending()) return kEntryInterrupted;
-    text::PrintNamed(stdout, "error opening ", outputPath, "\n");
+    text::PrintNamed(stdout, "error opening ", decision.path, "\n");
     return kEntrySkipped;
   }
-  if (RestoresMetadata(context)) ApplyMetadata(outputPath, CurrentMetadata(archive, info, context));
-  ReportWritten(outputPath, context);
+  if (RestoresMetadata(context)) ApplyMetadata(decision.path, CurrentMetadata(context));
+  ReportWritten(decision.path, context);
   return UNZ_OK;
 }
 
-// Finishes the entry whose file a worker wrote ahead (EntryPipeline::Written)
-// as the walk finishes one it writes itself: the same lines, the same
-// result, the same file left. The pipeline is told once the walk is done with it.
-int FinishWrittenEntry(EntryPipeline::Written& written, unzFile archive, const unz_file_info64& info,
-                       const entry_records::CentralRecord& central, const std::string& outputPath, const char* destDir,
-                       ExtractionContext& context) {
-  struct Taken {
+// kKeepWritten: finishes the entry whose file a worker wrote ahead
+// (EntryPipeline::Written) as the walk finishes one it writes itself: the
+// same lines, the same result, the same file left. The pipeline is told once
+// the walk is done with it.
+int FinishWrittenEntry(const EntryStep& step, const EntryDecision& decision) {
+  ExtractionContext& context = step.context;
+  struct Done {
     EntryPipeline& pipeline;
-    ~Taken() { pipeline.TakenWritten(); }
-  } taken{*context.pipeline};
+    ~Done() { pipeline.DoneWithWritten(); }
+  } done{*context.pipeline};
+  const EntryPipeline::Written& written = *decision.written;
   if (Ending()) return kEntryInterrupted;
   if (written.replacement == nullptr && !context.destinationMayHoldFiles) {
     try {
-      context.made.RecordFile(std::string_view(outputPath).substr(std::strlen(destDir)));
+      context.made.RecordFile(std::string_view(decision.path).substr(decision.belowDestination));
     } catch (const std::bad_alloc&) {
       context.destinationMayHoldFiles = true;  // as when the walk writes the file itself
     }
@@ -355,32 +252,7 @@ int FinishWrittenEntry(EntryPipeline::Written& written, unzFile archive, const u
     std::printf("error %d with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR);
     return Z_DATA_ERROR;
   }
-  return CommitOutput(written.delivered, written.crc, written.replacement.get(), archive, info, central, outputPath,
-                      context);
-}
-
-// A file entry that the walk writes itself, as ExtractCurrent found it.
-struct FileEntry {
-  unzFile archive;
-  const unz_file_info64& info;
-  const entry_records::CentralRecord& central;
-  uint64_t dataStart;
-  const std::string& outputPath;
-};
-
-// True, after its line, when path (an output's parent directory, or a
-// directory entry's directory) leads outside the destination through a link
-// that the destination held: the entry is refused as an unsafe name is.
-// Only a destination that held something when the call began can hold a
-// link; one the call made itself holds none.
-bool RefusedThroughLink(const std::string& name, const std::string& path, const ExtractionContext& context) {
-  if (!context.destinationMayHoldFiles || !context.tree || path.size() <= context.tree->prefix().size() ||
-      !context.tree->LeadsOutside(path)) {
-    return false;
-  }
-  if (context.check != nullptr) context.check->Failed(name, EntryFault::kUnsafeName);
-  else text::PrintNamed(stdout, "error unsafe entry name ", name, ", skipped\n");
-  return true;
+  return CommitOutput(step, decision, written.delivered, written.crc, written.replacement.get());
 }
 
 // Holds the workers' making of files and directories off while the walk
@@ -428,40 +300,30 @@ class InPlaceFile {
   temporary_files::Slot* slot_ = nullptr;
 };
 
-// Writes the entry's file itself: a replacement's new file beside an
-// existing one (or a link there), else the file in place, its missing
-// directories made. inPlaceBefore is set once the file was made in place,
-// and read on a second try, which then writes it in place again. kRedo when
-// the write ran short of what running workers may hold (the workers are
-// stopped then, and the caller tries once more); else as ExtractCurrent.
-int WriteEntryFile(ArchiveExtractor& extractor, const FileEntry& entry, const char* destDir,
-                   ExtractionContext& context, bool& inPlaceBefore) {
-  if (Ending()) return kEntryInterrupted;
-  const std::string& outputPath = entry.outputPath;
-  // The decoder gets its first input before any output exists, so that data
-  // asking for what is not decoded (a dictionary past the memory bound)
-  // leave nothing behind.
-  EntryBlocks data(*context.data, entry.dataStart, entry.central, context.pipeline.get(), context.entryIndex);
-  const unsigned char* block = nullptr;
-  size_t blockSize = 0;
-  EntryStream::Status first = data.Start();
-  if (first == EntryStream::Status::kData) first = data.Next(block, blockSize);
-  if (const int failed = StartFailure(first); failed != UNZ_OK) return failed;
-  // A failure for want of room, inodes or descriptors may be the workers'
-  // doing while they run: it is then tried again without them.
-  const auto redoWithoutWorkers = [&context] { return context.pipeline && context.pipeline->StopWorkers(); };
-
-  int result = UNZ_OK;
-  std::unique_ptr<char[]> streamBuffer;  // declared first: released after the streams are closed
+// The output of a file that the walk writes itself: a replacement's new
+// file beside an existing one, else the file in place.
+struct EntryOutput {
   std::optional<ReplacementFile> replacement;
   InPlaceFile inPlace;  // declared before the stream: forgotten once it is closed
   UniqueFile output;
+  FILE* stream() const { return replacement ? replacement->stream() : output.get(); }
+  // Buffered bytes reach the file only now: a failure here is a failed write too.
+  bool Close() { return replacement ? replacement->Close() : std::fclose(output.release()) == 0; }
+};
+
+// Opens the output of the decision's file into file while the workers'
+// making is held off: a replacement's new file beside an existing one (or a
+// link there), else the file in place, its missing directories made.
+// inPlaceBefore as WriteEntryFile. The errno that the open left.
+int OpenOutput(const EntryStep& step, const EntryDecision& decision, bool& inPlaceBefore, EntryOutput& file) {
+  ExtractionContext& context = step.context;
+  const std::string& outputPath = decision.path;
   std::unique_lock<std::shared_mutex> making = HoldWorkersOff(outputPath, context);
   // A file that is there already is replaced only by the whole entry. A
   // destination that was empty holds only the call's own files: only a name
   // that may lead to one of them is looked for.
   const bool recordsFiles = !context.destinationMayHoldFiles;
-  const std::string_view nameBelowDest = std::string_view(outputPath).substr(std::strlen(destDir));
+  const std::string_view nameBelowDest = std::string_view(outputPath).substr(decision.belowDestination);
   bool lookFor = !recordsFiles;
   try {
     lookFor = lookFor || context.made.MayLeadToFile(nameBelowDest);
@@ -472,26 +334,26 @@ int WriteEntryFile(ArchiveExtractor& extractor, const FileEntry& entry, const ch
   if (lookFor && !inPlaceBefore) existing = platform::ExistingOutput(outputPath);
   int openError = 0;
   if (!existing.empty()) {
-    replacement.emplace(existing);
+    file.replacement.emplace(existing);
     openError = errno;
-    if (replacement->stream() == nullptr) replacement.reset();
+    if (file.replacement->stream() == nullptr) file.replacement.reset();
   } else {
-    output.reset(inPlace.Open(outputPath));
-    if (!output && !Ending()) {
+    file.output.reset(file.inPlace.Open(outputPath));
+    if (!file.output && !Ending()) {
       // The first open fails when directories are missing, the destination's
       // own included; every output path with a parent gets them made once.
       try {
         const std::string parent = entry_names::ParentPath(outputPath, platform::kWindowsPathRules);
         if (!parent.empty()) {
-          extractor.MakeDirPath(parent.c_str(), &context);
-          output.reset(inPlace.Open(outputPath));
+          step.extractor.MakeDirPath(parent.c_str(), &context);
+          file.output.reset(file.inPlace.Open(outputPath));
         }
       } catch (const std::bad_alloc&) {
         PrintAllocationFailure();  // then reported as a file that cannot be opened
       }
     }
     openError = errno;
-    if (output && recordsFiles) {
+    if (file.output && recordsFiles) {
       try {
         context.made.RecordFile(nameBelowDest);
       } catch (const std::bad_alloc&) {
@@ -500,21 +362,39 @@ int WriteEntryFile(ArchiveExtractor& extractor, const FileEntry& entry, const ch
         context.destinationMayHoldFiles = true;
       }
     }
-    if (output) inPlaceBefore = true;
+    if (file.output) inPlaceBefore = true;
   }
-  if (making.owns_lock()) making.unlock();
-  FILE* const stream = replacement ? replacement->stream() : output.get();
+  return openError;
+}
+
+// Writes the entry's file itself (OpenOutput). inPlaceBefore is set once
+// the file was made in place, and read on a second try, which then writes
+// it in place again. kRedo when the write ran short of what running workers
+// may hold (the workers are stopped then, and the caller tries once more);
+// else as ExtractCurrent.
+int WriteEntryFile(const EntryStep& step, const EntryDecision& decision, bool& inPlaceBefore) {
+  ExtractionContext& context = step.context;
+  if (Ending()) return kEntryInterrupted;
+  StartedBlocks blocks(step, decision);
+  if (const int failed = StartFailure(blocks.first); failed != UNZ_OK) return failed;
+  // A failure for want of room, inodes or descriptors may be the workers'
+  // doing while they run: it is then tried again without them.
+  const auto redoWithoutWorkers = [&context] { return context.pipeline && context.pipeline->StopWorkers(); };
+
+  std::unique_ptr<char[]> streamBuffer;  // declared first: released after the streams are closed
+  EntryOutput file;
+  const int openError = OpenOutput(step, decision, inPlaceBefore, file);
+  FILE* const stream = file.stream();
   if (stream == nullptr) {
     if (Ending()) return kEntryInterrupted;
     if ((LeftForLack(openError) || openError == ENOENT) && redoWithoutWorkers()) return kRedo;
-    text::PrintNamed(stdout, "error opening ", outputPath, "\n");
+    text::PrintNamed(stdout, "error opening ", decision.path, "\n");
     return kEntrySkipped;
   }
-  streamBuffer = SizeOutputBuffer(stream, entry.central.uncompressedSize);
+  streamBuffer = SizeOutputBuffer(stream, decision.central.uncompressedSize);
   const bool mayRedo = context.pipeline && context.pipeline->Running();
-  result = CopyEntryData(data, first, block, blockSize, stream, nullptr, std::string(), mayRedo);
-  // Buffered bytes reach the file only now: a failure here is a failed write too.
-  const bool closed = replacement ? replacement->Close() : std::fclose(output.release()) == 0;
+  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, stream, mayRedo);
+  const bool closed = file.Close();
   const int closeError = errno;
   if (result == kRedo || (!closed && result == UNZ_OK && mayRedo && LeftForLack(closeError))) {
     if (redoWithoutWorkers()) return kRedo;
@@ -526,8 +406,80 @@ int WriteEntryFile(ArchiveExtractor& extractor, const FileEntry& entry, const ch
     result = UNZ_ERRNO;
   }
   if (result != UNZ_OK) return result;
-  return CommitOutput(data.delivered(), data.crc(), replacement ? &*replacement : nullptr, entry.archive, entry.info,
-                      entry.central, outputPath, context);
+  return CommitOutput(step, decision, blocks.data.delivered(), blocks.data.crc(),
+                      file.replacement ? &*file.replacement : nullptr);
+}
+
+// kWriteFile: the walk writes the file itself, once more alone when the
+// workers' files left it short.
+int WriteFile(const EntryStep& step, const EntryDecision& decision) {
+  bool inPlaceBefore = false;
+  for (;;) {
+    const int written = WriteEntryFile(step, decision, inPlaceBefore);
+    if (written != kRedo) return written;
+  }
+}
+
+// kMakeDirectory: the directory made, its times and modes kept for the end
+// of the walk when the host asked for them, the host told.
+int MakeDirectoryEntry(const EntryStep& step, const EntryDecision& decision) {
+  ExtractionContext& context = step.context;
+  const int made = step.extractor.MakeEntryDirectory(decision.path, &context);
+  if (made == kEntryDone && RestoresMetadata(context)) {
+    context.pendingDirectories.Add(decision.path, CurrentMetadata(context));
+  }
+  if (made == kEntryDone) ReportWritten(decision.path, context);
+  return made;
+}
+
+// kCheckData: the bytes are sunk, and a failure is reported to the check in
+// place of its line: kEntrySkipped (the walk goes on past a failing entry,
+// so that every one is reported), UNZ_INTERNALERROR when memory runs out.
+int CheckEntryData(const EntryStep& step, const EntryDecision& decision) {
+  StartedBlocks blocks(step, decision);
+  EntryStream::Status status = blocks.first;
+  while (status == EntryStream::Status::kData) status = blocks.data.Next(blocks.block, blocks.size);
+  EntryCheck& check = *step.context.check;
+  if (status != EntryStream::Status::kEnd) {
+    check.Failed(decision.name, FaultOf(status));
+    return status == EntryStream::Status::kNoMemory ? UNZ_INTERNALERROR : kEntrySkipped;
+  }
+  if (!DeclaredData(blocks.data.delivered(), blocks.data.crc(), decision.central)) {
+    check.Failed(decision.name, EntryFault::kCrcMismatch);
+    return kEntrySkipped;
+  }
+  return UNZ_OK;
+}
+
+// kStreamData: the blocks go out as they are decoded: a CRC-32 mismatch is
+// found, and stops the walk, only after the entry's bytes were sent.
+int StreamEntryData(const EntryStep& step, const EntryDecision& decision) {
+  StartedBlocks blocks(step, decision);
+  if (const int failed = StartFailure(blocks.first); failed != UNZ_OK) return failed;
+  int result = CopyEntryData(blocks.data, blocks.first, blocks.block, blocks.size, step.context.options->dataOut);
+  if (result == UNZ_OK && !DeclaredData(blocks.data.delivered(), blocks.data.crc(), decision.central)) {
+    result = UNZ_CRCERROR;
+    std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
+  }
+  return result;
+}
+
+// Carries out the decision, by the one step of its action.
+int Act(const EntryStep& step, const EntryDecision& decision) {
+  using Action = EntryDecision::Action;
+  switch (decision.action) {
+    case Action::kNothing: return kEntryDone;
+    case Action::kStop: return StopWalk(decision);
+    case Action::kRefuse: return ReportRefusal(decision, step.context.check);
+    case Action::kKeepExisting: return KeepExisting(decision, step.context);
+    case Action::kPassOverAbsent: return PassOverAbsent(decision, step.context);
+    case Action::kMakeDirectory: return MakeDirectoryEntry(step, decision);
+    case Action::kWriteFile: return WriteFile(step, decision);
+    case Action::kKeepWritten: return FinishWrittenEntry(step, decision);
+    case Action::kCheckData: return CheckEntryData(step, decision);
+    case Action::kStreamData: return StreamEntryData(step, decision);
+  }
+  return kEntryDone;
 }
 
 }  // namespace
@@ -556,130 +508,16 @@ int ArchiveExtractor::MakeEntryDirectory(const std::string& path, ExtractionCont
 
 int ArchiveExtractor::ExtractCurrent(unzFile archive, const char* destDir, const int* extractWithoutPath,
                                      ExtractionContext& context) {
-  unz_file_info64 info{};
-  std::string name;
-  std::string outputPath;
+  const EntryPlace place{destDir, extractWithoutPath != nullptr && *extractWithoutPath != 0};
+  const EntryDecision decision = JudgeEntry(archive, place, context);
+  const EntryStep step{*this, context};
+  if (!decision.byName) return Act(step, decision);
   try {
-    const int infoCode = ReadCurrentEntry(archive, info, name);
-    if (infoCode != UNZ_OK) {
-      std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", infoCode);
-      return infoCode;
-    }
-    if (context.options != nullptr && context.options->selects && !context.options->selects(name)) {
-      return PassOver(archive, info, name, context);
-    }
-    if (entry_names::IsUnsafe(name, platform::kWindowsPathRules)) {
-      if (context.check != nullptr) context.check->Failed(name, EntryFault::kUnsafeName);
-      else text::PrintNamed(stdout, "error unsafe entry name ", name, ", skipped\n");
-      return kEntrySkipped;
-    }
-    const size_t nameWithoutPath = entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules);
-    const bool toStream = context.options != nullptr && context.options->dataOut != nullptr;
-    if (context.check != nullptr || toStream) {
-      // A check writes nothing, and a stream takes only data: a directory
-      // entry is whole, a file entry's data are checked (and sent).
-      if (nameWithoutPath == name.size()) return kEntryDone;
-    } else {
-      if (destDir == nullptr) {  // no prefix to build an output path from, as if it could not be allocated
-        PrintAllocationFailure();
-        return UNZ_INTERNALERROR;
-      }
-      const bool withoutPath = extractWithoutPath != nullptr && *extractWithoutPath != 0;
-      if (nameWithoutPath == name.size()) {
-        // A directory entry (or an empty name); without paths there is nothing to make.
-        if (withoutPath) return kEntryDone;
-        const std::string directory = std::string(destDir) + name;
-        std::string_view bare(directory);
-        while (!bare.empty() && (bare.back() == '/' || bare.back() == '\\')) bare.remove_suffix(1);
-        if (RefusedThroughLink(name, std::string(bare), context)) return kEntrySkipped;
-        const int made = MakeEntryDirectory(directory, &context);
-        if (made == kEntryDone && RestoresMetadata(context)) {
-          context.pendingDirectories.Add(directory, CurrentMetadata(archive, info, context));
-        }
-        if (made == kEntryDone) ReportWritten(directory, context);
-        return made;
-      }
-      outputPath = std::string(destDir) + (withoutPath ? name.substr(nameWithoutPath) : name);
-    }
+    return Act(step, decision);
   } catch (const std::bad_alloc&) {
     PrintAllocationFailure();
     return UNZ_INTERNALERROR;
   }
-
-  entry_records::CentralRecord central;
-  EntryLocation location;
-  int result = PrepareEntryDataAlone(archive, info, context, central, location);
-  if (result == UNZ_INTERNALERROR) {
-    if (context.check != nullptr) context.check->Failed(name, EntryFault::kNoMemory);
-    else PrintAllocationFailure();
-    return UNZ_INTERNALERROR;
-  }
-  if (result == UNZ_OK) {
-    entry_spans::Verdict verdict = entry_spans::Verdict::kAccepted;
-    const int judged = JudgeCurrentSpan(archive, CurrentRecord(location, central, name), context, verdict);
-    if (judged != UNZ_OK) {
-      std::printf("error %d with zipfile in unzGoToFilePos64\n", judged);
-      return judged;
-    }
-    if (verdict != entry_spans::Verdict::kAccepted) {
-      if (verdict == entry_spans::Verdict::kRepeat) return kEntryDone;  // the same file, listed twice
-      if (context.check != nullptr) context.check->Failed(name, EntryFault::kOverlapping);
-      else text::PrintNamed(stdout, "error overlapping entry ", name, ", skipped\n");
-      return kEntrySkipped;
-    }
-  }
-  if (result != UNZ_OK && context.check != nullptr) {
-    context.check->Failed(name, PreparationFault(info));
-    return kEntrySkipped;
-  }
-  if (result != UNZ_OK) {
-    std::printf("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
-    return result;
-  }
-
-  if (context.check == nullptr && !outputPath.empty() && KeepsExisting(outputPath, destDir, context)) return kEntryDone;
-  if (context.check == nullptr && !outputPath.empty() && context.pipeline) {
-    EntryPipeline::Written* const written =
-        context.pipeline->TakeWritten(context.entryIndex, central, location.dataStart, outputPath);
-    if (written != nullptr) return FinishWrittenEntry(*written, archive, info, central, outputPath, destDir, context);
-  }
-
-  if (context.check == nullptr && !outputPath.empty()) {
-    if (RefusedThroughLink(name, entry_names::ParentPath(outputPath, platform::kWindowsPathRules), context)) {
-      return kEntrySkipped;
-    }
-    const FileEntry entry{archive, info, central, location.dataStart, outputPath};
-    bool inPlaceBefore = false;
-    for (;;) {
-      const int written = WriteEntryFile(*this, entry, destDir, context, inPlaceBefore);
-      if (written != kRedo) return written;
-    }
-  }
-
-  // A check, or a stream to the host.
-  EntryBlocks data(*context.data, location.dataStart, central, context.pipeline.get(), context.entryIndex);
-  const unsigned char* block = nullptr;
-  size_t blockSize = 0;
-  EntryStream::Status first = data.Start();
-  if (first == EntryStream::Status::kData) first = data.Next(block, blockSize);
-  if (context.check != nullptr) {
-    // The bytes are sunk; the walk goes on past a failing entry, so that every one is reported.
-    result = CopyEntryData(data, first, block, blockSize, nullptr, context.check, name);
-    if (result == UNZ_OK && (data.delivered() != central.uncompressedSize || data.crc() != central.crc)) {
-      context.check->Failed(name, EntryFault::kCrcMismatch);
-      result = kEntrySkipped;
-    }
-    return result;
-  }
-  if (const int failed = StartFailure(first); failed != UNZ_OK) return failed;
-  // The blocks go out as they are decoded: a CRC-32 mismatch is found, and
-  // stops the walk, only after the entry's bytes were sent.
-  result = CopyEntryData(data, first, block, blockSize, context.options->dataOut);
-  if (result == UNZ_OK && (data.delivered() != central.uncompressedSize || data.crc() != central.crc)) {
-    result = UNZ_CRCERROR;
-    std::printf("error %d with zipfile in unzCloseCurrentFile\n", result);
-  }
-  return result;
 }
 
 int ArchiveExtractor::MakeDirPath(const char* path, ExtractionContext* context) {

@@ -1,7 +1,7 @@
 // extract_exports.cpp -- the extraction export, on the shared export frame.
 #include "ZR_Varn.h"
-#include "archive_extractor.h"
-#include "frame.h"
+#include "src/boundary/archive_extractor.h"
+#include "src/boundary/frame.h"
 
 extern "C" {
 

@@ -6,12 +6,16 @@
 
 #include "entry_check.h"
 #include "extraction_options.h"
-#include "src/extract/archive/archive_reader.h"
+#include "src/common/archive_reader.h"
+#include "src/extract/archive/directory_cursor.h"
+#include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/entry_spans.h"
+#include "src/extract/names/claimed_paths.h"
 #include "src/extract/names/made_paths.h"
 #include "src/extract/output/entry_metadata.h"
 #include "src/extract/pipeline/entry_pipeline.h"
 #include "src/platform/output_tree.h"
+#include "src/platform/platform.h"
 
 namespace zrvarn {
 
@@ -29,6 +33,9 @@ struct ExtractionContext {
   // The files this call wrote in place while destinationMayHoldFiles is
   // false, and the directories it made or found.
   MadePaths made;
+  // The paths that the entries extracted so far claim, by their names alone,
+  // whatever happened on disk; a check claims them too.
+  ClaimedPaths claimed{platform::kWindowsPathRules};
   // The archive as the entry step reads it itself: one reader walks the
   // central records, the other the local headers and data, each through a
   // stream of its own. bytesBefore: the bytes in front of the archive (as in
@@ -36,8 +43,20 @@ struct ExtractionContext {
   std::unique_ptr<ArchiveReader> directory;
   std::unique_ptr<ArchiveReader> data;
   uint64_t bytesBefore = 0;
-  // The last central record read had no memory for its bytes.
-  bool recordOutOfMemory = false;
+  // Where the central records lie (bytesBefore among them), for walks over
+  // them besides minizip's (directory_cursor.h).
+  central_directory::Layout layout;
+  // The walk's cursor, standing on the central record of the entry the walk
+  // stands on (null outside a walk), and how reading it went.
+  // recordAskedOfMinizip: the cursor could not vouch that minizip reads the
+  // record as it does (it failed, or the record's extra field runs past
+  // what it holds), so the walk put minizip's handle on the record and the
+  // judging step takes minizip's reading of it first, with minizip's code.
+  // recordRead: the judging step found the record read, the entry named.
+  const central_directory::Cursor* cursor = nullptr;
+  central_directory::Cursor::Step recordStep = central_directory::Cursor::Step::kRecord;
+  bool recordAskedOfMinizip = false;
+  bool recordRead = false;
   // Set when the walk is a check (entry_check.h): nothing is written, and
   // each failing entry is reported to it instead of printing its line.
   EntryCheck* check = nullptr;

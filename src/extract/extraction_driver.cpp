@@ -7,47 +7,94 @@
 #include <optional>
 #include <string>
 
-#include "archive_extractor.h"
-#include "archive_file.h"
+#include "src/boundary/archive_extractor.h"
+#include "src/common/archive_file.h"
 #include "entry_outcome.h"
 #include "extraction_context.h"
-#include "handles.h"
-#include "ordered_pipeline.h"
-#include "result.h"
-#include "src/extract/archive/archive_reader.h"
-#include "src/extract/archive/current_entry.h"
+#include "src/common/handles.h"
+#include "src/common/ordered_pipeline.h"
+#include "src/boundary/result.h"
+#include "src/common/archive_reader.h"
+#include "src/extract/archive/directory_cursor.h"
+#include "src/extract/archive/directory_layout.h"
 #include "src/extract/archive/end_record.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
 #include "src/text/printable.h"
-#include "tool_library.h"
+#include "src/boundary/tool_library.h"
 
 namespace zrvarn {
 namespace {
 
-// The count that an end record without Zip64 records holds once an archive
-// has 65535 entries or more; it says nothing about the true number.
-constexpr ZPOS64_T kOverflowedCount = 0xFFFF;
-// Fixed part of a central directory record, before its name, extra field and comment.
-constexpr ZPOS64_T kCentralRecordFixedSize = 46;
 // The windows of the readers: central records are read in order, a window
 // holding hundreds of them; local headers and small entries' data lie next
 // to each other, larger data are read in blocks of their own.
 constexpr size_t kDirectoryWindowSize = 64 * 1024;
 constexpr size_t kDataWindowSize = 64 * 1024;
 
-// Where the central record of the current entry ends, in the terms of
-// unzGetOffset64; nullopt (with the usual line) when its header cannot be read.
-std::optional<ZPOS64_T> CurrentRecordEnd(unzFile archive) {
+// False (with the usual line) when minizip cannot read the header of the
+// central record on which archive stands.
+bool CurrentRecordReadable(unzFile archive) {
   unz_file_info64 info{};
   const int code = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-  if (code != UNZ_OK) {
-    std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", code);
-    return std::nullopt;
-  }
-  return unzGetOffset64(archive) + kCentralRecordFixedSize + info.size_filename + info.size_file_extra +
-         info.size_file_comment;
+  if (code == UNZ_OK) return true;
+  std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", code);
+  return false;
 }
+
+// minizip's handle, kept on a record only where the walk's cursor cannot
+// vouch that minizip reads the record as it does: then minizip's reading
+// decides, with its codes and lines, as when the walk stepped through the
+// handle. The handle opened on the first record; it is moved the way the
+// walk once moved it (unzGoToNextFile) from the record before, else put on
+// the record by its place, which reads the same once minizip read every
+// record between.
+class MinizipHandle {
+ public:
+  explicit MinizipHandle(unzFile archive) : archive_(archive) {}
+
+  // True when minizip is to read the record on which cursor stands: the
+  // cursor could not read it, its extra field runs past what it holds, or
+  // minizip could not read the record before.
+  bool Asked(central_directory::Cursor::Step step, const central_directory::Cursor& cursor) const {
+    return step != central_directory::Cursor::Step::kRecord || !cursor.ExtraBlocksLieWithin() || lastUnread_;
+  }
+
+  // Puts the handle on the cursor's record; false after the line of the move that failed.
+  bool MoveTo(const central_directory::Cursor& cursor) {
+    if (at_ == cursor.index()) return true;
+    unz64_file_pos place{cursor.start(), cursor.index()};
+    const int code = at_ + 1 == cursor.index() ? unzGoToNextFile(archive_) : unzGoToFilePos64(archive_, &place);
+    at_ = cursor.index();
+    if (code == UNZ_OK) return true;
+    std::printf("error %d with zipfile in unzGoToNextFile\n", code);
+    return false;
+  }
+
+  // After the entry step: asked tells whether minizip was asked of the
+  // record, read whether the record was read. False (after its line) when
+  // the walk, stepping through the handle, would have stopped before the
+  // next record: with the overflowed count it read the header again.
+  bool After(bool asked, bool read, const central_directory::Layout& layout) {
+    lastUnread_ = asked && !read;
+    return !(lastUnread_ && layout.directoryEnd && !CurrentRecordReadable(archive_));
+  }
+
+  // Where the cursor cannot go past its record (its fixed part could not be
+  // read), the handle is moved on as the walk once moved it, with the line
+  // of its failure: minizip could not read that part either. Should minizip
+  // move on all the same, the walk still ends there (the archive's file
+  // read differently for the two), without a line.
+  void MoveOnAlone() {
+    const int code = unzGoToNextFile(archive_);
+    if (code != UNZ_OK) std::printf("error %d with zipfile in unzGoToNextFile\n", code);
+  }
+
+ private:
+  unzFile archive_;
+  uint64_t at_ = 0;
+  bool lastUnread_ = false;
+};
 
 // The directory that output paths below destDir land in: destDir up to its
 // last separator (all of it when it ends in one), "." when it has none.
@@ -63,12 +110,46 @@ bool IsEntryFailure(int outcome) {
   return outcome == UNZ_BADZIPFILE || outcome == Z_DATA_ERROR || outcome == UNZ_CRCERROR || outcome == UNZ_ERRNO;
 }
 
-// Tells report the name of the entry on which archive stands, as extraction decodes it.
-void ReportFailedEntry(unzFile archive, const std::function<void(const std::string&)>& report) {
+enum class Stepped { kEntry, kEnd, kFailed };
+
+// Moves the walk to the next record (the first on the first call): the
+// cursor reads it, and minizip's handle is put on it where minizip is asked
+// of it (extraction_context.h). kEntry with the context standing on it;
+// kEnd when the layout holds no more; kFailed after the line of the move of
+// minizip's handle that failed.
+Stepped StepToNextEntry(central_directory::Cursor& cursor, MinizipHandle& handle, ExtractionContext& context) {
+  using Step = central_directory::Cursor::Step;
+  Step step = cursor.Next();
+  // Memory that ran out while workers held theirs is had once they are stopped, as one thread would have had it.
+  if (step == Step::kNoMemory && context.pipeline && context.pipeline->StopWorkers()) step = cursor.Retry();
+  if (step == Step::kEnd) return Stepped::kEnd;
+  const bool asked = handle.Asked(step, cursor);
+  if (asked && !handle.MoveTo(cursor)) return Stepped::kFailed;
+  context.entryIndex = cursor.index();
+  context.recordStep = step;
+  context.recordAskedOfMinizip = asked;
+  context.recordRead = false;
+  return Stepped::kEntry;
+}
+
+// After the entry step, where the walk goes on: false (after the line that
+// stepping through minizip's handle printed there) when it cannot.
+bool StepPastEntry(central_directory::Cursor& cursor, MinizipHandle& handle, const ExtractionContext& context) {
+  if (!handle.After(context.recordAskedOfMinizip, context.recordRead, context.layout)) return false;
+  // A record whose name or extra field could not be read is passed over at the end its fixed part gives.
+  if (context.recordStep != central_directory::Cursor::Step::kRecord && !cursor.Resume()) {
+    handle.MoveOnAlone();
+    return false;
+  }
+  return true;
+}
+
+// Tells report the name of the entry on which the walk's cursor stands, as
+// extraction decodes it, once the entry step read its record.
+void ReportFailedEntry(const ExtractionContext& context, const std::function<void(const std::string&)>& report) {
+  if (!context.recordRead) return;
   try {
-    unz_file_info64 info{};
-    std::string name;
-    if (ReadCurrentEntry(archive, info, name) == UNZ_OK) report(name);
+    report(context.cursor->DecodedName());
   } catch (const std::bad_alloc&) {
     // Unnamed: the walk's result still says that an entry failed.
   }
@@ -85,6 +166,52 @@ bool OpenArchiveReaders(ExtractionContext& context, const char* zipPath) {
     text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
   }
   return false;
+}
+
+// Where the central records of archive lie. The archive's tail tells where
+// the central directory begins, which no entry's bytes may reach, and with
+// the overflowed count where it ends, which bounds the walk
+// (directory_layout.h). An archive whose records disagree with minizip's
+// reading of them is refused as one it could not open: the directory could
+// then lie where the overlap rule does not look. nullopt (after a line when
+// the tail cannot be read) refuses the archive.
+std::optional<central_directory::Layout> ReadLayout(unzFile archive, const unz_global_info64& global,
+                                                    const char* zipPath) {
+  if (zipPath == nullptr) return std::nullopt;  // no file to read the entries' data from
+  std::optional<end_record::Tail> tail;
+  try {
+    tail = end_record::ReadTail(zipPath);
+  } catch (const std::bad_alloc&) {
+    std::puts("Error allocating memory");
+    return std::nullopt;
+  }
+  // minizip read the archive, but it cannot be opened again: no descriptor is left, say.
+  if (!tail) {
+    text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
+    return std::nullopt;
+  }
+  return central_directory::FindLayout(archive, global, *tail);
+}
+
+// The workers that decode every file entry ahead of the walk (null when
+// there are none), and write them too where the walk writes every entry to
+// its place below the destination. With a selection most of that would be
+// thrown away, so the walk decodes what it selects.
+std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, const char* zipPath, const char* destDir,
+                                             int extractWithoutPath, const central_directory::Layout& layout) {
+  const ExtractionOptions* options = context.options;
+  if (options != nullptr && options->selects) return nullptr;
+  std::optional<EntryPipeline::Writes> writes;
+  const bool writesFiles = destDir != nullptr && context.check == nullptr && extractWithoutPath == 0 &&
+                           (options == nullptr || (options->dataOut == nullptr && !options->JudgesExisting()));
+  if (writesFiles) {
+    try {
+      writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
+    } catch (const std::bad_alloc&) {
+      // The walk writes every file itself.
+    }
+  }
+  return EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), layout, std::move(writes));
 }
 
 }  // namespace
@@ -105,7 +232,8 @@ int ArchiveExtractor::Walk(const char* zipPath, const char* destDir, EntryCheck*
     const std::optional<end_record::Tail> tail = end_record::ReadTail(zipPath);
     return tail && end_record::IsEmptyArchive(*tail) ? kOk : kFailure;
   }
-  const int result = ExtractAll(archive.get(), destDir, 0, nullptr, zipPath, check, options);
+  const int withoutPath = options != nullptr && options->junkPaths ? 1 : 0;
+  const int result = ExtractAll(archive.get(), destDir, withoutPath, nullptr, zipPath, check, options);
   archive.Close();
   return result;
 }
@@ -119,43 +247,14 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     return kFailure;  // no count to walk by: nothing is extracted
   }
 
-  // The archive's tail tells where the central directory begins, which no
-  // entry's bytes may reach. With the overflowed count it also bounds the
-  // walk: minizip would walk on into the end record and report a damaged
-  // archive, and 0xFFFF may be fewer entries than there are.
-  // An archive whose records disagree with minizip's reading of them is
-  // refused as one it could not open: the directory could then lie where the
-  // overlap rule does not look.
-  if (zipPath == nullptr) return kFailure;  // no file to read the entries' data from
-  std::optional<ZPOS64_T> directoryEnd;
-  std::optional<uint64_t> directoryStart;
-  {
-    std::optional<end_record::Tail> tail;
-    try {
-      tail = end_record::ReadTail(zipPath);
-    } catch (const std::bad_alloc&) {
-      std::puts("Error allocating memory");
-      return kFailure;
-    }
-    // minizip read the archive, but it cannot be opened again: no
-    // descriptor is left, say.
-    if (!tail) {
-      text::PrintNamed(stdout, "error opening zipfile ", zipPath, "\n");
-      return kFailure;
-    }
-    directoryStart = end_record::CentralDirectoryStart(*tail);
-    if (!directoryStart) return kFailure;
-    if (global.number_entry == kOverflowedCount) directoryEnd = end_record::CentralDirectoryEnd(*tail);
-  }
+  const std::optional<central_directory::Layout> layout = ReadLayout(archive, global, zipPath);
+  if (!layout) return kFailure;
   ExtractionContext context;
   context.check = check;
   context.options = options;
-  context.spans = entry_spans::Ledger(directoryStart);
-  // The stored offset of the first central record, where the archive stands,
-  // against where the directory truly begins: the bytes in front of the
-  // archive, as minizip counts them.
-  const ZPOS64_T firstRecord = unzGetOffset64(archive);
-  if (directoryStart && *directoryStart >= firstRecord) context.bytesBefore = *directoryStart - firstRecord;
+  context.spans = entry_spans::Ledger(layout->directoryStart);
+  context.layout = *layout;
+  context.bytesBefore = layout->bytesBefore;
   try {
     const zlib_filefunc64_def definition = ArchiveFileDefinition();
     context.directory = std::make_unique<ArchiveReader>(definition, zipPath, kDirectoryWindowSize);
@@ -173,35 +272,19 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   }
   if (!OpenArchiveReaders(context, zipPath)) return kFailure;
 
-  // The workers decode every file entry ahead of the walk: with a selection
-  // most of that would be thrown away, so the walk decodes what it selects.
-  const bool selecting = options != nullptr && options->selects;
-  if (!selecting) {
-    EntryPipeline::Directory entries;
-    entries.bytesBefore = context.bytesBefore;
-    entries.firstRecord = firstRecord;
-    entries.count = global.number_entry;
-    entries.directoryEnd = directoryEnd;
-    entries.directoryStart = directoryStart;
-    // Workers write files too where the walk writes every entry to its place
-    // below the destination.
-    std::optional<EntryPipeline::Writes> writes;
-    const bool writesFiles = destDir != nullptr && check == nullptr && extractWithoutPath == 0 &&
-                             (options == nullptr || (options->dataOut == nullptr && !options->keepExisting));
-    if (writesFiles) {
-      try {
-        writes = EntryPipeline::Writes{destDir, context.destinationMayHoldFiles, &context.made};
-      } catch (const std::bad_alloc&) {
-        // The walk writes every file itself.
-      }
-    }
-    context.pipeline = EntryPipeline::Start(ArchiveFileDefinition(), zipPath, WorkerThreads(), entries, std::move(writes));
-  }
+  context.pipeline = StartPipeline(context, zipPath, destDir, extractWithoutPath, *layout);
 
   bool allExtracted = true;
-  for (ZPOS64_T visited = 0; directoryEnd || visited < global.number_entry; ++visited) {
-    if (directoryEnd && visited == 0 && unzGetOffset64(archive) >= *directoryEnd) break;  // no records at all
-    context.entryIndex = visited;
+  central_directory::Cursor cursor(*context.directory, *layout);
+  context.cursor = &cursor;
+  MinizipHandle handle(archive);
+  for (;;) {
+    const Stepped stepped = StepToNextEntry(cursor, handle, context);
+    if (stepped != Stepped::kEntry) {
+      allExtracted = allExtracted && stepped == Stepped::kEnd;
+      break;
+    }
+    const uint64_t visited = context.entryIndex;
     // A process that is ending (its signal handler removed the live files) gets nothing more.
     if (temporary_files::Closing(temporary_files::Current())) {
       allExtracted = false;
@@ -215,23 +298,10 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
     }
     if (outcome != kEntryDone) {
       allExtracted = false;
-      if (options != nullptr && options->entryFailed) ReportFailedEntry(archive, options->entryFailed);
+      if (options != nullptr && options->entryFailed) ReportFailedEntry(context, options->entryFailed);
     }
     if (EntryStopsWalk(outcome) && !(options != nullptr && options->keepGoing && IsEntryFailure(outcome))) break;
-
-    bool more = visited + 1 < global.number_entry;
-    if (directoryEnd) {
-      const std::optional<ZPOS64_T> recordEnd = CurrentRecordEnd(archive);
-      if (!recordEnd) {
-        allExtracted = false;
-        break;
-      }
-      more = *recordEnd < *directoryEnd;
-    }
-    if (!more) break;
-    const int moveCode = unzGoToNextFile(archive);
-    if (moveCode != UNZ_OK) {
-      std::printf("error %d with zipfile in unzGoToNextFile\n", moveCode);
+    if (!StepPastEntry(cursor, handle, context)) {
       allExtracted = false;
       break;
     }

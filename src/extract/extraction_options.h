@@ -26,6 +26,24 @@ struct ExtractionOptions {
   // output path. Off: replaced only by a whole, correct entry.
   bool keepExisting = false;
   std::function<void(const std::string& path)> keptExisting;
+  // An existing file is replaced only by an entry modified later than it
+  // (the entry's time as restoreTimesAndModes restores it, the file's in
+  // whole seconds, a link followed): one as new or newer, or any file when
+  // the entry has no time, is kept as keepExisting keeps it. A dangling
+  // link counts as older.
+  bool replaceOnlyOlder = false;
+  // Nothing is made where nothing is: a file entry whose output path is
+  // free is passed over without a line after its name and span were judged
+  // (absentPassedOver, when set, is told its output path), and a directory
+  // entry makes nothing.
+  bool onlyExisting = false;
+  std::function<void(const std::string& path)> absentPassedOver;
+  // Every file goes directly below the destination under the last part of
+  // its name (the whole name is judged for safety); a directory entry
+  // makes nothing. Two entries of one last name meet as two of one name do.
+  bool junkPaths = false;
+  // True when something already at an output path may keep an entry from being written.
+  bool JudgesExisting() const { return keepExisting || replaceOnlyOlder || onlyExisting; }
   // Set: the data of the file entries go to this stream, one entry after
   // the other in the walk's order, and nothing is written to disk; the
   // destination is unused. Every check applies, and a failure stops the

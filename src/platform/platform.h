@@ -1,11 +1,12 @@
 // platform.h -- the operating-system services that tree walking, packing and extraction need.
 //
 // The walk's paths are UTF-16, as it carries them; extraction's are UTF-8, as
-// they cross the boundary. The processor count sizes packing's threads. One implementation per
-// platform: platform_win32.cpp wraps the Windows runtime (_wfopen,
-// _wfindfirst/_wfindnext/_findclose, GetFileAttributesW, WideCharToMultiByte,
-// MultiByteToWideChar), handing it every path in the extended-length form
-// (extended_length_path.h) so that none fails for passing 260 units;
+// they cross the boundary. The processor count sizes both directions' worker
+// threads. One implementation per platform: platform_win32.cpp wraps the
+// Windows runtime (_wfopen, _wfindfirst/_wfindnext/_findclose,
+// GetFileAttributesW, WideCharToMultiByte, MultiByteToWideChar), handing it
+// every path in the extended-length form (extended_length_path.h) so that
+// none fails for passing 260 units;
 // platform_posix.cpp gives the same behaviour on top of opendir/readdir/stat,
 // listing each directory in the order NTFS lists it, so that a tree packs to
 // the same bytes everywhere.
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +35,12 @@ constexpr uint32_t kAttributeDevice = 0x40;
 // their own to the file system (device names, alternate data streams).
 extern const bool kWindowsPathRules;
 
-// Opens a file by UTF-16 path with a stdio mode; null on failure.
+// Opens a file by UTF-16 path with a stdio mode; null on failure. For
+// reading (a mode "r" without "+") only a regular file is opened, a link to
+// one followed: anything else (a FIFO, a socket, a device, a directory) is
+// refused without waiting for a writer or a device, errno ENXIO (EISDIR for
+// a directory). The type is taken from the open file (natively opened with
+// O_NONBLOCK), so a file swapped for a FIFO after a check cannot hold it.
 FILE* OpenFile(const char16_t* path, const char16_t* mode);
 
 // UTF-16 to UTF-8, as Windows' WideCharToMultiByte(CP_UTF8) does it: an
@@ -146,6 +153,11 @@ bool PathIsTaken(const std::string& path);
 // to unixSeconds, links followed; false when it cannot be set.
 bool SetModificationTime(const std::string& path, int64_t unixSeconds);
 
+// The modification time of what is at path, links followed, in whole
+// seconds since 1970-01-01 UTC; nullopt when it cannot be read (nothing
+// there, a dangling link).
+std::optional<int64_t> ModificationTime(const std::string& path);
+
 // Sets the permission bits (0777 at most) of the file or directory at path,
 // links followed; false when they cannot be set. Windows keeps no such bits:
 // there it does nothing and says true.
@@ -210,10 +222,6 @@ class SignalsHeldOff {
   alignas(8) unsigned char saved_[128];  // the thread's signal mask before
   bool held_ = false;
 };
-
-// The address of an object or function that the executable (not a library)
-// exports under name; null when it exports none of that name.
-void* ExecutableSymbol(const char* name);
 
 // A copy of text from the C runtime's heap (msvcrt's _strdup on Windows), to be
 // released with that runtime's free; null when memory runs out.

@@ -7,7 +7,6 @@
 // first. readdir's own order depends on the file system and its history, so
 // the same tree would otherwise pack differently on different disks.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -108,11 +107,33 @@ char* DuplicateString(const char* text) { return text == nullptr ? nullptr : str
 
 FILE* OpenFile(const char16_t* path, const char16_t* mode) {
   if (path == nullptr || mode == nullptr || *path == 0) return nullptr;
-  FILE* stream = std::fopen(NativePath(path).c_str(), NativePath(mode).c_str());
+  const std::string native = NativePath(path);
+  const std::u16string_view modeText(mode);
+  if (modeText.empty() || modeText[0] != u'r' || modeText.find(u'+') != std::u16string_view::npos) {
+    return std::fopen(native.c_str(), NativePath(mode).c_str());
+  }
+  // Opened without waiting (a FIFO's open waits for a writer, a terminal's
+  // for its carrier), and kept only when it turns out a regular file.
+  const int descriptor = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) return nullptr;
+  struct stat info {};
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || flags == -1 ||
+      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? errno : ENXIO;
+    close(descriptor);
+    errno = error;
+    return nullptr;
+  }
+  FILE* stream = fdopen(descriptor, "rb");
+  if (stream == nullptr) {
+    close(descriptor);
+    return nullptr;
+  }
   // Sources are read in blocks of 100 KiB, which stdio passes straight to
   // read() anyway; without a stream buffer it also skips the fstat and the
   // 4 KiB allocation it makes for one on the first read of every file.
-  if (stream != nullptr && mode[0] == u'r') std::setvbuf(stream, nullptr, _IONBF, 0);
+  std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
 
@@ -272,6 +293,12 @@ bool SetModificationTime(const std::string& path, int64_t unixSeconds) {
   return !path.empty() && utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+std::optional<int64_t> ModificationTime(const std::string& path) {
+  struct stat info;
+  if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<int64_t>(info.st_mtime);
+}
+
 bool SetPermissionBits(const std::string& path, uint32_t mode) {
   return !path.empty() && chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) == 0;
 }
@@ -352,12 +379,6 @@ SignalsHeldOff::SignalsHeldOff() {
 
 SignalsHeldOff::~SignalsHeldOff() {
   if (held_) pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
-}
-
-void* ExecutableSymbol(const char* name) {
-  // The executable's exports come first in the global scope; a library that
-  // defined the name would be found too, and none does.
-  return dlsym(RTLD_DEFAULT, name);
 }
 
 unsigned UsableProcessors() {

@@ -126,7 +126,19 @@ char* DuplicateString(const char* text) { return text == nullptr ? nullptr : _st
 FILE* OpenFile(const char16_t* path, const char16_t* mode) {
   if (mode == nullptr) return nullptr;
   const std::wstring full = SystemPath(path);
-  return full.empty() ? nullptr : _wfopen(full.c_str(), AsWide(mode));
+  if (full.empty()) return nullptr;
+  FILE* stream = _wfopen(full.c_str(), AsWide(mode));
+  const std::u16string_view modeText(mode);
+  if (stream == nullptr || modeText.empty() || modeText[0] != u'r' || modeText.find(u'+') != std::u16string_view::npos) {
+    return stream;
+  }
+  // Read only from a file on a disk: a pipe or a character device (what a
+  // Unix FIFO or device is under Wine) may wait for a writer.
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK) return stream;
+  std::fclose(stream);
+  errno = ENXIO;
+  return nullptr;
 }
 
 std::string WideToUtf8(const char16_t* text) {
@@ -302,6 +314,19 @@ bool SetModificationTime(const std::string& path, int64_t unixSeconds) {
   return SetFileTime(handle.get(), nullptr, &time, &time) != 0;
 }
 
+std::optional<int64_t> ModificationTime(const std::string& path) {
+  std::wstring wide;
+  if (!Utf8ToWide(path, wide)) return std::nullopt;
+  // Opened, so that a link is followed to what it names.
+  UniqueHandle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILETIME time;
+  if (!handle.valid() || GetFileTime(handle.get(), nullptr, nullptr, &time) == 0) return std::nullopt;
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  // 100-nanosecond ticks since 1601-01-01, rounded down to the second.
+  return static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
+}
+
 bool SetPermissionBits(const std::string&, uint32_t) { return true; }
 
 FILE* CreateNewFile(const std::string& path, const std::string&) {
@@ -356,11 +381,6 @@ void RemoveFileAtOnce(const char* path) {
 
 SignalsHeldOff::SignalsHeldOff() {}
 SignalsHeldOff::~SignalsHeldOff() {}
-
-void* ExecutableSymbol(const char* name) {
-  const HMODULE executable = GetModuleHandleW(nullptr);
-  return executable != nullptr ? reinterpret_cast<void*>(GetProcAddress(executable, name)) : nullptr;
-}
 
 unsigned UsableProcessors() {
   DWORD_PTR process = 0;

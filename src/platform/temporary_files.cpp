@@ -102,14 +102,22 @@ Registry::~Registry() {
   }
 }
 
-Registry& Current() {
-  static Registry own;
-  static Registry* const current = [] {
-    auto* offered = static_cast<Registry*>(platform::ExecutableSymbol(kOfferedName));
-    return offered != nullptr && offered->layout == kLayout && offered->size == sizeof(Registry) ? offered : &own;
-  }();
-  return *current;
-}
+namespace {
+
+// At namespace scope, not in Current: the first use of a local static takes
+// a guard, which a signal handler must not. Constant-initialized, and never
+// destroyed: a signal that arrives while the process exits still finds every
+// path it holds (the union's destructor leaves the registry alone).
+union ProcessRegistry {
+  constexpr ProcessRegistry() : registry() {}
+  ~ProcessRegistry() {}
+  Registry registry;
+};
+ProcessRegistry process;
+
+}  // namespace
+
+Registry& Current() { return process.registry; }
 
 bool Record(Registry& registry, const std::string& path, const std::function<bool()>& create, Slot** recordedIn) {
   if (recordedIn != nullptr) *recordedIn = nullptr;

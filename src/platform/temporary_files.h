@@ -10,10 +10,9 @@
 // use and stay until the registry goes, so that no reader ever meets freed
 // memory. Any thread may create and forget files at once.
 //
-// One registry serves the process: the library's own, unless the executable
-// offers one under the name kOfferedName (zrvarn does, since it links a copy
-// of this code beside the shared library and must see the library's files).
-// Nothing is exported from the library for it.
+// One registry serves the process (Current), in whatever links the library's
+// code: the shared library, or zrvarn, which links that code statically and
+// whose signal handlers empty it. Nothing is exported from the library for it.
 #pragma once
 
 #include <atomic>
@@ -40,29 +39,20 @@ struct Block {
   std::atomic<Block*> next{nullptr};
 };
 
-// The tag of this layout, so that a registry offered by an executable built
-// from other sources is not used.
-constexpr uint32_t kLayout = 0x5A525401u;
-
 struct Registry {
-  constexpr Registry() : layout(kLayout), size(static_cast<uint32_t>(sizeof(Registry))) {}
+  constexpr Registry() {}
   ~Registry();
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  const uint32_t layout;
-  const uint32_t size;
   // Set by RemoveAll: from then on no file is created.
   std::atomic<uint32_t> closing{0};
   Block first;
   std::atomic<Block*> hint{nullptr};  // where a free slot was found last
 };
 
-// The name under which an executable may offer the process's registry, as an
-// exported object of type Registry with C linkage.
-constexpr char kOfferedName[] = "zrvarn_temporary_files";
-
-// The process's registry: the one the executable offers, else the library's own.
+// The process's registry. Constant-initialized, so that a signal handler
+// may use it at any moment, before any call made a file.
 Registry& Current();
 
 // Creates a file by create (which makes it exclusively at path and returns it

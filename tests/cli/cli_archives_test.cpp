@@ -48,9 +48,9 @@ std::vector<std::string> ZipsIn(const fs::path& directory) {
 
 // The reasons that test's lines end with.
 bool EndsWithAReason(const std::string& line) {
-  for (const char* reason : {": unsafe name", ": overlapping", ": unsupported method", ": encrypted",
-                             ": damaged header", ": damaged data", ": CRC-32 mismatch", ": read error",
-                             ": out of memory"}) {
+  for (const char* reason : {": unsafe name", ": overlapping", ": conflicts with an earlier entry",
+                             ": unsupported method", ": encrypted", ": damaged header", ": damaged data",
+                             ": CRC-32 mismatch", ": read error", ": out of memory"}) {
     const std::string r = reason;
     if (line.size() >= r.size() && line.compare(line.size() - r.size(), r.size(), r) == 0) return true;
   }
@@ -61,7 +61,7 @@ bool EndsWithAReason(const std::string& line) {
 void ExpectTestAgreesWithExtraction(const TempDir& dir, const std::string& archive) {
   const CommandRun test = Zrvarn(dir, "test " + ShellQuote(archive));
   const std::string dest = dir / ("dest-" + fs::path(archive).filename().string());
-  const CommandRun unzip = Zrvarn(dir, "unzip " + ShellQuote(archive) + " " + ShellQuote(dest));
+  const CommandRun unzip = Zrvarn(dir, "unzip " + ShellQuote(archive) + " -d " + ShellQuote(dest));
   EXPECT_EQ(test.status, unzip.status) << archive << "\n" << test.out << "--- extraction:\n" << unzip.out;
   // Whole, an entry that fails, or an archive that cannot be read.
   EXPECT_TRUE(test.status == 0 || test.status == 1 || test.status == 3) << archive;
@@ -76,7 +76,7 @@ void ExpectTestAgreesWithExtraction(const TempDir& dir, const std::string& archi
   if (namedEntry) {
     // A failed extraction names a failing entry too, found by the same check when the cause finder sees none.
     const CommandRun why =
-        Shell(dir, ShellQuote(ZRVARN_CLI) + " unzip " + ShellQuote(archive) + " " + ShellQuote(dest + "-again") +
+        Shell(dir, ShellQuote(ZRVARN_CLI) + " unzip " + ShellQuote(archive) + " -d " + ShellQuote(dest + "-again") +
                        " 2>&1 >/dev/null");
     EXPECT_EQ(why.out.find(" failed\n"), std::string::npos) << archive << ": " << why.out;
   }
@@ -128,18 +128,10 @@ TEST_F(PeerArchives, TestPassesExactlyWhatExtractionExtractsWhole) {
   for (const std::string& archive : Archives()) ExpectTestAgreesWithExtraction(dir_, archive);
 }
 
-// A file entry "link" followed by "link/evil.txt": extraction fails to open
-// the second below the file it just wrote. Which entries collide on disk is
-// the file system's to say (case folding, short names), a rule test does not
-// apply.
-const char* const kDiskDecides[] = {"infozip_symlink.zip"};
-
+// Every one of them, a file entry "link" followed by "link/evil.txt" among
+// them: the check refuses the second by the names, as extraction does.
 TEST(HostileArchives, ListReadsOrRefusesAndTestAgreesWithExtraction) {
   for (const std::string& archive : ZipsIn(ZRVARN_HOSTILE_DIR)) {
-    if (std::find(std::begin(kDiskDecides), std::end(kDiskDecides), fs::path(archive).filename()) !=
-        std::end(kDiskDecides)) {
-      continue;
-    }
     TempDir dir;
     const CommandRun list = Zrvarn(dir, "list " + ShellQuote(archive));
     EXPECT_TRUE(list.status == 0 || list.status == 3) << archive << " " << list.status;

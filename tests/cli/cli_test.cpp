@@ -60,7 +60,7 @@ TEST(Zrvarn, PacksAnEpubAndSummarisesOnStandardError) {
 struct MimetypeCase {
   const char* name;
   bool present;
-  const char* content;  // null: a FIFO in its place
+  const char* content;  // null: a FIFO in its place, which is not read
   const char* warning;  // empty: none
 };
 
@@ -73,17 +73,18 @@ TEST_P(MimetypeWarning, WarnsBeforePackingWithoutChangingTheResult) {
   TempDir dir;
   WriteFile(dir.path() / "book" / "a.txt", "a");
   if (c.present && c.content != nullptr) WriteFile(dir.path() / "book" / "mimetype", c.content);
-  std::string feeder;
   if (c.content == nullptr) {
-    // The tool leaves a FIFO to the library, which reads what a writer gives it.
-    const std::string fifo = dir / "book/mimetype";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    feeder = "(timeout 60 sh -c 'printf application/epub+zip >" + ShellQuote(fifo) + "' &); timeout 60";
+    ASSERT_EQ(mkfifo((dir / "book/mimetype").c_str(), 0600), 0);
   }
-  const ToolRun run = Zrvarn(dir, "epub " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "out.epub"), feeder);
-  EXPECT_EQ(run.status, c.present ? 0 : 1);
+  // A tool that waits for ever (on the FIFO) fails the case rather than the run.
+  const ToolRun run = Zrvarn(dir, "epub " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "out.epub"), "timeout 60");
+  EXPECT_EQ(run.status, c.present && c.content != nullptr ? 0 : 1);
   if (c.content == nullptr) {
-    EXPECT_EQ(ReadFile(dir.path() / "out.epub").substr(30, 28), "mimetypeapplication/epub+zip");
+    // As a mimetype that cannot be read: its line, and an empty entry of its name.
+    EXPECT_EQ(run.out, "write file[" + (dir / "book/mimetype") + "] fail !\n");
+    const std::string archive = ReadFile(dir.path() / "out.epub");
+    EXPECT_EQ(archive.substr(18, 8), std::string(8, '\0'));
+    EXPECT_EQ(archive.substr(30, 8), "mimetype");
   }
   const std::string warning = c.warning;
   if (warning.empty()) {
@@ -107,13 +108,13 @@ TEST(Zrvarn, UnzipAddsTheTrailingSeparatorAndKeepsLibraryLinesOnStandardOutput) 
   TempDir dir;
   MakeBook(dir.path() / "book");
   ASSERT_EQ(Zrvarn(dir, "zip " + ShellQuote(dir / "book") + " " + ShellQuote(dir / "book.zip")).status, 0);
-  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "book.zip") + " " + ShellQuote(dir / "out"));
+  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "book.zip") + " -d " + ShellQuote(dir / "out"));
   EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
   EXPECT_EQ(unzip.out, "");
   EXPECT_EQ(ReadFile(dir.path() / "out" / "OEBPS" / "chapter.xhtml"), "<html/>");
   EXPECT_NE(unzip.err.find("zrvarn: extracted "), std::string::npos) << unzip.err;
 
-  const ToolRun missing = Zrvarn(dir, "unzip " + ShellQuote(dir / "none.zip") + " " + ShellQuote(dir / "out2"));
+  const ToolRun missing = Zrvarn(dir, "unzip " + ShellQuote(dir / "none.zip") + " -d " + ShellQuote(dir / "out2"));
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "zrvarn: cannot read " + (dir / "none.zip") + ": No such file or directory\n");
@@ -177,6 +178,20 @@ void DanglingLink(const fs::path& dir) {
   WriteFile(dir / "ur" / "a.txt", "a");
   fs::create_symlink(dir / "missing", dir / "ur" / "b.txt");
 }
+void FifoInTheTree(const fs::path& dir) {
+  WriteFile(dir / "ur" / "a.txt", "a");
+  fs::create_directories(dir / "ur" / "b");
+  ASSERT_EQ(mkfifo((dir / "ur" / "b" / "fifo").c_str(), 0600), 0);
+  WriteFile(dir / "ur" / "c.txt", "c");
+}
+// A link back to the top before the failing file: the walk passes it over.
+void LoopBeforeADanglingLink(const fs::path& dir) {
+  WriteFile(dir / "ur" / "a.txt", "a");
+  fs::create_directories(dir / "ur" / "c");
+  fs::create_directory_symlink("..", dir / "ur" / "c" / "loop");
+  fs::create_directories(dir / "ur" / "d");
+  fs::create_symlink(dir / "missing", dir / "ur" / "d" / "b.txt");
+}
 void UnreadableMimetype(const fs::path& dir) {
   WriteFile(dir / "book" / "mimetype", "application/epub+zip");
   WriteFile(dir / "book" / "a.txt", "a");
@@ -205,8 +220,23 @@ void Archives(const fs::path& dir) {
   zrvarn::test::RawArchive shared = BuildZip({RawEntry("a.txt", "shared bytes"), RawEntry("b.txt", "shared bytes")});
   shared.bytes.replace(shared.centralRecords[1] + 42, 4, std::string(4, '\0'));
   WriteFile(dir / "shared.zip", shared.bytes);
+  // Go's dupdir.zip shape: a file entry, then entries below it; then a file of a directory entry's name.
+  WriteFile(dir / "below_a_file.zip", BuildZip({RawEntry("a/", ""), RawEntry("a/b", "file"), RawEntry("a/b/", ""),
+                                                RawEntry("a/b/c", "below"), RawEntry("z", "z")}).bytes);
+  WriteFile(dir / "file_at_a_directory.zip", BuildZip({RawEntry("d/", ""), RawEntry("d", "d")}).bytes);
+  WriteFile(dir / "only_below.zip", BuildZip({RawEntry("a/b", "b")}).bytes);
+  // The second central record's signature broken; an end record that counts a record more than there are.
+  zrvarn::test::RawArchive broken = BuildZip({RawEntry("a.txt", "a"), RawEntry("b.txt", "b")});
+  broken.bytes[broken.centralRecords[1]] = 'X';
+  WriteFile(dir / "broken.zip", broken.bytes);
+  WriteFile(dir / "short.zip", BuildZip({RawEntry("a.txt", "a"), RawEntry("b.txt", "b")}, zrvarn::test::RawOptions(3)).bytes);
   ASSERT_EQ(mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
   fs::create_directories(dir / "ur");
+}
+// A file of the destination stands where an entry needs a directory: not the archive's doing.
+void FileInTheDestination(const fs::path& dir) {
+  Archives(dir);
+  WriteFile(dir / "out" / "a", "old");
 }
 
 const CauseCase kCauses[] = {
@@ -225,36 +255,72 @@ const CauseCase kCauses[] = {
     {"dangling_link", DanglingLink, "zip ur out.zip", false, "",
      "zrvarn: cannot read ur/b.txt: No such file or directory; the archive holds the entries before it and an empty "
      "entry of its name\n", 1},
+    // Never opened: a FIFO would wait for a writer.
+    {"fifo_in_the_tree", FifoInTheTree, "zip ur out.zip", false, "",
+     "zrvarn: cannot read ur/b/fifo: not a regular file; the archive holds the entries before it and an empty entry "
+     "of its name\n", 1},
+    {"dangling_link_after_a_loop", LoopBeforeADanglingLink, "zip ur out.zip", false, "",
+     "zrvarn: cannot read ur/d/b.txt: No such file or directory; the archive holds the entries before it and an empty "
+     "entry of its name\n", 1},
     {"unreadable_mimetype", UnreadableMimetype, "epub book out.epub", true, "write file[book/mimetype] fail !\n",
      "zrvarn: warning: book/mimetype cannot be read: Permission denied\n"
      "zrvarn: cannot read book/mimetype: Permission denied; the archive holds the entries before it and an empty "
      "entry of its name\n", 1},
     {"epub_of_a_missing_source_blames_no_mimetype", Tree, "epub none out.epub", false, "",
      "zrvarn: cannot read none: No such file or directory\n", 3},
-    {"missing_archive", Archives, "unzip none.zip out", false, "",
+    {"missing_archive", Archives, "unzip none.zip -d out", false, "",
      "zrvarn: cannot read none.zip: No such file or directory\n", 3},
-    {"not_a_zip", Archives, "unzip notazip.txt out", false, "", "zrvarn: notazip.txt is not a ZIP archive (no end record)\n", 3},
-    {"empty_file", Archives, "unzip empty.zip out", false, "", "zrvarn: empty.zip is empty, not a ZIP archive\n", 3},
-    {"truncated_archive", Archives, "unzip truncated.zip out", false, "",
+    {"not_a_zip", Archives, "unzip notazip.txt -d out", false, "", "zrvarn: notazip.txt is not a ZIP archive (no end record)\n", 3},
+    {"empty_file", Archives, "unzip empty.zip -d out", false, "", "zrvarn: empty.zip is empty, not a ZIP archive\n", 3},
+    {"truncated_archive", Archives, "unzip truncated.zip -d out", false, "",
      "zrvarn: truncated.zip is truncated (no end record)\n", 3},
-    {"encrypted_entry", Archives, "unzip encrypted.zip out", false,
+    {"encrypted_entry", Archives, "unzip encrypted.zip -d out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract locked.txt: encrypted\n", 1},
-    {"method_not_decoded", Archives, "unzip tokenized.zip out", false,
+    {"method_not_decoded", Archives, "unzip tokenized.zip -d out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n",
      "zrvarn: cannot extract old.txt: unsupported method\n", 1},
-    {"crc_mismatch", Archives, "unzip crc.zip out", false, "error -105 with zipfile in unzCloseCurrentFile\n",
+    {"crc_mismatch", Archives, "unzip crc.zip -d out", false, "error -105 with zipfile in unzCloseCurrentFile\n",
      "zrvarn: cannot extract caf\xC3\xA9.txt: CRC-32 mismatch\n", 1},
-    {"damaged_data", Archives, "unzip damaged.zip out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n", 1},
+    {"damaged_data", Archives, "unzip damaged.zip -d out", false, nullptr, "zrvarn: cannot extract d.txt: damaged data\n", 1},
     // The local header's CRC-32 disagrees with the central record's: `test` says the same.
-    {"local_header_disagrees", Archives, "unzip inconsistent.zip out", false,
+    {"local_header_disagrees", Archives, "unzip inconsistent.zip -d out", false,
      "error -103 with zipfile in unzOpenCurrentFilePassword\n", "zrvarn: cannot extract a.txt: damaged header\n", 1},
-    {"overlapping_entry", Archives, "unzip shared.zip out", false, "error overlapping entry b.txt, skipped\n",
+    {"overlapping_entry", Archives, "unzip shared.zip -d out", false, "error overlapping entry b.txt, skipped\n",
      "zrvarn: cannot extract b.txt: overlapping\n", 1},
+    // The archive's own entries in each other's way, for extraction and the check alike.
+    {"entries_below_a_file", Archives, "unzip below_a_file.zip -d out", false,
+     "error conflicting entry a/b/, skipped\nerror conflicting entry a/b/c, skipped\n",
+     "zrvarn: cannot extract a/b/: conflicts with an earlier entry\n", 1},
+    {"file_at_a_directory", Archives, "unzip file_at_a_directory.zip -d out", false,
+     "error conflicting entry d, skipped\n", "zrvarn: cannot extract d: conflicts with an earlier entry\n", 1},
+    {"entries_below_a_file_tested", Archives, "test below_a_file.zip", false,
+     "a/b/: conflicts with an earlier entry\na/b/c: conflicts with an earlier entry\n",
+     "zrvarn: tested below_a_file.zip: 2 entries are not whole\n", 1},
+    {"entries_below_a_file_kept_going", Archives, "unzip --keep-going below_a_file.zip -d out", false, nullptr,
+     "zrvarn: cannot extract a/b/: conflicts with an earlier entry\n"
+     "zrvarn: cannot extract a/b/c: conflicts with an earlier entry\n"
+     "zrvarn: extracted below_a_file.zip: 2 entries failed\n", 1},
+    // A file that was in the destination before is the destination's: it cannot be written there.
+    {"file_of_the_destination_in_the_way", FileInTheDestination, "unzip only_below.zip -d out", false,
+     "error opening out/a/b\n", "zrvarn: extracting only_below.zip failed\n", 4},
+    // Selected alone, a/b meets no entry of the archive, only the destination's file.
+    {"selected_entry_below_a_file_of_the_destination", FileInTheDestination, "unzip below_a_file.zip a/b/c -d out",
+     false, "error opening out/a/b/c\n", "zrvarn: extracting below_a_file.zip failed\n", 4},
+    // A listing prints names only on standard output; the library's lines
+    // about the directory are for extraction and test.
+    {"list_names_of_a_damaged_directory", Archives, "list -1 broken.zip", false, "",
+     "zrvarn: broken.zip: its central directory is damaged\n", 3},
+    {"list_of_a_damaged_directory", Archives, "list broken.zip", false, "",
+     "zrvarn: broken.zip: its central directory is damaged\n", 3},
+    {"list_details_of_a_damaged_directory", Archives, "list -v broken.zip", false, "",
+     "zrvarn: broken.zip: its central directory is damaged\n", 3},
+    {"list_names_of_a_directory_shorter_than_its_count", Archives, "list -1 short.zip", false, "",
+     "zrvarn: short.zip: its central directory is damaged\n", 3},
     // Nothing that is not a regular file is opened: a FIFO would wait for a writer.
-    {"fifo_as_the_archive", Archives, "unzip fifo.zip out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
+    {"fifo_as_the_archive", Archives, "unzip fifo.zip -d out", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
     {"fifo_listed", Archives, "list fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
     {"fifo_tested", Archives, "test fifo.zip", false, "", "zrvarn: cannot read fifo.zip: not a regular file\n", 3},
-    {"directory_as_the_archive", Archives, "unzip ur out", false, "", "zrvarn: cannot read ur: Is a directory\n", 3},
+    {"directory_as_the_archive", Archives, "unzip ur -d out", false, "", "zrvarn: cannot read ur: Is a directory\n", 3},
 };
 
 // The tool and the project's own libraries that it loads, copied into a
@@ -266,7 +332,7 @@ std::string ToolRunnableByAnyone(const fs::path& directory) {
   EXPECT_EQ(zrvarn::test::RunCommand("ldd " + ShellQuote(ZRVARN_CLI), &listing), 0) << listing;
   fs::create_directories(directory);
   fs::copy_file(ZRVARN_CLI, directory / "zrvarn");
-  // "libZR_Varn.so.1 => /path/libZR_Varn.so.1 (0x...)": the libraries outside the system's folders.
+  // "libZR_Tool.so.1 => /path/libZR_Tool.so.1 (0x...)": the libraries outside the system's folders.
   for (size_t at = listing.find(" => /"); at != std::string::npos; at = listing.find(" => /", at + 1)) {
     const std::string path = listing.substr(at + 4, listing.find(' ', at + 4) - (at + 4));
     if (path.rfind("/lib/", 0) == 0 || path.rfind("/lib64/", 0) == 0 || path.rfind("/usr/", 0) == 0) continue;
@@ -388,7 +454,7 @@ TEST(Zrvarn, InvalidThreadCountIsWarnedAboutOnceAndIgnored) {
   };
   const Command commands[] = {
       {"zip", "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip"), "zrvarn: wrote "},
-      {"unzip", "unzip " + ShellQuote(dir / "a.zip") + " " + ShellQuote(dir / "out"), "zrvarn: extracted "},
+      {"unzip", "unzip " + ShellQuote(dir / "a.zip") + " -d " + ShellQuote(dir / "out"), "zrvarn: extracted "},
       {"test", "test " + ShellQuote(dir / "a.zip"), "zrvarn: tested "},
   };
   for (const Command& command : commands) {
@@ -452,20 +518,93 @@ TEST(Zrvarn, SummariesCountEveryEntryPastTheEndRecordsLimit) {
   const ToolRun test = Zrvarn(dir, "test " + ShellQuote(dir / "many.zip"));
   EXPECT_EQ(test.status, 0) << test.err;
   EXPECT_EQ(test.err, "zrvarn: tested " + (dir / "many.zip") + ": 70000 entries, 0 bytes in files, all whole\n");
-  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "many.zip") + " " + ShellQuote(dir / "out"));
+  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(dir / "many.zip") + " -d " + ShellQuote(dir / "out"));
   EXPECT_EQ(unzip.status, 0) << unzip.err;
   EXPECT_EQ(unzip.err.rfind("zrvarn: extracted " + (dir / "many.zip") + ": 70000 entries, 0 bytes in files, ", 0), 0u)
       << unzip.err;
 }
 
+// Bytes before the archive, as a self-extractor's stub or junk at the start
+// leave them: prepended as they are, the stored offsets count from the
+// archive's start; a stub whose offsets were adjusted (as zip -A adjusts
+// them, the Zip64 field's included) counts from the file's. Both read as the
+// archive without the stub: every entry checked, the same summary.
+struct StubCase {
+  const char* label;
+  size_t stubSize;
+  bool offsetsAdjusted;
+};
+
+std::ostream& operator<<(std::ostream& os, const StubCase& c) { return os << c.label; }
+
+// The stub's bytes: a program's start, and an end record's signature that no
+// reader may take, since the archive's own comes after it.
+std::string Stub(size_t size) {
+  std::string stub = "MZ\x90" + std::string("PK\x05\x06", 4);
+  for (size_t i = stub.size(); i < size; ++i) stub += static_cast<char>('a' + i % 26);
+  return stub.substr(0, size);
+}
+
+class BytesBeforeTheArchive : public testing::TestWithParam<StubCase> {};
+
+TEST_P(BytesBeforeTheArchive, ReadAsTheArchiveWithoutThem) {
+  using zrvarn::test::RawEntry;
+  const StubCase& c = GetParam();
+  TempDir dir;
+  RawEntry wide("sub/wide.txt", std::string(3000, 'w'), 8);
+  wide.zip64Central = true;
+  const zrvarn::test::RawArchive archive =
+      zrvarn::test::BuildZip({RawEntry("a.txt", "alpha"), RawEntry("sub/", ""), wide});
+  const std::string zip = dir / "stubbed.zip";
+  const std::string bytes = zrvarn::test::Prepended(archive, Stub(c.stubSize), c.offsetsAdjusted);
+  WriteFile(zip, bytes);
+  if (zrvarn::test::HaveTool("python3")) {
+    // An independent reader finds the same entries whole.
+    EXPECT_EQ(zrvarn::test::RunCommand("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                       "sys.exit(z.testzip() is not None or len(z.namelist()) != 3)' " +
+                                       ShellQuote(zip)),
+              0);
+  }
+
+  const ToolRun test = Zrvarn(dir, "test " + ShellQuote(zip));
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_EQ(test.out, "");
+  EXPECT_EQ(test.err, "zrvarn: tested " + zip + ": 3 entries, 3005 bytes in files, all whole\n");
+
+  const ToolRun unzip = Zrvarn(dir, "unzip " + ShellQuote(zip) + " -d " + ShellQuote(dir / "out"));
+  EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+  EXPECT_EQ(unzip.out, "");
+  EXPECT_EQ(unzip.err, "zrvarn: extracted " + zip + ": 3 entries, 3005 bytes in files, " +
+                           std::to_string(bytes.size()) + " bytes in the archive\n");
+  EXPECT_EQ(ReadFile(dir.path() / "out" / "a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(dir.path() / "out" / "sub" / "wide.txt"), std::string(3000, 'w'));
+
+  const ToolRun list = Zrvarn(dir, "list -1 " + ShellQuote(zip));
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "a.txt\nsub/\nsub/wide.txt\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, BytesBeforeTheArchive,
+                         testing::Values(StubCase{"none", 0, false}, StubCase{"prepended", 37, false},
+                                         StubCase{"adjusted", 37, true},
+                                         // Past the window in which the end record is looked for.
+                                         StubCase{"large_prepended", 70000, false},
+                                         StubCase{"large_adjusted", 70000, true}),
+                         [](const testing::TestParamInfo<StubCase>& info) { return std::string(info.param.label); });
+
 TEST(Zrvarn, EmptyDestinationIsAUsageError) {
   TempDir dir;
   WriteFile(dir.path() / "src" / "a.txt", "a");
   ASSERT_EQ(Zrvarn(dir, "zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "a.zip")).status, 0);
-  const ToolRun run = Zrvarn(dir, "unzip " + ShellQuote(dir / "a.zip") + " ''");
+  const ToolRun run = Zrvarn(dir, "unzip " + ShellQuote(dir / "a.zip") + " -d ''");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("zrvarn: DEST_DIR is empty\nusage: zrvarn", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.rfind("zrvarn: the destination directory is empty\nusage: zrvarn", 0), 0u) << run.err;
+  EXPECT_FALSE(fs::exists("/a.txt"));
+  // An empty operand is an entry's name, which none has: nothing is written anywhere.
+  const ToolRun operand = Zrvarn(dir, "unzip " + ShellQuote(dir / "a.zip") + " ''");
+  EXPECT_EQ(operand.status, 1);
+  EXPECT_EQ(operand.err.rfind("zrvarn: no entry matches \n", 0), 0u) << operand.err;
   EXPECT_FALSE(fs::exists("/a.txt"));
 }
 
@@ -514,18 +653,22 @@ TEST(Zrvarn, ListAndTestPrintEachNameOnOneLine) {
 
 namespace progress {
 
-// A tree whose last file is a FIFO fed two seconds late, so that packing it
-// takes longer than the progress line waits; the feeder gives up after ten.
+// A pack held up for two seconds, longer than the progress line waits: the
+// tool is stopped (SIGSTOP) once its archive holds the first file, 1 MiB,
+// and continued with the second, 64 MiB of zeros (a sparse file), still to
+// pack. The shell gives up waiting for the archive to grow after ten seconds.
 std::string SlowPack(const TempDir& dir, const std::string& options) {
-  // Bytes that deflate cannot shrink, so that the archive has grown on disk when the FIFO holds it up.
+  // Bytes that deflate cannot shrink, so that the archive has grown on disk by 1 MiB.
   std::string noise(1 << 20, '\0');
   uint32_t state = 20261224;
   for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
   WriteFile(dir.path() / "src" / "a.bin", noise);
-  const std::string fifo = dir / "src/z.fifo";
-  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  return "(timeout 10 sh -c 'sleep 2; printf slow >" + ShellQuote(fifo) + "' &) ; ZR_VARN_THREADS=1 " +
-         ShellQuote(ZRVARN_CLI) + " " + options + " zip " + ShellQuote(dir / "src") + " " + ShellQuote(dir / "out.zip");
+  WriteFile(dir.path() / "src" / "z.bin", "");
+  fs::resize_file(dir.path() / "src" / "z.bin", 64 << 20);
+  return "ZR_VARN_THREADS=1 " + ShellQuote(ZRVARN_CLI) + " " + options + " zip " + ShellQuote(dir / "src") + " " +
+         ShellQuote(dir / "out.zip") + " & pid=$!; n=0; while [ $n -lt 1000 ] && [ -z \"$(find " +
+         ShellQuote(dir.path().string()) + " -maxdepth 1 -name '.zrvarn-*' -size +1000k)\" ]; do sleep 0.01; " +
+         "n=$((n+1)); done; kill -STOP $pid; sleep 2; kill -CONT $pid; wait $pid";
 }
 
 // The transcript of command run on a pseudo-terminal (stdout and stderr alike).
@@ -547,11 +690,11 @@ TEST(ZrvarnProgress, OnATerminalTheLineIsShownAndWipedBeforeTheSummary) {
   EXPECT_LT(line, wrote);
   // "DONE of TOTAL, PERCENT, RATE, TIME left", then blanks over it and a carriage return.
   const std::string drawn = out.substr(line + 1, out.find('\r', line + 1) - line - 1);
-  EXPECT_NE(drawn.find(" of 1.0 MiB, "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(" of 65.0 MiB, "), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("%, "), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("/s, "), std::string::npos) << drawn;
   EXPECT_NE(drawn.find(" left"), std::string::npos) << drawn;
-  // The last drawing counts the archive's bytes: the 1 MiB before the FIFO.
+  // The last drawing counts the archive's bytes: the 1 MiB before the stop.
   const size_t last = out.rfind("\rzrvarn: ", wrote);
   EXPECT_NE(out.compare(last, 12, "\rzrvarn: 0 B"), 0) << out.substr(last, 80);
   const size_t wipe = out.rfind("\r", wrote - 1);
@@ -574,7 +717,7 @@ TEST(ZrvarnProgress, QuietOrWithoutATerminalNothingMoreIsPrinted) {
     const std::string err = dir / "err.txt";
     ASSERT_EQ(zrvarn::test::RunCommand("((" + SlowPack(dir, "") + ") 2>" + ShellQuote(err) + " >/dev/null)"), 0);
     const auto size = fs::file_size(dir.path() / "out.zip");
-    EXPECT_EQ(ReadFile(err), "zrvarn: wrote " + (dir / "out.zip") + ": 2 entries, 1048580 bytes in files, " +
+    EXPECT_EQ(ReadFile(err), "zrvarn: wrote " + (dir / "out.zip") + ": 2 entries, 68157440 bytes in files, " +
                                  std::to_string(size) + " bytes in the archive\n");
   }
 }

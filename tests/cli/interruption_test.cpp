@@ -1,17 +1,17 @@
 // interruption_test.cpp -- zrvarn ended by a signal in the middle of a call leaves no temporary file.
 //
 // The tool is held at a known point of its work, with its temporary file on
-// disk: packing at a FIFO in the source tree that no one ever writes (the
-// walk waits in its open), a replacing extraction stopped (SIGSTOP) as soon
-// as inotify reports the new file beside the one it replaces. Then the
-// signal is sent; the tool must remove the file, end killed by that very
-// signal, and leave the old target as it was.
+// disk: stopped (SIGSTOP) as soon as inotify reports its new file, the
+// archive beside the target of a pack or the file beside the one a
+// replacing extraction replaces, while it still has a 128 MiB file to go.
+// Then the signal is sent; the tool must remove the file, end killed by
+// that very signal, and leave the old target as it was.
 //
 // Then extractions of thousands of small files, at one thread and with
 // workers writing ahead of the walk, signalled at varied moments after the
 // first files appear: a stop (SIGINT, SIGTERM) must leave a prefix of the
-// entries done and nothing else, a kill (SIGKILL) only a bounded number of
-// files beyond it.
+// entries done and nothing else, and print nothing, a kill (SIGKILL) only a
+// bounded number of files beyond it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -119,16 +119,6 @@ int WaitForTool(pid_t pid) {
   return status;
 }
 
-// Waits until a temporary file is below dir; false after ten seconds.
-bool TemporaryFileAppears(const fs::path& dir) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (TemporaryFiles(dir).empty()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The bytes of a regular file; "" for anything else or nothing.
 std::string ReadFileIfRegular(const fs::path& path) {
   std::error_code error;
@@ -170,51 +160,54 @@ std::ostream& operator<<(std::ostream& os, const InterruptCase& c) { return os <
 
 class Interrupted : public testing::TestWithParam<InterruptCase> {};
 
+// A source tree of one file of 128 MiB of zeros (a sparse file): packing it
+// or writing its entry takes a while, and the tool is stopped while it does.
+void MakeBigTree(const fs::path& src) {
+  fs::create_directories(src);
+  std::FILE* big = std::fopen((src / "big.bin").c_str(), "wb");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(ftruncate(fileno(big), 128 << 20), 0);
+  std::fclose(big);
+}
+
+// Starts the tool with args and stops it as soon as its temporary file
+// appears in watched; -1 when it could not be started.
+pid_t StartAndStopAtTheTemporaryFile(const TempDir& dir, const fs::path& watched, const std::vector<std::string>& args) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(inotify_add_watch(watch, watched.c_str(), IN_CREATE), 0);
+  const pid_t pid = StartTool(dir, args);
+  if (pid > 0) {
+    EXPECT_TRUE(StopAtTheTemporaryFile(watch, pid)) << "no temporary file appeared";
+  }
+  close(watch);
+  return pid;
+}
+
 TEST_P(Interrupted, RemovesItsTemporaryFileAndEndsByTheSignal) {
   const InterruptCase& c = GetParam();
   TempDir dir;
-  int status = 0;
+  MakeBigTree(dir.path() / "src");
+  pid_t pid = -1;
   if (c.work == Work::kReplacingExtraction) {
-    // One entry of 128 MiB of zeros: its file takes a while to write, and
-    // the tool is stopped while it does.
-    fs::create_directories(dir.path() / "src");
-    {
-      std::FILE* big = std::fopen((dir / "src/big.bin").c_str(), "wb");
-      ASSERT_NE(big, nullptr);
-      ASSERT_EQ(ftruncate(fileno(big), 128 << 20), 0);
-      std::fclose(big);
-    }
     ASSERT_EQ(ZR_CreateZipFromDir((dir / "src").c_str(), (dir / "big.zip").c_str()), 0);
     WriteFile(dir.path() / "out" / "big.bin", "old bytes");
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, (dir / "out").c_str(), IN_CREATE), 0);
-    const pid_t pid = StartTool(dir, {"unzip", dir / "big.zip", dir / "out"});
-    ASSERT_GT(pid, 0);
-    const bool stopped = StopAtTheTemporaryFile(watch, pid);
-    close(watch);
-    EXPECT_TRUE(stopped) << "no temporary file appeared";
-    EXPECT_EQ(TemporaryFiles(dir.path() / "out").size(), stopped ? 1u : 0u);
-    kill(pid, c.signal);
-    kill(pid, SIGCONT);
-    status = WaitForTool(pid);
-    EXPECT_EQ(ReadFile(dir.path() / "out" / "big.bin"), "old bytes");
+    pid = StartAndStopAtTheTemporaryFile(dir, dir.path() / "out", {"unzip", dir / "big.zip", "-d", dir / "out"});
   } else {
-    WriteFile(dir.path() / "src" / "a.bin", zrvarn::test::RandomBytes(1 << 20, 5));
-    ASSERT_EQ(mkfifo((dir / "src/z.fifo").c_str(), 0600), 0);
     if (c.work == Work::kPackingOverAnOldTarget) WriteFile(dir.path() / "out.zip", "old archive");
-    const pid_t pid = StartTool(dir, {"zip", dir / "src", dir / "out.zip"});
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(TemporaryFileAppears(dir.path())) << "no temporary file appeared";
-    // Past its first file, waiting at the FIFO.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, c.signal);
-    status = WaitForTool(pid);
-    if (c.work == Work::kPackingOverAnOldTarget) {
-      EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "old archive");
-    } else {
-      EXPECT_FALSE(fs::exists(dir.path() / "out.zip"));
-    }
+    pid = StartAndStopAtTheTemporaryFile(dir, dir.path(), {"zip", dir / "src", dir / "out.zip"});
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(TemporaryFiles(dir.path()).size(), 1u);
+  kill(pid, c.signal);
+  kill(pid, SIGCONT);
+  const int status = WaitForTool(pid);
+  if (c.work == Work::kReplacingExtraction) {
+    EXPECT_EQ(ReadFile(dir.path() / "out" / "big.bin"), "old bytes");
+  } else if (c.work == Work::kPackingOverAnOldTarget) {
+    EXPECT_EQ(ReadFile(dir.path() / "out.zip"), "old archive");
+  } else {
+    EXPECT_FALSE(fs::exists(dir.path() / "out.zip"));
   }
   ASSERT_NE(status, -1) << "the tool did not end";
   EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
@@ -239,27 +232,20 @@ INSTANTIATE_TEST_SUITE_P(
 // shell) stays ignored: the call goes on to its end.
 TEST(Interrupted, AnIgnoredSignalStaysIgnored) {
   TempDir dir;
-  WriteFile(dir.path() / "src" / "a.txt", "alpha");
-  const std::string fifo = dir / "src/z.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  MakeBigTree(dir.path() / "src");
   const std::string command = "trap '' HUP; exec " + zrvarn::test::ShellQuote(ZRVARN_CLI) + " zip " +
                               zrvarn::test::ShellQuote(dir / "src") + " " + zrvarn::test::ShellQuote(dir / "out.zip");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
   pid_t pid = -1;
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  EXPECT_TRUE(TemporaryFileAppears(dir.path()));
+  // Still at work (stopped at its new archive) when the signal comes; it goes on to the end.
+  EXPECT_TRUE(StopAtTheTemporaryFile(watch, pid)) << "no temporary file appeared";
+  close(watch);
   kill(pid, SIGHUP);
-  // Still at work: the FIFO is fed once the walk has opened it, and the archive is finished.
-  int writer = -1;
-  for (const auto deadline = Clock::now() + std::chrono::seconds(10); writer < 0 && Clock::now() < deadline;) {
-    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_GE(writer, 0) << "the walk never opened the FIFO";
-  if (writer >= 0) {
-    EXPECT_EQ(write(writer, "late", 4), 4);
-    close(writer);
-  }
+  kill(pid, SIGCONT);
   const int status = WaitForTool(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "out.zip"));
@@ -560,9 +546,12 @@ TEST_P(ExtractionInterrupted, LeavesAPrefixOfTheEntries) {
       EXPECT_EQ(temporaries, std::vector<std::string>{});
       EXPECT_TRUE(beyond.empty()) << beyond.size() << " files out of order past the " << prefix
                                   << " done, the first: " << firstBeyond;
-      // No entry is tried once the stop is asked for, so none fails to open.
-      EXPECT_EQ(printed.find("error opening"), std::string::npos) << printed.substr(0, 2000);
-      EXPECT_EQ(errors.find("error opening"), std::string::npos) << errors.substr(0, 2000);
+      // Nothing is printed once the stop is asked for: no entry is tried, so
+      // none fails to open, and the tool names no cause for the call it
+      // stopped (the handler may run on a worker while the walk goes on).
+      // Before it, a whole extraction prints nothing either.
+      EXPECT_EQ(printed, "") << printed.size() << " bytes, " << printed.substr(0, 2000);
+      EXPECT_EQ(errors, "") << errors.size() << " bytes, " << errors.substr(0, 2000);
     }
     // The messages tell the state; thousands of files are not kept for it.
     std::error_code ignored;
@@ -575,9 +564,11 @@ INSTANTIATE_TEST_SUITE_P(
     Zrvarn, ExtractionInterrupted,
     testing::Values(ExtractionSignalCase{"stopped_over_an_older_tree_1_thread", Destination::kOlderTree, 1, false},
                     ExtractionSignalCase{"stopped_over_an_older_tree_4_threads", Destination::kOlderTree, 4, false},
+                    ExtractionSignalCase{"stopped_over_an_older_tree_8_threads", Destination::kOlderTree, 8, false},
                     ExtractionSignalCase{"stopped_over_an_older_tree_16_threads", Destination::kOlderTree, 16, false},
                     ExtractionSignalCase{"stopped_into_an_empty_folder_1_thread", Destination::kEmpty, 1, false},
                     ExtractionSignalCase{"stopped_into_an_empty_folder_4_threads", Destination::kEmpty, 4, false},
+                    ExtractionSignalCase{"stopped_into_an_empty_folder_8_threads", Destination::kEmpty, 8, false},
                     ExtractionSignalCase{"stopped_into_an_empty_folder_16_threads", Destination::kEmpty, 16, false},
                     ExtractionSignalCase{"killed_over_an_older_tree_1_thread", Destination::kOlderTree, 1, true},
                     ExtractionSignalCase{"killed_over_an_older_tree_4_threads", Destination::kOlderTree, 4, true},

@@ -15,13 +15,15 @@ struct PatternCase {
   const char* pattern;
   const char* name;
   bool matches;
+  bool ignoreCase = false;  // unzip's -C
 };
 
 class NamePattern : public testing::TestWithParam<PatternCase> {};
 
 TEST_P(NamePattern, MatchesTheWholeName) {
   const PatternCase& c = GetParam();
-  EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
+  EXPECT_EQ(MatchesPattern(c.pattern, c.name, c.ignoreCase), c.matches)
+      << c.pattern << " against " << c.name << (c.ignoreCase ? " without case" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"[]x].txt", "].txt", true}, PatternCase{"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},
                     // An unclosed '[' stands for itself; '\' makes a wildcard plain.
                     PatternCase{"[ab", "[ab", true}, PatternCase{"\\*.txt", "*.txt", true},
-                    PatternCase{"\\*.txt", "a.txt", false}, PatternCase{"A.TXT", "a.txt", false}));
+                    PatternCase{"\\*.txt", "a.txt", false}, PatternCase{"A.TXT", "a.txt", false},
+                    // Without case: ASCII letters in either case, in sets and ranges too; other letters as they are.
+                    PatternCase{"A.TXT", "a.txt", true, true}, PatternCase{"Docs/*.Txt", "dOCS/x/A.tXT", true, true},
+                    PatternCase{"[a-c].txt", "B.txt", true, true}, PatternCase{"[!a-c].txt", "B.txt", false, true},
+                    PatternCase{"[B]?", "bx", true, true}, PatternCase{"\\A", "a", true, true},
+                    PatternCase{"caf\xC3\x89", "caf\xC3\xA9", false, true}, PatternCase{"a.txt", "b.txt", false, true}));
 
 TEST(EntrySelection, IncludesThenExcludesAndRemembersPatternsThatMatchedNothing) {
   EntrySelection selection({"docs/*", "none/*", "top.txt"}, {"*.tmp"});
@@ -55,6 +62,11 @@ TEST(EntrySelection, IncludesThenExcludesAndRemembersPatternsThatMatchedNothing)
   EXPECT_TRUE(excludingOnly.Selects("a.txt"));
   EXPECT_FALSE(excludingOnly.Selects("a.tmp"));
   EXPECT_TRUE(excludingOnly.Unmatched().empty());
+
+  EntrySelection withoutCase({"DOCS/*"}, {"*.TMP"}, true);
+  EXPECT_TRUE(withoutCase.Selects("docs/a.txt"));
+  EXPECT_FALSE(withoutCase.Selects("docs/b.tmp"));
+  EXPECT_TRUE(withoutCase.Unmatched().empty());
 }
 
 }  // namespace

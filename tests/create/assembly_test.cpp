@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ZR_Varn.h"
-#include "archive_builder.h"
+#include "src/boundary/archive_builder.h"
 #include "create_fixtures.h"
 #include "direct_archive.h"
 #include "recording_tool.h"

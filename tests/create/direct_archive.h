@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive_file.h"
-#include "handles.h"
+#include "src/common/archive_file.h"
+#include "src/common/handles.h"
 #include "src/create/create.h"
 #include "test_support.h"
 #include "zip_reader.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive_builder.h"
+#include "src/boundary/archive_builder.h"
 #include "create_fixtures.h"
 #include "test_support.h"
 #include "zip_reader.h"

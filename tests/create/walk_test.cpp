@@ -1,6 +1,8 @@
 // walk_test.cpp -- which files of a tree become entries, under which names, in which order.
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,12 +10,14 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
-#include "archive_builder.h"
-#include "archive_extractor.h"
+#include "src/boundary/archive_builder.h"
+#include "src/boundary/archive_extractor.h"
 #include "create_fixtures.h"
 #include "direct_archive.h"
 #include "src/platform/platform.h"
@@ -232,25 +236,65 @@ TEST_F(WalkerDirect, RegularFileAsTheDirectoryFailsAndWritesNothing) {
 }
 
 // A file that fails stops the walk silently after its entry: what came before
-// is whole and nothing follows.
+// is whole and nothing follows, at one thread and with workers reading ahead.
+// Anything that is no regular file (a FIFO that no one writes, a socket, a
+// device that never ends) is such a file: it is never read, so nothing waits.
+enum class BadFile { kLink, kFifo, kLinkToAFifo, kSocket };
+
 struct BadFileCase {
   const char* label;
-  const char* linkTo;   // what b.bin links to; null: a path that does not exist
+  BadFile kind;
+  const char* linkTo;   // for a link: what b.bin leads to; null: a path that does not exist
   const char* content;  // what b.bin's entry holds
 };
 
 std::ostream& operator<<(std::ostream& os, const BadFileCase& c) { return os << c.label; }
 
-class WalkerStops : public zrvarn::test::DirectArchive, public testing::WithParamInterface<BadFileCase> {};
+class WalkerStops : public zrvarn::test::DirectArchive,
+                    public testing::WithParamInterface<std::tuple<BadFileCase, const char*>> {
+ protected:
+  void TearDown() override { zrvarn::test::SetThreads(nullptr); }
+};
+
+// Makes what c asks for at path; an empty text when it was made, else why it cannot be here.
+std::string MakeBadFile(const BadFileCase& c, const fs::path& path, const fs::path& scratch) {
+  std::error_code error;
+  switch (c.kind) {
+    case BadFile::kLink: {
+      const fs::path linkTo = c.linkTo ? fs::path(c.linkTo) : scratch / "missing";
+      if (c.linkTo && !fs::exists(linkTo)) return std::string("no ") + c.linkTo + " here";
+      fs::create_symlink(linkTo, path, error);
+      return error ? "no symbolic links here: " + error.message() : std::string();
+    }
+#ifndef _WIN32
+    case BadFile::kFifo:
+      return mkfifo(path.c_str(), 0600) == 0 ? std::string() : "no FIFO can be made here";
+    case BadFile::kLinkToAFifo:
+      if (mkfifo((scratch / "fifo").c_str(), 0600) != 0) return "no FIFO can be made here";
+      fs::create_symlink(scratch / "fifo", path, error);
+      return error ? "no symbolic links here: " + error.message() : std::string();
+    case BadFile::kSocket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      if (path.string().size() >= sizeof address.sun_path) return "the socket's path is too long";
+      std::strcpy(address.sun_path, path.c_str());
+      const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+      const bool bound = listening >= 0 && bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      if (listening >= 0) close(listening);
+      return bound ? std::string() : "no socket can be made here";
+    }
+#endif
+    default:
+      return "no FIFO or socket here";
+  }
+}
 
 TEST_P(WalkerStops, AtTheFirstFileThatFails) {
-  const BadFileCase& c = GetParam();
+  const auto& [c, threads] = GetParam();
+  zrvarn::test::SetThreads(threads);
   MakeTree(dir_.path() / "src", {{"a.txt", "first"}, {"c.txt", "never"}});
-  const fs::path linkTo = c.linkTo ? fs::path(c.linkTo) : dir_.path() / "missing";
-  if (c.linkTo && !fs::exists(linkTo)) GTEST_SKIP() << "no " << c.linkTo << " here";
-  std::error_code error;
-  fs::create_symlink(linkTo, dir_.path() / "src" / "b.bin", error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  const std::string missing = MakeBadFile(c, dir_.path() / "src" / "b.bin", dir_.path());
+  if (!missing.empty()) GTEST_SKIP() << missing;
   int result = 0;
   EXPECT_EQ(CaptureStdout([&] { result = ArchiveBuilder().AddTree(target_, (dir_ / "src").c_str(), nullptr, nullptr); }),
             "");
@@ -264,9 +308,19 @@ TEST_P(WalkerStops, AtTheFirstFileThatFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WalkerStops,
-    // /proc/self/mem opens but fails to read at offset 0: a read error mid-walk.
-    testing::Values(BadFileCase{"unopenable_leaves_an_empty_entry", nullptr, ""},
-                    BadFileCase{"read_error_ends_the_entry", "/proc/self/mem", ""}),
-    [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.label); });
+    testing::Combine(
+        // /proc/self/mem opens but fails to read at offset 0: a read error mid-walk.
+        testing::Values(BadFileCase{"unopenable_leaves_an_empty_entry", BadFile::kLink, nullptr, ""},
+                        BadFileCase{"read_error_ends_the_entry", BadFile::kLink, "/proc/self/mem", ""},
+                        BadFileCase{"fifo_is_not_read", BadFile::kFifo, nullptr, ""},
+                        BadFileCase{"link_to_a_fifo_is_not_read", BadFile::kLinkToAFifo, nullptr, ""},
+                        BadFileCase{"socket_is_not_read", BadFile::kSocket, nullptr, ""},
+                        // Endless, or empty: neither is read.
+                        BadFileCase{"link_to_an_endless_device_is_not_read", BadFile::kLink, "/dev/zero", ""},
+                        BadFileCase{"link_to_an_empty_device_is_not_read", BadFile::kLink, "/dev/null", ""}),
+        testing::Values("1", "4")),
+    [](const testing::TestParamInfo<WalkerStops::ParamType>& info) {
+      return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param) + "_threads";
+    });
 
 }  // namespace

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"unsafe_line_in_utf8", 437, {Entry("../caf\x82.txt", "evil"), Entry("nul\x82\0../x"s, "evil")},
                  {{}, "error unsafe entry name ../café.txt, skipped\nerror unsafe entry name nulé\\x00../x, skipped\n", -1}},
         NameCase{"open_failure_line_in_utf8", 437, {Entry("caf\x82.txt/", ""), Entry("caf\x82.txt", "1")},
-                 {{"café.txt/"}, "error opening <dest>café.txt\n", -1}},
+                 {{"café.txt/"}, "error conflicting entry café.txt, skipped\n", -1}},
         // PowerShell 5.1's Compress-Archive and .NET Framework's ZipFile before
         // 4.6.1: '\\' separators, host 0. Natively such a '\\' becomes '/'; from a
         // Unix host it stays a character of the file name (Windows separates
@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "", 0}},
         // Lines name the path with the separators it was opened by.
         NameCase{"backslash_in_a_failure_line", 0, {Entry("x\\y.txt/", ""), Entry("x\\y.txt", "1")},
-                 {{"x/", "x/y.txt/"}, "error opening <dest>x/y.txt\n", -1},
-                 Outcome{{"x/", "x/y.txt/"}, "error opening <dest>x\\y.txt\n", -1}}),
+                 {{"x/", "x/y.txt/"}, "error conflicting entry x/y.txt, skipped\n", -1},
+                 Outcome{{"x/", "x/y.txt/"}, "error conflicting entry x\\y.txt, skipped\n", -1}}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 // The converter itself, on the code page in use.

@@ -220,13 +220,15 @@ TEST_P(DependentEntries, ComeOutAsOneThreadLeavesThem) {
 }
 
 const Row kRows[] = {
-    {"file_then_a_name_below_it", FileThenNameBelowIt, nullptr, false, -1, "error opening <dest>x/y.txt\n", ExpectTheFileX},
+    // Refused by the names (claimed_paths.h) before anything is made for them.
+    {"file_then_a_name_below_it", FileThenNameBelowIt, nullptr, false, -1, "error conflicting entry x/y.txt, skipped\n",
+     ExpectTheFileX},
     {"file_then_a_directory_entry_of_its_name", FileThenDirectoryEntry, nullptr, false, -1,
-     "error creating directory <dest>x/\nerror opening <dest>x/y.txt\n", ExpectTheFileX},
-    {"directory_then_a_file_of_its_name", DirectoryThenFile, nullptr, false, -1, "error opening <dest>d\n",
+     "error conflicting entry x/, skipped\nerror conflicting entry x/y.txt, skipped\n", ExpectTheFileX},
+    {"directory_then_a_file_of_its_name", DirectoryThenFile, nullptr, false, -1, "error conflicting entry d, skipped\n",
      ExpectTheDirectoryD},
-    {"directory_entry_then_a_file_of_its_name", DirectoryEntryThenFile, nullptr, false, -1, "error opening <dest>d\n",
-     ExpectTheDirectoryD},
+    {"directory_entry_then_a_file_of_its_name", DirectoryEntryThenFile, nullptr, false, -1,
+     "error conflicting entry d, skipped\n", ExpectTheDirectoryD},
     {"three_duplicates_the_last_wins", ThreeDuplicates, nullptr, false, 0, "",
      [](const ExtractionOutcome& one) { EXPECT_TRUE(Content(one, "dup.txt") == kThird); }},
     {"second_duplicate_fails_its_crc_the_first_stays", SecondDuplicateFailsItsCrc, nullptr, false, -1,

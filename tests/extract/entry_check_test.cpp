@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "ZR_Varn.h"
-#include "archive_extractor.h"
+#include "src/boundary/archive_extractor.h"
 #include "src/extract/entry_check.h"
+#include "src/platform/platform.h"
 #include "recording_tool.h"
 #include "test_support.h"
 #include "zip_bytes.h"
@@ -73,6 +74,22 @@ std::string LocalSignatureBroken() {
   return a.bytes;
 }
 
+// Go's dupdir.zip shape: a file entry, then entries below it, a directory of its name among them.
+std::string EntriesBelowAFile() {
+  return Zip({Entry("a/", ""), Entry("a/b", "file"), Entry("a/b/", ""), Entry("a/b/c", "below"), Entry("a/d", "ok")});
+}
+
+// The file entry "b.txt" is refused as overlapping: it makes nothing, so nothing is below a file.
+std::string BelowAnEntryLeftOut() {
+  std::vector<RawEntry> entries{RawEntry{"a.txt", "same"}, RawEntry{"b.txt", "same"}, RawEntry{"b.txt/c", "ok"}};
+  entries[1].zip64Central = true;
+  entries[1].zip64Offset = 0;
+  return BuildZip(entries).bytes;
+}
+
+// Windows folds case: "a/b" needs the directory that the file "A" is there.
+Report WhereCaseIsFolded(Report report) { return zrvarn::platform::kWindowsPathRules ? report : Report{}; }
+
 const CheckCase kCases[] = {
     {"WholeStoredAndDeflated",
      [] { return Zip({Entry("d/", ""), Entry("d/a.txt", "alpha"), RawEntry{"b.txt", "bravo bravo bravo", 8}}); },
@@ -103,6 +120,20 @@ const CheckCase kCases[] = {
      {{"s.txt", EntryFault::kEncrypted}}},
     {"LocalHeaderBroken", LocalSignatureBroken, {{"b.txt", EntryFault::kBadRecord}}},
     {"Overlapping", TwoRecordsOnOneEntry, {{"b.txt", EntryFault::kOverlapping}}},
+    // Paths that an earlier entry claimed as the other kind, judged by the names alone.
+    {"EntriesBelowAFile", EntriesBelowAFile,
+     {{"a/b/", EntryFault::kConflicting}, {"a/b/c", EntryFault::kConflicting}}},
+    {"FileOfADirectoryEntrysName", [] { return Zip({Entry("d/", ""), Entry("d/e", "e"), Entry("d", "d")}); },
+     {{"d", EntryFault::kConflicting}}},
+    {"FileOfADirectoryOnTheWay", [] { return Zip({Entry("x/y/z", "z"), Entry("x/y", "y"), Entry("x", "x")}); },
+     {{"x/y", EntryFault::kConflicting}, {"x", EntryFault::kConflicting}}},
+    {"BelowAFileThroughEmptyAndDotParts", [] { return Zip({Entry("a", "a"), Entry("./a//b", "b")}); },
+     {{"./a//b", EntryFault::kConflicting}}},
+    {"TheSameFileTwiceIsNoConflict", [] { return Zip({Entry("a", "first"), Entry("a", "second"), Entry("b/", "")}); },
+     {}},
+    {"BelowAnEntryLeftOut", BelowAnEntryLeftOut, {{"b.txt", EntryFault::kOverlapping}}},
+    {"BelowAFileOfAnotherCase", [] { return Zip({Entry("A", "a"), Entry("a/b", "b")}); },
+     WhereCaseIsFolded({{"a/b", EntryFault::kConflicting}})},
     {"EveryFailingEntryNamed",
      [] {
        return Zip({Entry("bad.txt", "b", [](RawEntry& e) { e.crc = 1; }), Entry("ok.txt", "ok"),

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/boundary/archive_file.h"
+#include "src/common/archive_file.h"
 #include "src/extract/pipeline/entry_pipeline.h"
 #include "test_support.h"
 #include "zip_bytes.h"

@@ -20,14 +20,14 @@
 #endif
 
 #include "ZR_Varn.h"
-#include "archive_extractor.h"
-#include "archive_file.h"
-#include "handles.h"
+#include "src/boundary/archive_extractor.h"
+#include "src/common/archive_file.h"
+#include "src/common/handles.h"
 #include "recording_tool.h"
 #include "src/platform/platform.h"
 #include "test_support.h"
 #include "zip_bytes.h"
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace {
 
@@ -157,6 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"damaged_second_central_record",
                     [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[1]; }); },
                     "error -103 with zipfile in unzGoToNextFile\n", {"dest/", "dest/1.txt"}, -1},
+        // minizip reads the last record's fixed part, then fails to read its name, which runs past the file.
+        FailureCase{"last_central_record_whose_name_runs_past_the_file",
+                    [] {
+                      RawArchive a = BuildZip(FiveStoredEntries());
+                      a.bytes[a.centralRecords[4] + 28] = '\xFF';
+                      a.bytes[a.centralRecords[4] + 29] = '\xFF';
+                      return a.bytes;
+                    },
+                    "error -1 with zipfile in unzGetCurrentFileInfo\n",
+                    {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt"}, -1},
         FailureCase{"damaged_first_central_record",
                     [] { return FiveWithByteFlipped([](const RawArchive& a) { return a.centralRecords[0]; }); },
                     "error -103 with zipfile in unzGetCurrentFileInfo\n", {}, -1},
@@ -227,12 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "error -103 with zipfile in unzGoToNextFile\n",
                     {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt"}, -1},
-        // A directory stands where the file should go: reported, skipped, the walk goes on.
-        FailureCase{"output_file_cannot_be_created",
+        // An earlier entry's directory stands where the file should go: refused by
+        // the names before anything is opened, skipped, the walk goes on.
+        FailureCase{"file_where_an_earlier_entry_made_a_directory",
                     [] {
                       return BuildZip({RawEntry{"a/", ""}, RawEntry{"a", "file"}, RawEntry{"b.txt", "bee"}}).bytes;
                     },
-                    "error opening <dest>a\n", {"dest/", "dest/a/", "dest/b.txt"}, -1},
+                    "error conflicting entry a, skipped\n", {"dest/", "dest/a/", "dest/b.txt"}, -1},
         // Central records with Zip64 sizes and offsets, as APPNOTE reads them in every build.
         FailureCase{"zip64_central_records", [] { return FiveThroughZip64(); }, "",
                     {"dest/", "dest/1.txt", "dest/2.txt", "dest/3.txt", "dest/4.txt", "dest/5.txt"}, 0},
@@ -716,9 +727,9 @@ TEST_F(ExtractionTest, EachFailedEntryPrintsOneLineWhateverItsName) {
                                          RawEntry{"line\nfeed.txt", "written under its own name"}};
   EXPECT_EQ(Extract(BuildZip(entries).bytes), -1);
   std::string expected = "error unsafe entry name x\\n/../error opening /etc/passwd, skipped\n"
-                         "error opening " + Dest("f/\\x1B[2J\\ty\\x0D\\x7F") + "\n"
+                         "error conflicting entry f/\\x1B[2J\\ty\\x0D\\x7F, skipped\n"
                          "error unsafe entry name x\\xC2\\x85/../\\xC2\\x9B2J, skipped\n"
-                         "error opening " + Dest("f/caf\xC3\xA9\\xC2\\x9B31m") + "\n";
+                         "error conflicting entry f/caf\xC3\xA9\\xC2\\x9B31m, skipped\n";
 #if defined(_WIN32)
   // Windows takes no control characters in file names at all.
   expected += "error opening " + Dest("line\\nfeed.txt") + "\n";

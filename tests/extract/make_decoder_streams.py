@@ -431,10 +431,11 @@ def main():
             w.case("ppmd_cut_before_end", PPMD, 0, good[:-8], "text.bin", "damaged")
             w.case("ppmd_header_only", PPMD, 0, good[:2], "text.bin", "damaged")
             w.case("ppmd_header_cut", PPMD, 0, good[:1], "text.bin", "damaged")
-            # Model sizes of 256 and 129 MiB pass the memory bound; restoration method 2 is not decoded;
-            # order 1 is no PPMd var. I order.
-            w.case("ppmd_model_256mib", PPMD, 0, with_header(header | 0xFF0), "text.bin", "unsupported")
-            w.case("ppmd_model_129mib", PPMD, 0, with_header((header & ~0xFF0) | 128 << 4), "text.bin", "unsupported")
+            # Every model size the header names is decoded: the largest (256 MiB) and 129 MiB, which 7-Zip's
+            # model of a few MiB never fills over this text, give the same symbols; restoration method 2
+            # is not decoded; order 1 is no PPMd var. I order.
+            w.case("ppmd_model_256mib", PPMD, 0, with_header(header | 0xFF0), "text.bin", "end")
+            w.case("ppmd_model_129mib", PPMD, 0, with_header((header & ~0xFF0) | 128 << 4), "text.bin", "end")
             w.case("ppmd_restoration_2", PPMD, 0, with_header((header & 0x0FFF) | 2 << 12), "text.bin", "unsupported")
             w.case("ppmd_order_1", PPMD, 0, with_header(header & ~0xF), "text.bin", "damaged")
     # 7-Zip stores empty files; a PPMd entry without its header is damaged.

@@ -232,14 +232,11 @@ def damaged(method, stream, size, work):
 
 
 def huge_dictionary(method, stream):
-    """stream claiming a dictionary or window far beyond 128 MiB, or None for methods without one."""
+    """stream claiming a dictionary or window far beyond 128 MiB, or None for methods without one
+    (PPMd's header names no model beyond the 256 MiB that are decoded)."""
     if method == 14:
         # The LZMA properties: lc/lp/pb, then the 32-bit dictionary size.
         return stream[:5] + struct.pack("<I", 1 << 30) + stream[9:]
-    if method == 98:
-        # The PPMd header's model size, bits 4-11 of its first two bytes: 256 MiB.
-        header = (stream[0] | stream[1] << 8) | 0xFF0
-        return bytes([header & 0xFF, header >> 8]) + stream[2:]
     if method == 95:
         # The LZMA2 filter's dictionary byte in the first block header: 36 is 1 GiB. The
         # header's CRC-32 is mended, so only the size is wrong.
@@ -277,6 +274,30 @@ def many_large_dictionaries(count, dictionary_mib, seed):
         header = struct.pack("<BBHBI", 9, 20, 5, 0x5D, dictionary_mib << 20)
         entries.append(Entry("many/%02d.txt" % i, data, 14, header + raw, flags=0x2))
     return archive(entries)
+
+
+# --- PPMd's largest model -----------------------------------------------------------------------
+
+PPMD_LARGEST = "ppmd_mx9_256MiB.zip"
+PPMD_LARGEST_FILES = ["ppmd_mx9/large.txt", "ppmd_mx9/small.txt"]
+
+
+def ppmd_largest_model(tree_dir, out_dir):
+    """An archive of 7-Zip's strongest PPMd setting, which asks for the largest model (256 MiB) for
+    an entry of more than 8 MiB: text of 8.25 MiB (a MiB of prose over and over, which the model
+    soon predicts: decoded in well under a second), and a small file after it."""
+    os.makedirs(os.path.join(tree_dir, "ppmd_mx9"), exist_ok=True)
+    large = (prose(1 << 20, 5) * 9)[:(8 << 20) + (256 << 10)]
+    for name, data in zip(PPMD_LARGEST_FILES, (large, prose(3000, 6))):
+        open(os.path.join(tree_dir, name), "wb").write(data)
+    path = os.path.join(out_dir, PPMD_LARGEST)
+    subprocess.run(["7zz", "a", "-tzip", "-mm=PPMd", "-mx=9", "-bd", "-bso0", "-bsp0", os.path.abspath(path)]
+                   + PPMD_LARGEST_FILES, cwd=tree_dir, check=True)
+    entries = entries_of(path)
+    assert [e[0] for e in entries] == PPMD_LARGEST_FILES, entries
+    # The model size, bits 4-11 of the PPMd header: the large entry's names 256 MiB.
+    stream = entries[0][4]
+    assert entries[0][1] == 98 and (stream[0] | stream[1] << 8) >> 4 & 0xFF == 0xFF, stream[:2]
 
 
 # --- the cases ---------------------------------------------------------------------------------
@@ -389,6 +410,12 @@ def main(argv):
                 large = stream[:5] + struct.pack("<I", 120 << 20) + stream[9:]
                 open(os.path.join(out_dir, name + ".zip"), "wb").write(archive([Entry(BIG, big, method, large, flags)]))
                 write_case(cases, name, name + ".zip", 0, [], [BIG])
+    if have("7zz"):
+        # Also read by scarce_resources_test, with and without room for the model.
+        ppmd_largest_model(tree_dir, out_dir)
+        write_case(cases, "ppmd_mx9_256MiB", PPMD_LARGEST, 0, [], PPMD_LARGEST_FILES)
+    else:
+        skipped.append("ppmd_mx9_256MiB")
     # Read by decoder_budget_test, which compares the outcome at many thread counts with one thread's.
     for count, mib in ((16, 127), (32, 64), (2, 127)):
         name = "lzma_%dx%dMiB.zip" % (count, mib)

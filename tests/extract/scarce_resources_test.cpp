@@ -239,9 +239,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"address_space_16_lzma_127MiB_few_workers", Limit::kAddressSpace,
              (sizeof(void*) < 8 ? 400ull : 600ull) << 20,
              [](const fs::path&) { return MethodArchive("lzma_16x127MiB.zip"); }, 16},
-        // Less room than one large dictionary: small entries need little.
+        // 7-Zip's strongest PPMd setting: a 256 MiB model, the largest
+        // decoder. With room for it and a few workers the entry is decoded
+        // at every count; with less room than the model it fails for memory
+        // at every count, which stops the call before the file after it.
+        Case{"address_space_ppmd_256MiB_model", Limit::kAddressSpace, (sizeof(void*) < 8 ? 400ull : 600ull) << 20,
+             [](const fs::path&) { return MethodArchive("ppmd_mx9_256MiB.zip"); }, 2},
+        Case{"address_space_ppmd_256MiB_model_without_room", Limit::kAddressSpace, 200ull << 20,
+             [](const fs::path&) { return MethodArchive("ppmd_mx9_256MiB.zip"); }, 0,
+             [] { return std::string("Error allocating memory\n"); }, -1},
+        // Less room than one large dictionary: small entries need little;
+        // then room for a few workers besides what one thread needs, the
+        // largest decoder included (a 32-bit process may hold no free piece
+        // of 528 MiB).
         Case{"address_space_5000_deflated", Limit::kAddressSpace, 64ull << 20, ManySmallFiles, kManyFiles},
-        Case{"address_space_5000_deflated_few_workers", Limit::kAddressSpace, 400ull << 20, ManySmallFiles, kManyFiles},
+        Case{"address_space_5000_deflated_few_workers", Limit::kAddressSpace,
+             (sizeof(void*) < 8 ? 400ull : 528ull) << 20, ManySmallFiles, kManyFiles},
         // 30 descriptors more: one thread needs a handful; the streams and
         // outputs of 32 workers, and the replaced files held for them to
         // release, would take them all.

@@ -65,6 +65,9 @@ std::string Overlap() {
   return BuildZip(entries).bytes;
 }
 
+// A file below an earlier entry's file, which workers may have written ahead.
+std::string BelowAFile() { return BuildZip(Around(RawEntry("before0.txt/under.txt", TextBytes(kLarge, 55), 8))).bytes; }
+
 std::string CrcMismatch() {
   RawEntry failing("bad-crc.txt", TextBytes(kLarge, 50), 8);
   failing.crc = 0x12345678;
@@ -110,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Extraction, ThreadOutcomes,
                              Row{"whole", false, Whole, ""},
                              Row{"unsafe_name", false, Unsafe, "error unsafe entry name ../evil.txt, skipped\n"},
                              Row{"overlap", false, Overlap, "error overlapping entry copied0.txt, skipped\n"},
+                             Row{"below_a_file", false, BelowAFile,
+                                 "error conflicting entry before0.txt/under.txt, skipped\n"},
                              Row{"crc_mismatch", true, CrcMismatch, "error -105 with zipfile in unzCloseCurrentFile\n"},
                              Row{"damaged_data", true, Damaged, "error -3 with zipfile in unzReadCurrentFile\n"},
                              Row{"cut_short", true, CutShort, "error -3 with zipfile in unzReadCurrentFile\n"},

@@ -135,4 +135,34 @@ RawArchive BuildZip(const std::vector<RawEntry>& entries, const RawOptions& opti
   return archive;
 }
 
+namespace {
+
+void AddToLittle(std::string& bytes, size_t at, int width, uint64_t add) {
+  uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  value += add;
+  for (int i = 0; i < width; ++i, value >>= 8) bytes[at + i] = static_cast<char>(value & 0xFF);
+}
+
+}  // namespace
+
+std::string Prepended(const RawArchive& archive, const std::string& stub, bool adjustOffsets) {
+  std::string bytes = archive.bytes;
+  if (adjustOffsets) {
+    for (size_t record : archive.centralRecords) {
+      const size_t nameSize =
+          static_cast<unsigned char>(bytes[record + 28]) | static_cast<size_t>(static_cast<unsigned char>(bytes[record + 29])) << 8;
+      // An offset of 0xFFFFFFFF stands in the Zip64 field (first in the
+      // extra field, as BuildZip writes it), behind its header and both sizes.
+      if (bytes.compare(record + 42, 4, std::string(4, '\xFF')) == 0) {
+        AddToLittle(bytes, record + 46 + nameSize + 4 + 16, 8, stub.size());
+      } else {
+        AddToLittle(bytes, record + 42, 4, stub.size());
+      }
+    }
+    AddToLittle(bytes, archive.endRecord + 16, 4, stub.size());
+  }
+  return stub + bytes;
+}
+
 }  // namespace zrvarn::test

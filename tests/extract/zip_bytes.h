@@ -57,6 +57,12 @@ struct RawArchive {
 
 RawArchive BuildZip(const std::vector<RawEntry>& entries, const RawOptions& options = {});
 
+// archive behind stub, as a self-extractor's stub or junk at the start
+// leave it: prepended as it is, its stored offsets count from the archive's
+// start; with adjustOffsets every offset (a Zip64 field's included) counts
+// from the file's, as zip -A adjusts them.
+std::string Prepended(const RawArchive& archive, const std::string& stub, bool adjustOffsets);
+
 // Raw deflate (no zlib header), as entries of method 8 hold it. Unfinished,
 // the stream ends after a full flush, on a byte boundary, where more blocks
 // could follow.

@@ -5,9 +5,9 @@
 //   that fail reading a byte range, fail writing past an offset, or fail to close;
 // - the system: /dev/full as a target, and small or read-only tmpfs mounts in
 //   a private mount namespace (skipped where this process may not mount);
-// - the walk itself, stopped at a known point: a FIFO listed before the file
-//   to be changed blocks the walker in its open until a helper thread has
-//   removed or shrunk that file, then lets it go on.
+// - the walk itself, at a known point: the first write of the archive, which
+//   comes after the first file and, on one thread, before the next one is
+//   opened, first removes or shrinks that next file.
 // Every fault must give -1 and its documented line, never a success.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -324,23 +326,20 @@ TEST_F(Faults, MimetypeThatCannotBeReadFailsWithTheWriteFileLine) {
   EXPECT_EQ(Lines(PeerListing(dir_ / "out.epub")), std::vector<std::string>{"ok mimetype:1000"});
 }
 
-// Runs creation of src while a helper thread, once the walker has opened
-// "a.fifo" (listed before every other name), applies change and then lets
-// the walker read the FIFO to its end.
-template <typename Change>
-int CreateWhileTheWalkStandsOnTheFifo(const fs::path& src, const std::string& target, Change change,
-                                      std::string* printed) {
-  const fs::path fifo = src / "a.fifo";
-  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread helper([&] {
-    int fd = open(fifo.c_str(), O_WRONLY);  // returns once the walker opened the other end
-    change();
-    EXPECT_EQ(write(fd, "fifo", 4), 4);
-    close(fd);
-  });
+// Runs creation of src, with "a.txt" (listed before every other name) added
+// to it, on one thread, applying change at the first write of the archive:
+// a.txt is packed then and no later file is opened yet.
+int CreateWhileTheWalkStandsAfterTheFirstFile(const fs::path& src, const std::string& target,
+                                              const std::function<void()>& change, std::string* printed) {
+  WriteFile(src / "a.txt", "first");
+  const char* const threads = std::getenv("ZR_VARN_THREADS");
+  const std::string before = threads != nullptr ? threads : "";
+  SetThreads("1");
+  ArmStreamFault({".tmp", -1, -1, -1, false}, change);
   int result = 0;
   *printed = CaptureStdout([&] { result = ZR_CreateZipFromDir(src.c_str(), target.c_str()); });
-  helper.join();
+  DisarmStreamFault();
+  SetThreads(threads != nullptr ? before.c_str() : nullptr);
   return result;
 }
 
@@ -348,11 +347,11 @@ TEST_F(Faults, SourceFileThatVanishesDuringTheWalkFailsTheCreationAndLeavesItsEm
   WriteTree(dir_.path() / "src", {{"b.txt", "to be removed"}, {"c.txt", "never reached"}});
   std::string printed;
   const std::string target = dir_ / "out.zip";
-  int result = CreateWhileTheWalkStandsOnTheFifo(
+  int result = CreateWhileTheWalkStandsAfterTheFirstFile(
       dir_.path() / "src", target, [&] { fs::remove(dir_.path() / "src/b.txt"); }, &printed);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.fifo:4 b.txt:0"});
+  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.txt:5 b.txt:0"});
 }
 
 TEST_F(Faults, ReadersOfTheTargetSeeTheOldArchiveUntilTheNewOneIsWhole) {
@@ -362,7 +361,7 @@ TEST_F(Faults, ReadersOfTheTargetSeeTheOldArchiveUntilTheNewOneIsWhole) {
   std::string duringWalk;
   std::vector<std::string> besideDuringWalk;
   std::string printed;
-  const int result = CreateWhileTheWalkStandsOnTheFifo(
+  const int result = CreateWhileTheWalkStandsAfterTheFirstFile(
       dir_.path() / "src", target,
       [&] {
         duringWalk = ReadFile(target);
@@ -373,18 +372,18 @@ TEST_F(Faults, ReadersOfTheTargetSeeTheOldArchiveUntilTheNewOneIsWhole) {
   EXPECT_EQ(duringWalk, "old archive");
   EXPECT_EQ(besideDuringWalk.size(), 1u);  // the new archive, growing under its own name
   EXPECT_EQ(TemporaryFiles(dir_.path()), std::vector<std::string>{});
-  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.fifo:4 b.txt:4"});
+  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.txt:5 b.txt:4"});
 }
 
 TEST_F(Faults, SourceFileThatShrinksDuringTheWalkIsPackedAsItIsThen) {
   WriteTree(dir_.path() / "src", {{"b.bin", RandomBytes(300 * 1024, 9)}, {"c.txt", "gamma"}});
   std::string printed;
   const std::string target = dir_ / "out.zip";
-  int result = CreateWhileTheWalkStandsOnTheFifo(
+  int result = CreateWhileTheWalkStandsAfterTheFirstFile(
       dir_.path() / "src", target, [&] { fs::resize_file(dir_.path() / "src/b.bin", 1000); }, &printed);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.fifo:4 b.bin:1000 c.txt:5"});
+  EXPECT_EQ(Lines(PeerListing(target)), std::vector<std::string>{"ok a.txt:5 b.bin:1000 c.txt:5"});
 }
 
 // --- extraction: the archive cannot be read, the output cannot be written ----------------

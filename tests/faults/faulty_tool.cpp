@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "tool_impl.h"
 
@@ -13,12 +14,14 @@ namespace {
 
 std::mutex faultMutex;
 StreamFault armed;
+std::function<void()> armedChange;
 bool isArmed = false;
 int opened = 0;
 
 struct FaultyStream {
   FILE* real;
   StreamFault fault;
+  std::function<void()> beforeFirstWrite;
 };
 
 int64_t Position(FILE* real) { return static_cast<int64_t>(ftello(real)); }
@@ -45,6 +48,7 @@ ssize_t ReadFaulty(void* cookie, char* buffer, size_t size) {
 
 ssize_t WriteFaulty(void* cookie, const char* buffer, size_t size) {
   auto* stream = static_cast<FaultyStream*>(cookie);
+  if (stream->beforeFirstWrite) std::exchange(stream->beforeFirstWrite, nullptr)();
   const int64_t at = Position(stream->real);
   size_t allowed = size;
   if (stream->fault.fullAt >= 0 && at + static_cast<int64_t>(size) > stream->fault.fullAt) {
@@ -84,9 +88,10 @@ bool EndsWith(const char* path, const std::string& suffix) {
 
 }  // namespace
 
-void ArmStreamFault(const StreamFault& fault) {
+void ArmStreamFault(const StreamFault& fault, std::function<void()> change) {
   std::lock_guard<std::mutex> lock(faultMutex);
   armed = fault;
+  armedChange = std::move(change);
   isArmed = true;
   opened = 0;
 }
@@ -112,7 +117,7 @@ FILE* ZR_TOOL_CALL ZRfopen(const char* path, const char* mode) {
   if (real == nullptr || !isArmed || !EndsWith(path, armed.pathSuffix)) return real;
   ++opened;
   cookie_io_functions_t functions{ReadFaulty, WriteFaulty, SeekFaulty, CloseFaulty};
-  FILE* faulty = fopencookie(new FaultyStream{real, armed}, mode, functions);
+  FILE* faulty = fopencookie(new FaultyStream{real, armed, std::exchange(armedChange, nullptr)}, mode, functions);
   // The real stream passes bytes on unbuffered, so that positions are exact.
   std::setvbuf(real, nullptr, _IONBF, 0);
   return faulty;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zrvarn::test {
@@ -21,8 +22,10 @@ struct StreamFault {
   bool closeFails = false;            // fclose reports failure, after closing the real file
 };
 
-// Arms a fault for the following ZRfopen calls; one at a time.
-void ArmStreamFault(const StreamFault& fault);
+// Arms a fault for the following ZRfopen calls; one at a time. change, when
+// given, is called once, on the writing thread, before the first write of
+// the next faulty stream reaches the file.
+void ArmStreamFault(const StreamFault& fault, std::function<void()> change = nullptr);
 void DisarmStreamFault();
 // How many streams the armed rule has handed out.
 int FaultyStreamsOpened();

@@ -300,7 +300,7 @@ def infozip_symlink(zip_tool):
     else:
         link = Entry("link", target, method=0, external_attr=(S_IFLNK | 0o777) << 16, made_by=0x031E)
         data = archive([link, Entry("plain.txt", b"plain file"), Entry("link/evil.txt", b"through the link")])
-    return data, {"result": -1, "stdout": ["error opening {dest}link/evil.txt"],
+    return data, {"result": -1, "stdout": ["error conflicting entry link/evil.txt, skipped"],
                   "tree": [file_line("link", target), file_line("plain.txt", b"plain file")]}
 
 
@@ -397,7 +397,7 @@ def control_characters_in_names():
     data = archive(entries + [shared], central=[(e, None) for e in entries] + [(shared, 0)])
     return data, {"result": -1,
                   "stdout": ["error unsafe entry name x\\n/../error opening /etc/passwd, skipped",
-                             "error opening {dest}f/\\x1B[2Jy\\nerror opening /etc/passwd",
+                             "error conflicting entry f/\\x1B[2Jy\\nerror opening /etc/passwd, skipped",
                              "error unsafe entry name tab\\there\\x7F/../../z, skipped",
                              "error unsafe entry name nel\\xC2\\x85csi\\xC2\\x9B2J/../../z, skipped",
                              "error overlapping entry second\\nname.txt, skipped"],

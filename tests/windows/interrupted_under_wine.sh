@@ -7,11 +7,11 @@
 # status 0 after the event, so the status is not looked at here; the native tests check it.)
 #
 # Then extractions of 3,000 small files over an older tree of them (and once into an empty folder)
-# at 1, 4 and 16 threads, interrupted once a given number of files have come to their names: after
+# at 1, 4, 8 and 16 threads, interrupted once a given number of files have come to their names: after
 # Ctrl-C, in central-directory order the files are new for a prefix and old (or absent) for the rest,
-# none is cut short, no temporary file is left and no "error opening" line was printed (the tool stops
-# committing); after a kill (SIGKILL of the Windows process, as a task manager's end does), at most
-# 64 + threads temporary files are left.
+# none is cut short, no temporary file is left and no line at all was printed (the tool stops
+# committing, and names no cause); after a kill (SIGKILL of the Windows process, as a task manager's
+# end does), at most 64 + threads temporary files are left.
 set -euo pipefail
 run=$1 tool=$2 work=$3
 rm -rf "$work"
@@ -74,7 +74,7 @@ interrupt() {
 status=0
 echo "old bytes" > old.txt
 cp old.txt out/big.bin
-interrupt out unzip big.zip out/ || status=1
+interrupt out unzip big.zip -d out/ || status=1
 cmp -s old.txt out/big.bin || { echo "the replaced file lost its bytes"; status=1; }
 
 cp old.txt old.zip
@@ -180,16 +180,19 @@ signal_small() {
   [ "$signal" = KILL ] && how="kill"
   check_small many/out "$([ "$kind" = older ] && echo older || echo -)" "$how" "$bound" | sed "s/^/$label /" ||
     failed=1
-  if [ "$how" = stop ] && grep -q "error opening" many/stdout.txt many/stderr.txt; then
-    echo "$label $(grep -c "error opening" many/stdout.txt) \"error opening\" lines after Ctrl-C, the first:"
-    grep -m 1 "error opening" many/stdout.txt many/stderr.txt
+  # Nothing is printed after Ctrl-C (nor before it): no entry is tried once the stop is asked for,
+  # and the tool names no cause while its console handler's thread ends the process.
+  if [ "$how" = stop ] && [ -s many/stdout.txt -o -s many/stderr.txt ]; then
+    echo "$label $(cat many/stdout.txt many/stderr.txt | wc -l) lines after Ctrl-C" \
+      "($(grep -c "error opening" many/stdout.txt) \"error opening\"), the first:"
+    head -n 3 many/stdout.txt many/stderr.txt
     failed=1
   fi
   return $failed
 }
 
 for run_of in "1 older INT 20" "1 older INT 900" "4 older INT 20" "4 older INT 900" \
-  "16 older INT 20" "16 older INT 150" "16 older INT 900" "16 empty INT 150" \
+  "8 older INT 150" "8 empty INT 150" "16 older INT 20" "16 older INT 150" "16 older INT 900" "16 empty INT 150" \
   "4 older KILL 150" "16 older KILL 150"; do
   # shellcheck disable=SC2086
   signal_small $run_of || status=1

@@ -2,7 +2,7 @@
 #   cmake -DNATIVE_TOOL=<native build>/bin/zrvarn -DRUN=<wine-run.sh> -DWINDOWS_TOOL=zrvarn.exe
 #         -DMAKER=<make_unzip_archives.py> -DWORK=<scratch folder> -P unzip_as_native.cmake
 # For each row both tools extract the same archive into folders of their own; the exit status, the
-# bytes on standard output (for -p) and the tree must be the same: names, contents and modification
+# bytes on standard output (for -p and the listings) and the tree must be the same: names, contents and modification
 # times (not with --no-times; a directory that no entry names counts as made by the run). Unix
 # permission bits are left out: Windows keeps none.
 if(NOT EXISTS "${NATIVE_TOOL}")
@@ -22,6 +22,13 @@ string(TIMESTAMP started "%s" UTC)
 set(rows
   "unzip|sample.zip|-d|OUT"
   "unzip|sample.zip|OUT"
+  "unzip|-jC|sample.zip|-d|OUT|DOCS/*|TOP.TXT"
+  "unzip|-oq|sample.zip|-dOUT|img/*"
+  "unzip|-f|sample.zip|-d|OUT"
+  "unzip|-l|sample.zip"
+  "unzip|-v|sample.zip|docs/*"
+  "unzip|-Z1|sample.zip|-x|docs/*"
+  "unzip|-t|mixed.zip"
   "unzip|sample.zip|-d|OUT|docs/*|-x|*.tmp"
   "unzip|sample.zip|-d|OUT|top.txt|img/c.bin"
   "unzip|sample.zip|-d|OUT|none/*|top.txt"
@@ -83,7 +90,7 @@ foreach(row IN LISTS rows)
     execute_process(COMMAND ${command} ${arguments} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status
                     OUTPUT_FILE "${out}.stdout" ERROR_QUIET)
     file(SHA256 "${out}.stdout" printed)
-    if(row MATCHES "^unzip\\|-p" OR NOT row MATCHES "^unzip")
+    if(row MATCHES "^unzip\\|-(p|l|v|Z1|t)\\|" OR NOT row MATCHES "^unzip")
       # Data (or listing lines) on standard output: the same bytes, line ends aside for lines.
       file(READ "${out}.stdout" text)
       string(REPLACE "\r\n" "\n" text "${text}")

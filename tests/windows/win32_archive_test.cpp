@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "ZR_Varn.h"
-#include "archive_file.h"
-#include "handles.h"
+#include "src/common/archive_file.h"
+#include "src/common/handles.h"
 #include "src/platform/platform.h"
 #include "src/text/utf.h"
 #include "test_support.h"

@@ -9,6 +9,11 @@
 
 namespace zrvarn {
 
+std::string ExtractionName(uint16_t flags, uint16_t versionMadeBy, std::string_view stored, std::string_view extra) {
+  return entry_names::OutputName(entry_names::DecodeEntryName(flags, stored, extra, platform::LegacyNameToUtf8),
+                                 static_cast<unsigned>(versionMadeBy >> 8) & 0xFF, platform::kWindowsPathRules);
+}
+
 int ReadCurrentEntry(unzFile archive, unz_file_info64& info, std::string& name) {
   int code = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (code != UNZ_OK) return code;
@@ -19,9 +24,7 @@ int ReadCurrentEntry(unzFile archive, unz_file_info64& info, std::string& name) 
   if (code != UNZ_OK) return code;
   stored.resize(static_cast<size_t>(info.size_filename));
   extra.resize(static_cast<size_t>(info.size_file_extra));
-  name = entry_names::OutputName(
-      entry_names::DecodeEntryName(static_cast<uint32_t>(info.flag), stored, extra, platform::LegacyNameToUtf8),
-      static_cast<unsigned>(info.version >> 8) & 0xFF, platform::kWindowsPathRules);
+  name = ExtractionName(static_cast<uint16_t>(info.flag), static_cast<uint16_t>(info.version), stored, extra);
   return UNZ_OK;
 }
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "archive_file.h"
-#include "zip_records.h"
+#include "src/common/archive_file.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::end_record {
 namespace {

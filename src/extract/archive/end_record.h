@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::end_record {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "checksum.h"
+#include "src/common/checksum.h"
 
 namespace zrvarn {
 

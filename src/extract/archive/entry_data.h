@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive_reader.h"
+#include "src/common/archive_reader.h"
 #include "entry_records.h"
 #include "src/extract/decoding/entry_decoder.h"
 

@@ -3,42 +3,34 @@
 
 #include <type_traits>
 
-#include "zip_records.h"
+#include "extra_field.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::entry_records {
 namespace {
 
 using zip_records::ReadLittle;
 
-constexpr uint32_t kMax32 = 0xFFFFFFFF;
-constexpr uint16_t kMax16 = 0xFFFF;
+using zip_records::kDiskInZip64;
+using zip_records::kInZip64;
 
-// Takes the fields that hold their maximum from the Zip64 field in extra.
+// Takes the fields that hold their maximum from the first Zip64 block in extra.
 void ReadZip64Values(const unsigned char* extra, size_t size, CentralRecord& record, bool wantUncompressed,
                      bool wantCompressed, bool wantOffset, bool wantDisk) {
-  for (size_t at = 0; size - at >= 4;) {
-    const uint16_t id = static_cast<uint16_t>(ReadLittle(extra + at, 2));
-    const size_t length = static_cast<size_t>(ReadLittle(extra + at + 2, 2));
-    at += 4;
-    if (length > size - at) return;  // a block that runs past the field: nothing more can be trusted
-    if (id != kZip64ExtraId) {
-      at += length;
-      continue;
-    }
-    const unsigned char* value = extra + at;
-    size_t left = length;
-    auto take = [&](int bytes, bool wanted, auto& field) {
-      if (!wanted || left < static_cast<size_t>(bytes)) return;
-      field = static_cast<std::remove_reference_t<decltype(field)>>(ReadLittle(value, bytes));
-      value += bytes;
-      left -= static_cast<size_t>(bytes);
-    };
-    take(8, wantUncompressed, record.uncompressedSize);
-    take(8, wantCompressed, record.compressedSize);
-    take(8, wantOffset, record.localHeaderOffset);
-    take(4, wantDisk, record.diskNumber);
-    return;  // the first Zip64 field counts
-  }
+  ExtraBlock block;
+  if (!ExtraBlocks(extra, size).Find(zip_records::kZip64ExtraId, block)) return;
+  const unsigned char* value = block.data;
+  size_t left = block.size;
+  auto take = [&](int bytes, bool wanted, auto& field) {
+    if (!wanted || left < static_cast<size_t>(bytes)) return;
+    field = static_cast<std::remove_reference_t<decltype(field)>>(ReadLittle(value, bytes));
+    value += bytes;
+    left -= static_cast<size_t>(bytes);
+  };
+  take(8, wantUncompressed, record.uncompressedSize);
+  take(8, wantCompressed, record.compressedSize);
+  take(8, wantOffset, record.localHeaderOffset);
+  take(4, wantDisk, record.diskNumber);
 }
 
 }  // namespace
@@ -58,8 +50,8 @@ std::optional<CentralRecord> ParseCentralRecord(const unsigned char* p, size_t s
   record.localHeaderOffset = ReadLittle(p + 42, 4);
   if (size - kCentralFixedSize < static_cast<size_t>(record.nameSize) + record.extraSize) return std::nullopt;
   ReadZip64Values(p + kCentralFixedSize + record.nameSize, record.extraSize, record,
-                  record.uncompressedSize == kMax32, record.compressedSize == kMax32,
-                  record.localHeaderOffset == kMax32, record.diskNumber == kMax16);
+                  record.uncompressedSize == kInZip64, record.compressedSize == kInZip64,
+                  record.localHeaderOffset == kInZip64, record.diskNumber == kDiskInZip64);
   return record;
 }
 
@@ -72,8 +64,8 @@ std::optional<LocalLengths> CheckLocalHeader(const unsigned char* p, const Centr
     const uint64_t compressed = ReadLittle(p + 18, 4);
     const uint64_t uncompressed = ReadLittle(p + 22, 4);
     if (crc != central.crc) return std::nullopt;
-    if (compressed != kMax32 && compressed != central.compressedSize) return std::nullopt;
-    if (uncompressed != kMax32 && uncompressed != central.uncompressedSize) return std::nullopt;
+    if (compressed != kInZip64 && compressed != central.compressedSize) return std::nullopt;
+    if (uncompressed != kInZip64 && uncompressed != central.uncompressedSize) return std::nullopt;
   }
   LocalLengths lengths;
   lengths.nameSize = static_cast<uint16_t>(ReadLittle(p + 26, 2));

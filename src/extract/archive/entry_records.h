@@ -13,17 +13,17 @@
 #include <cstdint>
 #include <optional>
 
+#include "src/common/zip_records.h"
+
 namespace zrvarn::entry_records {
 
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kLocalSignature = 0x04034B50;
-// The fixed parts, before the name, the extra field (and the comment).
-constexpr size_t kCentralFixedSize = 46;
-constexpr size_t kLocalFixedSize = 30;
-// The header id of the Zip64 extended information extra field.
-constexpr uint16_t kZip64ExtraId = 0x0001;
-// General-purpose flag bit 3: sizes and CRC-32 follow the data, in a descriptor.
-constexpr uint16_t kFlagDataDescriptor = 0x8;
+// The format's constants, as the entry step names them (zip_records.h holds them).
+using zip_records::kCentralFixedSize;
+using zip_records::kCentralSignature;
+using zip_records::kFlagDataDescriptor;
+using zip_records::kLocalFixedSize;
+using zip_records::kLocalSignature;
+using zip_records::kZip64ExtraId;
 
 // What a central record says of its entry, Zip64 values in place.
 struct CentralRecord {

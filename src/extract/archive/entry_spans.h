@@ -36,10 +36,12 @@
 #include <tuple>
 #include <vector>
 
+#include "src/common/zip_records.h"
+
 namespace zrvarn::entry_spans {
 
 // The fixed part of a local header, the smallest span there is.
-constexpr uint64_t kLocalHeaderFixedSize = 30;
+constexpr uint64_t kLocalHeaderFixedSize = zip_records::kLocalFixedSize;
 
 // The bytes [start, end) of the archive file, as absolute file offsets.
 struct Span {

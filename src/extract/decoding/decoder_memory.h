@@ -1,8 +1,9 @@
-// decoder_memory.h -- the allocator that keeps one decoder's memory within kMemoryLimit.
+// decoder_memory.h -- the allocator that keeps one decoder's memory within its bound.
 //
 // libbz2, liblzma and libzstd all take allocation hooks (a function pair and
 // an opaque pointer). Each decoder owns one DecoderMemory and hands it to its
-// library, so every byte the library takes is counted against the limit, and
+// library, so every byte the library takes is counted against the limit
+// (kMemoryLimit, or the largest PPMd model for that decoder), and
 // a failure tells why: the stream asked for more than the limit allows (the
 // entry is unsupported) or the heap had no more (the entry fails for want of
 // memory). The bytes are also counted against the call's budget when the

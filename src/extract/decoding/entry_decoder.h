@@ -4,9 +4,9 @@
 // header on, through a stream of its own) and hands them, block by block, to
 // the decoder of the entry's method. Decoders are plain objects: no global
 // state, no I/O, nothing shared, so that one can run on any thread while
-// others run elsewhere. Memory is bounded per decoder (kMemoryLimit) whatever
-// a stream's header claims, and may be counted against a call's budget too
-// (memory_budget.h).
+// others run elsewhere. Memory is bounded per decoder (kMemoryLimit; a PPMd
+// model, kPpmdLargestModel) whatever a stream's header claims, and may be
+// counted against a call's budget too (memory_budget.h).
 #pragma once
 
 #include <cstddef>
@@ -32,14 +32,22 @@ constexpr uint16_t kMethodPpmd = 98;
 // General-purpose flag bit 1, for LZMA: an end marker ends the data.
 constexpr uint16_t kFlagLzmaEndMarker = 0x2;
 
-// Most memory one decoder may take (dictionaries, windows, tables).
+// Most memory one decoder may take for its dictionary, window and tables
+// (bzip2, LZMA, XZ, Zstandard and the rest): a header asking for more is refused.
 constexpr uint64_t kMemoryLimit = 128ull * 1024 * 1024;
+// The largest model a PPMd header can name (its size field counts MiB less
+// one in 8 bits), which 7-Zip's strongest setting asks for: every model is
+// decoded, so the PPMd decoder's bound is this one.
+constexpr uint64_t kPpmdLargestModel = 256ull * 1024 * 1024;
+// Most memory any one decoder takes: what the walk keeps room for.
+constexpr uint64_t kLargestDecoderMemory = kPpmdLargestModel > kMemoryLimit ? kPpmdLargestModel : kMemoryLimit;
+static_assert(kCallMemoryBudget >= kLargestDecoderMemory, "any decoder fits the call's budget by itself");
 
 enum class DecodeStatus {
   kProgress,     // bytes were taken or given (or there was no room for either): call again
   kEnd,          // the data ended; nothing more comes out, whatever input is left
   kDamaged,      // the bytes are not data of the method
-  kUnsupported,  // a header asks for what is not decoded: more memory than kMemoryLimit, an unknown variant
+  kUnsupported,  // a header asks for what is not decoded: more memory than the decoder's bound, an unknown variant
   kNoMemory,     // an allocation failed
 };
 

@@ -1,20 +1,23 @@
 // memory_budget.h -- one extraction call's decoder memory, shared by the decoders of all its threads.
 //
-// Each decoder is bounded by kMemoryLimit, and a call may run a decoder on
-// every worker at once: 32 of them at 128 MiB pass a 32-bit address space
-// on valid archives. The decoders of one call therefore draw on one budget,
-// counted as DecoderMemory counts (the bytes the libraries ask for). The
-// entry the walk stands on always gets its memory, past the budget if need
-// be, so that it is never refused for memory that a lone thread would have
-// had; an entry ahead of the walk waits until others give theirs back or the
-// walk reaches it. The most a call's decoders then hold is the budget plus
-// one decoder's limit.
+// Each decoder is bounded by kMemoryLimit (a PPMd model by
+// kPpmdLargestModel), and a call may run a decoder on every worker at once:
+// 32 of them at 128 MiB pass a 32-bit address space on valid archives. The
+// decoders of one call therefore draw on one budget, counted as
+// DecoderMemory counts (the bytes the libraries ask for). The entry the walk
+// stands on always gets its memory, past the budget if need be, so that it
+// is never refused for memory that a lone thread would have had; an entry
+// ahead of the walk waits until others give theirs back or the walk reaches
+// it. The most a call's decoders then hold is the budget plus the largest
+// decoder's bound (kLargestDecoderMemory), for which the walk keeps room.
 //
 // The budgets: 32 workers at 16 MiB each (the dictionaries and windows that
 // writers use by default, and more) fit in 512 MiB natively, so ordinary
 // archives never wait; in a 32-bit process, whose 2 GiB of address space the
-// host shares and fragments, 256 MiB keeps the decoders below 384 MiB, room
-// for two large dictionaries ahead of the walk.
+// host shares and fragments, 256 MiB keeps the decoders below 512 MiB, room
+// for two large dictionaries, or the largest PPMd model, ahead of the walk.
+// Neither budget is below the largest decoder's bound, so that any entry may
+// be decoded ahead of the walk once the others have given their memory back.
 #pragma once
 
 #include <condition_variable>

@@ -5,7 +5,10 @@
 // and the restoration method (bits 12-15: 0 restarts the model when its
 // memory is full, 1 cuts it off; others are not decoded). The range-coded
 // symbols follow. The writer ends them with an end mark; the entry's
-// declared size ends the output in any case, and the CRC-32 decides.
+// declared size ends the output in any case, and the CRC-32 decides. Every
+// model the header can name (up to kPpmdLargestModel, which 7-Zip's -mx=9
+// asks for past 8 MiB of input) is decoded: the decoder's memory is bounded
+// by the largest, and counted against the call's budget like any other's.
 //
 // The model reads its input a byte at a time through a callback, which can
 // neither wait nor fail: the decoder keeps the entry's bytes in a buffer of
@@ -27,6 +30,10 @@ namespace {
 
 constexpr size_t kHeaderSize = 2;
 constexpr uint64_t kMiB = 1024 * 1024;
+// The model size field's largest value names the largest model; Ppmd8_Alloc
+// takes no more than the model (sizes of whole MiB need no alignment).
+constexpr unsigned kModelSizeField = 0xFF;
+static_assert((kModelSizeField + 1) * kMiB == kPpmdLargestModel, "the header names models up to the bound");
 // Far more bytes than the range decoder takes for one symbol (at most a few
 // bytes for each of the 17 contexts it may escape through).
 constexpr size_t kSymbolMargin = 4096;
@@ -34,7 +41,7 @@ constexpr size_t kBufferSize = 64 * 1024;
 
 class PpmdDecoder final : public EntryDecoder {
  public:
-  PpmdDecoder(uint64_t size, MemoryShare share) : size_(size), memory_(share) {
+  PpmdDecoder(uint64_t size, MemoryShare share) : size_(size), memory_(share, kPpmdLargestModel) {
     reader_.vt.Read = ReadByte;
     reader_.owner = this;
     allocator_.vt.Alloc = Allocate;
@@ -112,8 +119,7 @@ class PpmdDecoder final : public EntryDecoder {
     reinterpret_cast<const Allocator*>(allocator)->memory->Release(block);
   }
 
-  // The two header bytes, then the model; the model's size is checked
-  // against the bound before any memory is taken.
+  // The two header bytes, then the model.
   DecodeStatus ReadHeader(DecodeBuffers& buffers) {
     const size_t count = std::min(buffers.inSize, kHeaderSize - headerSize_);
     std::memcpy(header_ + headerSize_, buffers.in, count);
@@ -124,13 +130,12 @@ class PpmdDecoder final : public EntryDecoder {
     }
     const unsigned value = header_[0] | (header_[1] << 8);
     order_ = (value & 0xF) + 1;
-    const uint64_t modelSize = (((value >> 4) & 0xFF) + 1) * kMiB;
+    const uint64_t modelSize = (((value >> 4) & kModelSizeField) + 1) * kMiB;
     restoration_ = value >> 12;
     if (order_ < PPMD8_MIN_ORDER) return DecodeStatus::kDamaged;
     if (restoration_ != PPMD8_RESTORE_METHOD_RESTART && restoration_ != PPMD8_RESTORE_METHOD_CUT_OFF) {
       return DecodeStatus::kUnsupported;
     }
-    if (modelSize > kMemoryLimit) return DecodeStatus::kUnsupported;
     if (!Ppmd8_Alloc(&model_, static_cast<UInt32>(modelSize), &allocator_.vt)) return memory_.MemoryFailure();
     buffer_.reset(new (std::nothrow) unsigned char[kBufferSize + kSymbolMargin]);
     if (!buffer_) return DecodeStatus::kNoMemory;

@@ -3,32 +3,27 @@
 
 #include <utility>
 
-#include "checksum.h"
+#include "src/common/checksum.h"
+#include "src/extract/archive/extra_field.h"
 #include "src/text/utf.h"
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::entry_names {
 namespace {
 
-constexpr size_t kBlockHeaderSize = 4;      // header id, data size
 constexpr size_t kUnicodePathFixedSize = 5;  // version, name CRC-32
 
 }  // namespace
 
 std::optional<std::string> UnicodePathName(std::string_view extraField, std::string_view stored) {
-  const auto* field = reinterpret_cast<const unsigned char*>(extraField.data());
-  size_t at = 0;
-  while (extraField.size() - at >= kBlockHeaderSize) {
-    const auto id = static_cast<uint16_t>(zip_records::ReadLittle(field + at, 2));
-    const auto size = static_cast<size_t>(zip_records::ReadLittle(field + at + 2, 2));
-    const size_t data = at + kBlockHeaderSize;
-    if (size > extraField.size() - data) break;  // runs past the field: nothing after it can be placed
-    if (id == kUnicodePathFieldId && size > kUnicodePathFixedSize && field[data] == kUnicodePathVersion &&
-        static_cast<uint32_t>(zip_records::ReadLittle(field + data + 1, 4)) == Crc32(stored)) {
-      const std::string_view name = extraField.substr(data + kUnicodePathFixedSize, size - kUnicodePathFixedSize);
+  ExtraBlocks blocks(reinterpret_cast<const unsigned char*>(extraField.data()), extraField.size());
+  for (ExtraBlock block; blocks.Next(block);) {
+    if (block.id == kUnicodePathFieldId && block.size > kUnicodePathFixedSize && block.data[0] == kUnicodePathVersion &&
+        static_cast<uint32_t>(zip_records::ReadLittle(block.data + 1, 4)) == Crc32(stored)) {
+      const std::string_view name(reinterpret_cast<const char*>(block.data) + kUnicodePathFixedSize,
+                                  block.size - kUnicodePathFixedSize);
       if (text::IsWellFormedUtf8(name)) return std::string(name);
     }
-    at = data + size;
   }
   return std::nullopt;
 }

@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn::entry_names {
 
 using zip_records::kUtf8NameFlag;
-// Header id of the Info-ZIP Unicode Path extra field, and the one version of it.
-constexpr uint16_t kUnicodePathFieldId = 0x7075;
+// The Info-ZIP Unicode Path extra field, and the one version of it.
+using zip_records::kUnicodePathFieldId;
 constexpr uint8_t kUnicodePathVersion = 1;
 
 // Turns name bytes in a legacy code page into UTF-8; a byte it cannot decode

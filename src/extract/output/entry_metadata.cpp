@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "src/extract/archive/extra_field.h"
 #include "src/platform/platform.h"
-#include "zip_records.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 namespace {
@@ -20,16 +21,12 @@ constexpr uint8_t kModificationTimePresent = 0x1;
 }  // namespace
 
 std::optional<int64_t> ExtendedModificationTime(const unsigned char* extra, size_t size) {
-  for (size_t at = 0; size - at >= 4;) {
-    const uint16_t id = static_cast<uint16_t>(ReadLittle(extra + at, 2));
-    const size_t length = static_cast<size_t>(ReadLittle(extra + at + 2, 2));
-    at += 4;
-    if (length > size - at) return std::nullopt;  // a block that runs past the field
-    if (id == kExtendedTimestampId && length >= 5 && (extra[at] & kModificationTimePresent) != 0) {
+  ExtraBlocks blocks(extra, size);
+  for (ExtraBlock block; blocks.Next(block);) {
+    if (block.id == kExtendedTimestampId && block.size >= 5 && (block.data[0] & kModificationTimePresent) != 0) {
       // A signed 32-bit count of seconds.
-      return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ReadLittle(extra + at + 1, 4))));
+      return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ReadLittle(block.data + 1, 4))));
     }
-    at += length;
   }
   return std::nullopt;
 }

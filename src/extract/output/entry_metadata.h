@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "src/common/zip_records.h"
+
 namespace zrvarn {
 
 // The header id of the extended timestamp extra field.
-constexpr uint16_t kExtendedTimestampId = 0x5455;
+using zip_records::kExtendedTimestampId;
 
 struct EntryMetadata {
   std::optional<int64_t> modified;  // seconds since 1970-01-01 UTC

@@ -1,6 +1,8 @@
 // entry_pipeline.cpp -- decoding entries on worker threads ahead of the walk over the central directory.
 #include "entry_pipeline.h"
 
+#include "entry_jobs.h"
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -12,20 +14,20 @@
 #include <unordered_map>
 #include <utility>
 
-#include "handles.h"
+#include "src/common/handles.h"
 #include "src/extract/decoding/entry_decoder.h"
-#include "src/extract/names/entry_name_decoding.h"
 #include "src/extract/names/entry_names.h"
 #include "src/extract/output/output_buffer.h"
 #include "src/platform/platform.h"
 #include "src/platform/temporary_files.h"
-#include "tool_library.h"
+#include "src/boundary/tool_library.h"
+#include "src/common/zip_records.h"
 
 namespace zrvarn {
 
 namespace {
 
-constexpr uint16_t kFlagEncrypted = 0x1;
+using zip_records::kFlagEncrypted;
 
 bool SameRecord(const entry_records::CentralRecord& a, const entry_records::CentralRecord& b) {
   return a.flags == b.flags && a.method == b.method && a.crc == b.crc && a.compressedSize == b.compressedSize &&
@@ -33,45 +35,8 @@ bool SameRecord(const entry_records::CentralRecord& a, const entry_records::Cent
          a.localHeaderOffset == b.localHeaderOffset && a.nameSize == b.nameSize && a.extraSize == b.extraSize;
 }
 
-uint16_t Read16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-
-// A failure that the state of the disk may explain: another thread's output
-// may have taken the room that one thread would have had.
-bool DiskIsFull(int error) {
-#ifdef EDQUOT
-  if (error == EDQUOT) return true;
-#endif
-  return error == ENOSPC;
-}
 
 }  // namespace
-
-// One entry handed to a worker. index and central are fixed when it is
-// submitted; the rest is the worker's, read after its first chunk or its end.
-struct EntryPipeline::Job final : OrderedPipeline::Job {
-  Job(uint64_t i, const entry_records::CentralRecord& c) : index(i), central(c) {}
-  const uint64_t index;
-  const entry_records::CentralRecord central;
-  bool located = false;
-  uint64_t dataStart = 0;
-  EntryStream::Status end = EntryStream::Status::kEnd;
-  uint64_t delivered = 0;
-  uint32_t crc = 0;
-
-  // Writing jobs only. outputPath and lookForExisting are fixed at submission.
-  enum class Outcome {
-    kLeftToWalk,  // nothing of it stands, or what does is to be removed: the walk writes the entry
-    kWritten,     // written holds the output
-    kFailed,      // a write or close failed, or the disk was full: the workers stop and the walk writes it
-  };
-  std::string outputPath;
-  bool lookForExisting = false;
-  Outcome outcome = Outcome::kLeftToWalk;
-  Written written;
-  std::vector<MadeDirectory> madeDirectories;  // shortest first
-  std::atomic<bool> abandoned{false};  // set by the calling thread: the output will not be taken
-  bool settled = false;  // the calling thread's: taken or removed
-};
 
 std::vector<size_t> EntryPipeline::SpreadOverDirectories(
     const std::vector<std::shared_ptr<OrderedPipeline::Job>>& jobs) {
@@ -85,7 +50,12 @@ std::vector<size_t> EntryPipeline::SpreadOverDirectories(
       run = job.index / kSpreadRun;
       seen.clear();
     }
-    ranked.emplace_back(run, seen[entry_names::ParentPath(job.outputPath, platform::kWindowsPathRules)]++, i);
+    // The decoding jobs count as one directory.
+    std::string directory =
+        job.kind == Job::Kind::kWrite
+            ? entry_names::ParentPath(static_cast<const WriteJob&>(job).outputPath, platform::kWindowsPathRules)
+            : std::string();
+    ranked.emplace_back(run, seen[std::move(directory)]++, i);
   }
   std::sort(ranked.begin(), ranked.end());
   std::vector<size_t> order;
@@ -99,7 +69,7 @@ EntryPipeline::EntryPipeline(const zlib_filefunc64_def& definition, const std::s
     : directory_(directory),
       records_(definition, zipPath, kReaderWindowSize),
       headers_(definition, zipPath, kReaderWindowSize),
-      nextRecord_(directory.firstRecord),
+      cursor_(records_, directory),
       ahead_(directory.directoryStart),
       writes_(std::move(writes)),
       order_(!writes_ || platform::OutputTree::FoldsCase(writes_->destination)) {}
@@ -132,7 +102,7 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
 unsigned EntryPipeline::WorkersInAddressSpace(unsigned threads) {
   const uint64_t left = platform::AddressSpaceLeft();
   if (left == UINT64_MAX) return threads;
-  const uint64_t walk = decoding::kMemoryLimit + kInFlightBytes + kWalkAddressSpace;
+  const uint64_t walk = decoding::kLargestDecoderMemory + kInFlightBytes + kWalkAddressSpace;
   if (left <= walk) return 0;
   const uint64_t each = platform::ThreadAddressSpace() + kWorkerAddressSpace;
   return static_cast<unsigned>(std::min<uint64_t>(threads, (left - walk) / each));
@@ -141,7 +111,7 @@ unsigned EntryPipeline::WorkersInAddressSpace(unsigned threads) {
 uint64_t EntryPipeline::DecodersAddressSpace(unsigned workers) {
   const uint64_t left = platform::AddressSpaceLeft();
   if (left == UINT64_MAX) return UINT64_MAX;
-  const uint64_t taken = decoding::kMemoryLimit + kInFlightBytes + kWalkAddressSpace +
+  const uint64_t taken = decoding::kLargestDecoderMemory + kInFlightBytes + kWalkAddressSpace +
                          workers * (platform::ThreadAddressSpace() + kWorkerAddressSpace);
   return left > taken ? left - taken : 0;
 }
@@ -169,195 +139,6 @@ unsigned EntryPipeline::OpenReaders(const zlib_filefunc64_def& definition, const
 
 EntryPipeline::~EntryPipeline() { Finish(); }
 
-void EntryPipeline::Work(unsigned worker, Job& job) {
-  ReleaseReplaced();
-  if (!job.outputPath.empty()) {
-    Write(worker, job);
-    return;
-  }
-  ArchiveReader& reader = *readers_[worker];
-  EntryLocation location;
-  if (!LocateEntryData(reader, directory_.bytesBefore, job.central, location)) {
-    job.end = EntryStream::Status::kReadFailed;
-    return;
-  }
-  job.located = true;
-  job.dataStart = location.dataStart;
-  try {
-    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
-    EntryStream::Status status = data.Start();
-    while (status == EntryStream::Status::kData) {
-      const unsigned char* block = nullptr;
-      size_t size = 0;
-      status = data.Next(block, size);
-      if (status == EntryStream::Status::kData && !pipeline_->Put(job, block, size)) {
-        // Dropped, or no memory for the chunk: the walk decodes it itself if it still wants it.
-        job.end = EntryStream::Status::kNoMemory;
-        return;
-      }
-    }
-    job.end = status;
-    job.delivered = data.delivered();
-    job.crc = data.crc();
-  } catch (const std::bad_alloc&) {
-    job.end = EntryStream::Status::kNoMemory;
-  }
-}
-
-void EntryPipeline::Write(unsigned worker, Job& job) {
-  // A replacement's new file (in a destination that held files) is made
-  // at most kMaxAhead entries before the walk; a worker waiting is woken
-  // once a quarter more fit, so that the walk wakes one every few entries
-  // rather than at each.
-  if (job.lookForExisting && job.index >= walkAt_.load() + kMaxAhead) {
-    // While it waits, a worker still drops the holds on replaced files that
-    // the walk hands over: their storage is freed here, not in the walk.
-    constexpr uint64_t slack = kMaxAhead / 4;
-    const auto ready = [&] { return job.index + slack < walkAt_.load() + kMaxAhead || job.abandoned; };
-    Waiter& waiter = *waiters_[worker];
-    while (!ready()) {
-      ReleaseReplaced();
-      std::unique_lock<std::mutex> lock(waiter.mutex);
-      waiter.until.store(job.index + slack - kMaxAhead + 1);
-      ++waitingForWalk_;
-      waiter.moved.wait(lock, [&] { return ready() || holdsHanded_.load(); });
-      --waitingForWalk_;
-      waiter.until.store(UINT64_MAX);
-    }
-  }
-  ArchiveReader& reader = *readers_[worker];
-  EntryLocation location;
-  if (job.abandoned || !LocateEntryData(reader, directory_.bytesBefore, job.central, location)) return;
-  job.located = true;
-  job.dataStart = location.dataStart;
-  try {
-    EntryStream data(reader, location.dataStart, job.central, MemoryOf(job.index));
-    const unsigned char* block = nullptr;
-    size_t size = 0;
-    // As the walk does, the decoder gets its first input before the file
-    // exists: data that ask for what is not decoded leave nothing behind.
-    EntryStream::Status status = data.Start();
-    if (status == EntryStream::Status::kData) status = data.Next(block, size);
-    if (status != EntryStream::Status::kData && status != EntryStream::Status::kEnd &&
-        status != EntryStream::Status::kDamaged) {
-      return;
-    }
-    std::unique_ptr<char[]> buffer;  // declared first: released after the file is closed
-    UniqueFile inPlace;
-    FILE* const stream = CreateOutput(job);
-    if (stream == nullptr) {
-      if (DiskIsFull(errno)) job.outcome = Job::Outcome::kFailed;
-      return;
-    }
-    if (job.written.replacement == nullptr) inPlace.reset(stream);
-    buffer = SizeOutputBuffer(stream, job.central.uncompressedSize);
-    bool failed = false;
-    for (; status == EntryStream::Status::kData && !job.abandoned; status = data.Next(block, size)) {
-      // The error indicator is asked too, as the walk asks it.
-      if (std::fwrite(block, size, 1, stream) != 1 || std::ferror(stream)) {
-        failed = true;
-        break;
-      }
-    }
-    const bool closed = job.written.replacement ? job.written.replacement->Close() : std::fclose(inPlace.release()) == 0;
-    if (failed || !closed) {
-      job.outcome = Job::Outcome::kFailed;
-      return;
-    }
-    // Out of memory, a read that failed, or dropped: the walk writes it again.
-    if (job.abandoned || (status != EntryStream::Status::kEnd && status != EntryStream::Status::kDamaged)) return;
-    job.written.end = status;
-    job.written.delivered = data.delivered();
-    job.written.crc = data.crc();
-    job.outcome = Job::Outcome::kWritten;
-  } catch (const std::bad_alloc&) {
-    job.outcome = Job::Outcome::kLeftToWalk;
-  }
-}
-
-FILE* EntryPipeline::CreateOutput(Job& job) {
-  const std::string& path = job.outputPath;
-  const platform::OutputTree& tree = *tree_;
-  std::shared_lock<std::shared_mutex> making(making_);
-  if (job.lookForExisting) {
-    platform::OutputTree::Found found = platform::OutputTree::Found::kNothing;
-    const int reached = tree.Inspect(path, found);
-    if (reached == 0 && found == platform::OutputTree::Found::kWritableFile) {
-      // One worker at a time creates a replacement's file in a directory:
-      // where many files of one directory are replaced, the file system
-      // would else have the others spin on the directory's lock, and the
-      // walk's moves in that directory with them.
-      const size_t directory = std::hash<std::string>()(entry_names::ParentPath(path, platform::kWindowsPathRules));
-      std::lock_guard<std::mutex> creating(creationLocks_[directory % creationLocks_.size()]);
-      job.written.replacement = std::make_unique<ReplacementFile>(path);
-      FILE* const stream = job.written.replacement->stream();
-      if (stream == nullptr) {
-        const int error = errno;
-        job.written.replacement.reset();
-        errno = error;
-      }
-      return stream;
-    }
-    // Only a file the worker creates is written in place, as only such a
-    // file may be removed again: a link, a device, a read-only file or a
-    // directory at the path is the walk's to meet.
-    if (reached == 0 && found != platform::OutputTree::Found::kNothing) {
-      errno = EEXIST;
-      return nullptr;
-    }
-  }
-  platform::FileId id;
-  int created = 0;
-  const auto create = [&] {
-    created = EINTR;  // unless it is tried: the process is ending
-    // Recorded as a live file, so that a host ending on a signal removes it.
-    temporary_files::Record(
-        temporary_files::Current(), path,
-        [&] {
-          created = tree.MakeFile(path, id);
-          errno = created;
-          return created == 0;
-        },
-        &job.written.recorded);
-  };
-  create();
-  if (created == ENOENT) {
-    // Directories are missing: they are made, as the walk makes them, and
-    // each one made is recorded.
-    const std::string parent = entry_names::ParentPath(path, platform::kWindowsPathRules);
-    for (const std::string& prefix : entry_names::DirPathPrefixes(parent, platform::kWindowsPathRules)) {
-      if (prefix.size() <= tree.prefix().size()) continue;
-      platform::FileId made;
-      const int result = tree.MakeDirectory(prefix, made);
-      if (result == 0) {
-        job.madeDirectories.emplace_back(prefix, made);
-      } else if (result != EEXIST) {
-        errno = result;
-        return nullptr;
-      }
-    }
-    create();
-  }
-  if (created != 0) {
-    errno = created;
-    return nullptr;
-  }
-  // Set while the hold is shared: the walk reads them under its own (ReachesAhead).
-  job.written.inPlace = path;
-  job.written.inPlaceId = id;
-  making.unlock();
-  // Opened for writing through the tool library, as the walk opens its
-  // files, so that the host decides alike for both; "r+b", which neither
-  // creates nor truncates, so that a name swapped for a link meanwhile
-  // harms nothing: the stream must be on the very file made, or the entry
-  // is left to the walk.
-  FILE* const stream = ZRfopen(path.c_str(), "r+b");
-  if (stream != nullptr && platform::InfoOfStream(stream).id == id) return stream;
-  if (stream != nullptr) std::fclose(stream);
-  errno = EEXIST;
-  return nullptr;
-}
-
 std::unique_lock<std::shared_mutex> EntryPipeline::HoldMaking() {
   if (stopped_ || !writes_) return std::unique_lock<std::shared_mutex>();
   return std::unique_lock<std::shared_mutex>(making_);
@@ -369,8 +150,8 @@ bool EntryPipeline::ReachesAhead(const std::string& path) {
   // job: read here, never written again by the worker.
   std::unordered_map<platform::FileId, const std::string*, IdHash> files;
   std::unordered_map<platform::FileId, const std::string*, IdHash> directories;
-  for (const std::shared_ptr<Job>& job : writing_) {
-    if (job->settled) continue;
+  for (const std::shared_ptr<WriteJob>& job : writing_) {
+    if (job->settled()) continue;
     if (!job->written.inPlace.empty()) files.emplace(job->written.inPlaceId, &job->written.inPlace);
     for (const MadeDirectory& made : job->madeDirectories) directories.emplace(made.second, &made.first);
   }
@@ -393,13 +174,13 @@ bool EntryPipeline::ReachesAhead(const std::string& path) {
   return !directory && files.count(platform::OutputTree::IdAt(path, false)) != 0;
 }
 
-void EntryPipeline::RemoveOutput(Job& job) {
+void EntryPipeline::RemoveOutput(WriteJob& job) {
   std::vector<MadeDirectory> directories;
   RemoveFiles(job, directories);
   RemoveDirectories(directories);
 }
 
-void EntryPipeline::RemoveFiles(Job& job, std::vector<MadeDirectory>& directories) {
+void EntryPipeline::RemoveFiles(WriteJob& job, std::vector<MadeDirectory>& directories) {
   job.written.replacement.reset();  // its new file goes with it
   if (!job.written.inPlace.empty()) {
     tree_->RemoveMadeFile(job.written.inPlace, job.written.inPlaceId);
@@ -412,7 +193,7 @@ void EntryPipeline::RemoveFiles(Job& job, std::vector<MadeDirectory>& directorie
     // They stay: empty directories, never a file.
   }
   job.madeDirectories.clear();
-  job.settled = true;
+  job.walkState = WriteJob::WalkState::kRemoved;
 }
 
 void EntryPipeline::RemoveDirectories(std::vector<MadeDirectory>& directories) {
@@ -435,12 +216,12 @@ void EntryPipeline::RemoveDirectories(std::vector<MadeDirectory>& directories) {
 }
 
 void EntryPipeline::ForgetSettled() {
-  while (!writing_.empty() && writing_.front()->settled) writing_.pop_front();
+  while (!writing_.empty() && writing_.front()->settled()) writing_.pop_front();
 }
 
 void EntryPipeline::DiscardWrittenHead() {
   OrderedPipeline& jobs = *pipeline_;
-  const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
+  const std::shared_ptr<WriteJob> job = std::static_pointer_cast<WriteJob>(jobs.Head());
   job->abandoned = true;
   WaitForHead();
   jobs.PopHead();
@@ -454,15 +235,16 @@ EntryPipeline::Written* EntryPipeline::TakeWritten(uint64_t index, const entry_r
   OrderedPipeline& jobs = *pipeline_;
   const std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
   if (!head) return nullptr;
-  Job& job = static_cast<Job&>(*head);
-  if (job.index != index || job.outputPath.empty()) return nullptr;
+  const Job& entry = static_cast<const Job&>(*head);
+  if (entry.index != index || entry.kind != Job::Kind::kWrite) return nullptr;
+  WriteJob& job = static_cast<WriteJob&>(*head);
   WaitForHead();
-  if (job.outcome == Job::Outcome::kFailed) {
+  if (job.outcome == WriteJob::Outcome::kFailed) {
     StopWorkers();  // its output goes with every other one ahead
     return nullptr;
   }
   // The worker found the entry as the walk did, and wrote where the walk would.
-  if (job.outcome != Job::Outcome::kWritten || !SameRecord(job.central, central) || job.dataStart != dataStart ||
+  if (job.outcome != WriteJob::Outcome::kWritten || !SameRecord(job.central, central) || job.dataStart != dataStart ||
       job.outputPath != outputPath) {
     DiscardWrittenHead();
     return nullptr;
@@ -478,19 +260,9 @@ void EntryPipeline::WaitForHead() {
   }
 }
 
-void EntryPipeline::ReleaseReplaced() {
-  std::vector<platform::FileHold> released;
-  {
-    std::lock_guard<std::mutex> lock(replacedMutex_);
-    holdsHanded_.store(false);
-    if (replaced_.empty()) return;
-    released.swap(replaced_);
-  }
-}
-
-void EntryPipeline::TakenWritten() {
+void EntryPipeline::DoneWithWritten() {
   OrderedPipeline& jobs = *pipeline_;
-  const std::shared_ptr<Job> job = std::static_pointer_cast<Job>(jobs.Head());
+  const std::shared_ptr<WriteJob> job = std::static_pointer_cast<WriteJob>(jobs.Head());
   jobs.PopHead();
   job->written.replacement.reset();
   if (!job->written.inPlace.empty()) {
@@ -498,7 +270,7 @@ void EntryPipeline::TakenWritten() {
   }
   job->written.inPlace.clear();
   job->madeDirectories.clear();  // the walk's now, as if it had made them
-  job->settled = true;
+  job->walkState = WriteJob::WalkState::kTaken;
   ForgetSettled();
 }
 
@@ -527,35 +299,16 @@ bool EntryPipeline::Replace(ReplacementFile& replacement) {
 
 bool EntryPipeline::LookAhead(entry_records::CentralRecord& central, bool& fileEntry, std::string& name) {
   if (directoryDone_) return false;
-  const bool inside = directory_.directoryEnd ? nextRecord_ < *directory_.directoryEnd
-                                              : nextIndex_ < directory_.count;
-  unsigned char fixed[entry_records::kCentralFixedSize];
-  const uint64_t at = directory_.bytesBefore + nextRecord_;
-  if (!inside || !records_.ReadAt(at, fixed, sizeof fixed)) {
+  if (cursor_.Next() != central_directory::Cursor::Step::kRecord) {
     directoryDone_ = true;
     return false;
   }
-  const size_t nameSize = Read16(fixed + 28);
-  const size_t extraSize = Read16(fixed + 30);
-  const size_t commentSize = Read16(fixed + 32);
-  std::vector<unsigned char> record(sizeof fixed + nameSize + extraSize);
-  std::optional<entry_records::CentralRecord> parsed;
-  if (records_.ReadAt(at, record.data(), record.size())) parsed = entry_records::ParseCentralRecord(record.data(), record.size());
-  if (!parsed) {
-    directoryDone_ = true;
-    return false;
-  }
-  central = *parsed;
-  const unsigned char last = nameSize > 0 ? record[sizeof fixed + nameSize - 1] : '/';
+  central = cursor_.record();
+  const std::string_view stored = cursor_.storedName();
+  const char last = stored.empty() ? '/' : stored.back();
   fileEntry = last != '/' && last != '\\';
-  if (writes_) {
-    const std::string_view stored(reinterpret_cast<const char*>(record.data()) + sizeof fixed, nameSize);
-    const std::string_view extra(stored.data() + nameSize, extraSize);
-    name = entry_names::OutputName(entry_names::DecodeEntryName(central.flags, stored, extra, platform::LegacyNameToUtf8),
-                                   fixed[5], platform::kWindowsPathRules);
-  }
-  nextRecord_ += sizeof fixed + nameSize + extraSize + commentSize;
-  ++nextIndex_;
+  if (writes_) name = cursor_.DecodedName();
+  nextIndex_ = cursor_.index() + 1;
   return true;
 }
 
@@ -596,7 +349,7 @@ void EntryPipeline::Advance(uint64_t index) {
   for (std::shared_ptr<OrderedPipeline::Job> head = jobs.Head();
        head && static_cast<Job&>(*head).index < index; head = jobs.Head()) {
     // An output the walk passed over is gone before the walk goes on.
-    if (!static_cast<Job&>(*head).outputPath.empty()) {
+    if (static_cast<Job&>(*head).kind == Job::Kind::kWrite) {
       DiscardWrittenHead();
     } else {
       jobs.PopHead();
@@ -627,13 +380,14 @@ void EntryPipeline::Advance(uint64_t index) {
         continue;
       }
       if (!AcceptedAhead(central) || (central.uncompressedSize == 0 && !apart) || nextIndex_ - 1 < index) continue;
-      auto job = std::make_shared<Job>(nextIndex_ - 1, central);
       if (apart) {
-        job->outputPath = writes_->destination + name;
-        job->lookForExisting = writes_->lookForExisting;
+        auto job = std::make_shared<WriteJob>(nextIndex_ - 1, central, writes_->destination + name,
+                                              writes_->lookForExisting);
         writing_.push_back(job);
+        batch.push_back(std::move(job));
+      } else {
+        batch.push_back(std::make_shared<DecodeJob>(nextIndex_ - 1, central));
       }
-      batch.push_back(std::move(job));
     }
   } catch (const std::bad_alloc&) {
     // Those not handed out are decoded by the walk itself.
@@ -655,32 +409,33 @@ void EntryPipeline::Advance(uint64_t index) {
   }
 }
 
-std::shared_ptr<EntryPipeline::Job> EntryPipeline::Claim(uint64_t index, const entry_records::CentralRecord& central) {
+std::shared_ptr<EntryPipeline::DecodeJob> EntryPipeline::Claim(uint64_t index,
+                                                               const entry_records::CentralRecord& central) {
   if (stopped_) return nullptr;
   const std::shared_ptr<OrderedPipeline::Job> head = pipeline_->Head();
   if (!head) return nullptr;
-  std::shared_ptr<Job> job = std::static_pointer_cast<Job>(head);
-  if (job->index != index) return nullptr;
-  if (!job->outputPath.empty()) {
+  const Job& job = static_cast<const Job&>(*head);
+  if (job.index != index) return nullptr;
+  if (job.kind == Job::Kind::kWrite) {
     DiscardWrittenHead();
     return nullptr;
   }
-  if (!SameRecord(job->central, central)) return nullptr;
-  return job;
+  if (!SameRecord(job.central, central)) return nullptr;
+  return std::static_pointer_cast<DecodeJob>(head);
 }
 
 bool EntryPipeline::StopWorkers() {
   if (stopped_) return false;
   stopped_ = true;
-  for (const std::shared_ptr<Job>& job : writing_) job->abandoned = true;
+  for (const std::shared_ptr<WriteJob>& job : writing_) job->abandoned = true;
   WakeWaiters(UINT64_MAX);
   budget_.Cancel();  // workers that wait for memory give up; the walk's entry still gets it
   if (pipeline_) pipeline_->Stop();
   // Every worker is joined: what they made for entries not taken goes,
   // every file before any directory.
   std::vector<MadeDirectory> directories;
-  for (const std::shared_ptr<Job>& job : writing_) {
-    if (!job->settled) RemoveFiles(*job, directories);
+  for (const std::shared_ptr<WriteJob>& job : writing_) {
+    if (!job->settled()) RemoveFiles(*job, directories);
   }
   writing_.clear();
   if (writes_ && tree_) RemoveDirectories(directories);

@@ -94,8 +94,9 @@
 
 #include <ioapi.h>
 
-#include "ordered_pipeline.h"
-#include "src/extract/archive/archive_reader.h"
+#include "src/common/ordered_pipeline.h"
+#include "src/common/archive_reader.h"
+#include "src/extract/archive/directory_cursor.h"
 #include "src/extract/archive/entry_data.h"
 #include "src/extract/archive/entry_records.h"
 #include "src/extract/archive/entry_spans.h"
@@ -137,7 +138,7 @@ class EntryPipeline {
   static constexpr size_t kMaxHeldFiles = 64;
   static constexpr size_t kReaderWindowSize = 64 * 1024;
   // What the walk needs of the address space besides its decoder (up to
-  // decoding::kMemoryLimit) and the bytes in flight: its names, jobs,
+  // decoding::kLargestDecoderMemory) and the bytes in flight: its names, jobs,
   // records and buffers; and what a worker needs besides its thread
   // (platform::ThreadAddressSpace): its reader's window, an entry's
   // buffers, an output file's buffer, a small decoder.
@@ -151,20 +152,16 @@ class EntryPipeline {
   static constexpr unsigned kWalkDescriptors = 8;
   static constexpr unsigned kWorkerDescriptors = 4;
 
+  // The jobs handed to workers: each decodes its entry for the walk
+  // (DecodeJob) or writes its file (WriteJob), as Job::kind tells.
   struct Job;
+  struct DecodeJob;
+  struct WriteJob;
 
-  // Where the central records lie: the first at firstRecord (in stored
-  // terms, as unzGetOffset64 gives it; bytesBefore is added for the file),
-  // count of them, or when directoryEnd is set as many as end before it;
-  // directoryStart is where the directory begins in the file, which no
-  // entry's span may reach (the walk's ledger's bound).
-  struct Directory {
-    uint64_t bytesBefore = 0;
-    uint64_t firstRecord = 0;
-    uint64_t count = 0;
-    std::optional<uint64_t> directoryEnd;
-    std::optional<uint64_t> directoryStart;
-  };
+  // Where the central records lie (directory_layout.h); directoryStart is
+  // where the directory begins in the file, which no entry's span may reach
+  // (the walk's ledger's bound).
+  using Directory = central_directory::Layout;
 
   // Where workers write ahead: destination is the prefix to which names are
   // appended (as the walk appends them); lookForExisting tells that the
@@ -209,17 +206,17 @@ class EntryPipeline {
   // The job that decodes entry index as central describes it, now the head
   // of the pipeline; null when there is none (an output a worker wrote for
   // the entry is removed first: the walk writes it).
-  std::shared_ptr<Job> Claim(uint64_t index, const entry_records::CentralRecord& central);
+  std::shared_ptr<DecodeJob> Claim(uint64_t index, const entry_records::CentralRecord& central);
 
   // The output a worker made for entry index, described by central, its
   // data at dataStart, going to outputPath, once the worker is done with it;
   // null when the walk is to write the entry itself (no worker wrote it, or
   // the worker could not, and what it made is gone again). The walk ends
-  // with it by TakenWritten, which removes the head, keeping the file in
+  // with it by DoneWithWritten, which removes the head, keeping the file in
   // place; a replacement's new file goes with its object unless moved.
   Written* TakeWritten(uint64_t index, const entry_records::CentralRecord& central, uint64_t dataStart,
                        const std::string& outputPath);
-  void TakenWritten();
+  void DoneWithWritten();
   // Moves the new file of a replacement over the old file, as
   // ReplacementFile::Replace, the old file's storage then freed on a worker
   // (platform::FileHold) while there are workers: for many files of an
@@ -267,21 +264,30 @@ class EntryPipeline {
   // for each worker free; sets how many replaced files may be held. The
   // workers that got a reader (0 when workers is below two).
   unsigned OpenReaders(const zlib_filefunc64_def& definition, const std::string& zipPath, unsigned workers);
+  // What a worker does with a job (entry_work.cpp): decodes its entry, or
+  // writes its file.
   void Work(unsigned worker, Job& job);
   // Decodes the job's entry into its output file (see Written).
-  void Write(unsigned worker, Job& job);
+  void Write(unsigned worker, WriteJob& job);
+  // Waits until the walk stands less than kMaxAhead entries before the
+  // job's entry, or the job is abandoned.
+  void WaitForWalk(unsigned worker, const WriteJob& job);
   // Creates the file of the job's entry: a replacement's new file beside an
   // existing one, else the file in place, its missing directories made
-  // (recorded in the job); null with the errno of the failure.
-  FILE* CreateOutput(Job& job);
+  // (recorded in the job); null with the errno of the failure. The two
+  // ways run while the worker shares making_ (making, which the file in
+  // place releases once it is recorded).
+  FILE* CreateOutput(WriteJob& job);
+  FILE* CreateReplacement(WriteJob& job);
+  FILE* CreateInPlace(WriteJob& job, std::shared_lock<std::shared_mutex>& making);
   // Removes what the worker made for job (its file, its new file, the
   // directories it made that the walk did not make or find, when empty).
-  void RemoveOutput(Job& job);
+  void RemoveOutput(WriteJob& job);
   // RemoveOutput in two steps, so that many jobs' files go before their
   // directories: the files, the job's directories added to directories;
   // then those directories (emptied).
   using MadeDirectory = std::pair<std::string, platform::FileId>;
-  void RemoveFiles(Job& job, std::vector<MadeDirectory>& directories);
+  void RemoveFiles(WriteJob& job, std::vector<MadeDirectory>& directories);
   void RemoveDirectories(std::vector<MadeDirectory>& directories);
   // Waits until the head job, one that writes, is done with, and removes its
   // output; then removes it from the pipeline.
@@ -303,41 +309,46 @@ class EntryPipeline {
   // ledger would: true when it is accepted.
   bool AcceptedAhead(const entry_records::CentralRecord& central);
 
+  // Each member is marked with the threads that write it. The calling
+  // thread's alone, unless marked otherwise: what workers read of those is
+  // fixed before they start, or handed to them with their jobs.
   Directory directory_;
   ArchiveReader records_;  // the central records ahead of the walk
   ArchiveReader headers_;  // their local headers
-  std::vector<std::unique_ptr<ArchiveReader>> readers_;  // one per worker, opened on the calling thread
+  // One per worker, opened on the calling thread, then its worker's.
+  std::vector<std::unique_ptr<ArchiveReader>> readers_;
   uint64_t nextIndex_ = 0;  // of the record LookAhead reads next
-  uint64_t nextRecord_ = 0;
+  central_directory::Cursor cursor_;  // over the records ahead, through records_
   bool directoryDone_ = false;
   bool stopped_ = false;  // StopWorkers ran
   entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
-  decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included
+  decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included; under its own lock
   std::optional<Writes> writes_;
   WriteOrder order_;  // the names looked ahead at, when writing ahead
   // The writing jobs handed out, in order, until their outputs are taken or removed.
-  std::deque<std::shared_ptr<Job>> writing_;
+  std::deque<std::shared_ptr<WriteJob>> writing_;
   std::vector<MadeDirectory> leftDirectories_;  // made for removed outputs, not empty then
-  // Where outputs are made, once the destination's directory is there.
+  // Where outputs are made, once the destination's directory is there: set
+  // before the first writing job is handed out, then read by the workers.
   std::unique_ptr<platform::OutputTree> tree_;
   // Shared by each worker while it makes a file or a directory and records
   // it; held alone by the walk while it makes its own (HoldMaking).
   std::shared_mutex making_;
-  // The entry the walk stands on, and the workers waiting for it to come
-  // within kMaxAhead of their entries.
+  // The entry the walk stands on (the calling thread's), and the workers
+  // waiting for it to come within kMaxAhead of their entries.
   std::atomic<uint64_t> walkAt_{0};
   struct Waiter {
     std::mutex mutex;
     std::condition_variable moved;
-    std::atomic<uint64_t> until{UINT64_MAX};  // the walk's entry it waits for
+    std::atomic<uint64_t> until{UINT64_MAX};  // the walk's entry it waits for; its worker's
   };
   std::vector<std::unique_ptr<Waiter>> waiters_;  // one per worker
-  std::atomic<unsigned> waitingForWalk_{0};
+  std::atomic<unsigned> waitingForWalk_{0};  // the workers'
   // Wakes the workers that wait for the walk to reach index (all: abandoned).
   void WakeWaiters(uint64_t index);
   // Wakes one waiting worker to drop the holds handed over (holdsHanded_).
   void WakeOneWaiter();
-  std::atomic<bool> holdsHanded_{false};
+  std::atomic<bool> holdsHanded_{false};  // set by the calling thread, cleared by a worker, under replacedMutex_
   struct IdHash {
     size_t operator()(const platform::FileId& id) const {
       return std::hash<uint64_t>()(id.index * 0x9E3779B97F4A7C15ull ^ id.volume);
@@ -348,7 +359,8 @@ class EntryPipeline {
   // directory (by a hash of its path).
   std::array<std::mutex, 64> creationLocks_;
   std::mutex replacedMutex_;
-  std::vector<platform::FileHold> replaced_;  // of files replaced by the walk, for a worker to drop
+  // Under replacedMutex_: of files replaced by the walk, for a worker to drop.
+  std::vector<platform::FileHold> replaced_;
   size_t maxHeld_ = kMaxHeldFiles;  // of replaced_: what the spare descriptors allow
   std::unique_ptr<OrderedPipeline> pipeline_;  // declared last: its workers stop before the readers go
 };
@@ -386,7 +398,7 @@ class EntryBlocks {
   const uint64_t index_;
   const uint64_t dataStart_;
   std::optional<EntryStream> local_;
-  std::shared_ptr<EntryPipeline::Job> job_;
+  std::shared_ptr<EntryPipeline::DecodeJob> job_;
   OrderedPipeline::Chunks chunks_;
   OrderedPipeline::Chunk current_;
   uint64_t given_ = 0;    // bytes given so far, from the job or from here

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive_file.h"
-#include "handles.h"
+#include "src/common/archive_file.h"
+#include "src/common/handles.h"
 #include "recording_tool.h"
 #include "test_support.h"
 

@@ -148,11 +148,10 @@ class OrderedPipeline {
   // Recycles the chunks of every taken job (as Recycle) under one lock and
   // empties taken.
   void RecycleTaken(std::vector<Taken>& taken);
-  // Frees chunk bytes the calling thread took and has finished with.
-  void Release(size_t bytes);
-  // As Release for the bytes of chunk (or chunks), whose buffers are kept
-  // for later Puts: memory freed on another thread than the one that took
-  // it would else pile up in the allocator's per-thread arenas.
+  // Frees the bytes of chunk (or chunks) that the calling thread took and has
+  // finished with, keeping their buffers for later Puts: memory freed on
+  // another thread than the one that took it would else pile up in the
+  // allocator's per-thread arenas.
   void Recycle(Chunk& chunk);
   void Recycle(Chunks& chunks);
   // Removes the head job; a job not yet done is dropped (its worker's Put fails).

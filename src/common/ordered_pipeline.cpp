@@ -395,16 +395,6 @@ bool OrderedPipeline::TakeHead(Chunks& chunks, bool& done, bool block) {
   return true;
 }
 
-void OrderedPipeline::Release(size_t bytes) {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    inFlight_ -= std::min(bytes, inFlight_);
-    wake = waitingForRoom_ > 0;
-  }
-  if (wake) room_.notify_all();
-}
-
 void OrderedPipeline::Recycle(Chunk& chunk) {
   const size_t bytes = chunk.size();
   bool wake = false;

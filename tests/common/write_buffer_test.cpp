@@ -1,7 +1,7 @@
 // write_buffer_test.cpp -- the hooks of the definition archives are created with, called as minizip calls them.
 #include <string>
 
-#include "archive_file.h"
+#include "src/common/archive_file.h"
 #include "test_support.h"
 
 namespace zrvarn::test {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_file.h"
+#include "src/common/archive_file.h"
 #include "test_support.h"
 
 namespace zrvarn::test {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <new>
 
-#include "archive_file.h"
-#include "tool_library.h"
+#include "src/common/archive_file.h"
+#include "src/boundary/tool_library.h"
 
 namespace zrvarn {
 

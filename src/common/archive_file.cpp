@@ -1,7 +1,7 @@
 // archive_file.cpp -- the open hook through which archives are created and read.
 #include "archive_file.h"
 
-#include "tool_library.h"
+#include "src/boundary/tool_library.h"
 
 namespace zrvarn {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ordered_pipeline.h"
+#include "src/common/ordered_pipeline.h"
 
 namespace zrvarn {
 namespace {

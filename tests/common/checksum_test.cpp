@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "checksum.h"
+#include "src/common/checksum.h"
 
 namespace {
 
