@@ -294,6 +294,10 @@ class ChunkInflater {
 
   // One Huffman block's symbols, to its end of block: kStopped there.
   ChunkStatus DecodeCodes(SymbolBuffer& out, size_t& posRef, size_t limit) {
+    // The bit buffer is copied into a local for the loop, so that the
+    // compiler keeps it in registers rather than storing it at each write
+    // of a symbol; it is put back on every way out.
+    BitReader reader = reader_;
     size_t pos = posRef;
     uint16_t* at = out.data();
     size_t room = out.size();
@@ -310,12 +314,12 @@ class ChunkInflater {
         at = out.data();
         room = out.size();
       }
-      reader_.Refill();
-      if (reader_.NearEnd() && reader_.Overrun()) {
+      reader.Refill();
+      if (reader.NearEnd() && reader.Overrun()) {
         status = ChunkStatus::kDamaged;
         break;
       }
-      uint64_t bits = reader_.bits();
+      uint64_t bits = reader.bits();
       uint32_t entry = Lookup(literals, kLitRootBits, bits);
       unsigned used = CodeLength(entry);
       const unsigned kind = KindOf(entry);
@@ -335,11 +339,11 @@ class ChunkInflater {
             at[pos++] = static_cast<uint16_t>(ValueOf(entry));
           }
         }
-        reader_.Drop(used);
+        reader.Drop(used);
         continue;
       }
       if (kind == kEndOfBlock) {
-        reader_.Drop(used);
+        reader.Drop(used);
         break;
       }
       if (kind != kBase) {
@@ -356,7 +360,7 @@ class ChunkInflater {
       }
       const size_t distance = ValueOf(entry) + LowBits(bits >> CodeLength(entry), ExtraBits(entry));
       used += CodeLength(entry) + ExtraBits(entry);
-      reader_.Drop(used);
+      reader.Drop(used);
       if (distance > pos) {
         status = ChunkStatus::kDamaged;
         break;
@@ -371,12 +375,22 @@ class ChunkInflater {
           to += 8;
           from += 8;
         } while (to < end);
+      } else if (distance >= 4) {
+        // Four at a time: each copy reads only symbols written before it.
+        do {
+          std::memcpy(to, from, 8);
+          to += 4;
+          from += 4;
+        } while (to < end);
+      } else if (distance == 1) {
+        std::fill(to, end, *from);
       } else {
         while (to < end) *to++ = *from++;
       }
       pos += length;
     }
-    if (reader_.Overrun()) status = ChunkStatus::kDamaged;
+    if (reader.Overrun()) status = ChunkStatus::kDamaged;
+    reader_ = reader;
     posRef = pos;
     return status;
   }
