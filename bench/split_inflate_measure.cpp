@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
         zrvarn::decoding::SplitInflate({stream.data(), stream.size()}, options, [](const unsigned char*, size_t) { return true; });
     std::printf("split, %u threads: %.3f s, %llu bytes, %s, %u chunks, %u wrong guesses, %u redone, crc %08x\n", threads,
                 Seconds(start), static_cast<unsigned long long>(report.given),
-                report.status == zrvarn::decoding::SplitStatus::kEnd ? "ended" : "fell back", report.chunks,
+                report.status == zrvarn::decoding::SplitStatus::kEnd ? "ended"
+                : report.declined                                      ? "declined"
+                                                                       : "fell back",
+                report.chunks,
                 report.wrongGuesses, report.redone, report.crc);
   }
   return 0;

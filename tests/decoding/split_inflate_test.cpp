@@ -189,10 +189,13 @@ struct SplitRun {
   bool prefixAgrees = true;  // the bytes given before a fallback are zlib's first ones
 };
 
-SplitRun SplitThenOne(const Bytes& stream, unsigned threads, size_t chunks) {
+// Stored and incompressible streams are split too unless minRatio is given,
+// so that their guesses are tried.
+SplitRun SplitThenOne(const Bytes& stream, unsigned threads, size_t chunks, double minRatio = 0) {
   SplitRun run;
   SplitOptions options;
   options.threads = threads;
+  options.minFirstChunkRatio = minRatio;
   options.chunkBytes = std::max<size_t>(1, (stream.size() + chunks - 1) / chunks);
   DeflateBytes bytes{stream.data(), stream.size()};
   Bytes& out = run.decoded.output;
@@ -301,6 +304,33 @@ TEST(SplitInflate, AStreamOfFixedBlocksIsLeftToOneDecoder) {
   EXPECT_EQ(run.report.status, SplitStatus::kFallBack);
   EXPECT_EQ(run.report.given, 0u);
   EXPECT_TRUE(run.decoded.output == ZlibInflate(stream).output);
+}
+
+TEST(SplitInflate, IncompressibleStreamsAreDeclinedAtTheFirstChunk) {
+  // Stored or random data give one decoder the whole stream, nothing given;
+  // streams that compress are split as before.
+  struct DeclineCase {
+    const char* name;
+    Bytes stream;
+    bool declined;
+  };
+  const DeclineCase cases[] = {
+      {"stored", ZlibDeflate(Text(), {0}), true},
+      {"random", ZlibDeflate(RandomBytes(2u << 20, 3), {6}), true},
+      {"deflate_inside_stored", ZlibDeflate(InnerStreams(6), {0}), true},
+      {"level1", ZlibDeflate(Text(), {1}), false},
+      {"huffman_only", ZlibDeflate(Text(), {6, Z_HUFFMAN_ONLY}), false},
+  };
+  for (const DeclineCase& c : cases) {
+    for (unsigned threads : {1u, 4u, 16u}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      const SplitRun run = SplitThenOne(c.stream, threads, 16, SplitOptions().minFirstChunkRatio);
+      EXPECT_EQ(run.report.declined, c.declined);
+      EXPECT_EQ(run.report.status, c.declined ? SplitStatus::kFallBack : SplitStatus::kEnd);
+      EXPECT_EQ(run.report.given == 0, c.declined);
+      EXPECT_TRUE(run.decoded.output == ZlibInflate(c.stream).output);
+    }
+  }
 }
 
 TEST(SplitInflate, FarMatchesAreResolvedAcrossChunks) {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -517,7 +518,14 @@ void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink&
     to = std::min<uint64_t>(to, stream.size);
     return DeflateBytes{stream.data + from, static_cast<size_t>(to - from), from, to == stream.size};
   };
-  auto speculate = [span, stopBit, maxSymbols, chunkBytes](size_t i) {
+  // Set once the split is given up: guesses not yet begun return at once.
+  std::atomic<bool> cancelled{false};
+  auto speculate = [span, stopBit, maxSymbols, chunkBytes, &cancelled](size_t i) {
+    if (cancelled.load(std::memory_order_relaxed)) {
+      DecodedChunk none;
+      none.startBit = kNoStop;
+      return none;
+    }
     const uint64_t from = i == 0 ? 0 : stopBit(i - 1) / 8;
     const DeflateBytes bytes = span(from, uint64_t{i + 2} * chunkBytes);
     if (i == 0) {
@@ -588,6 +596,11 @@ void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink&
       chunk = DecodeChunk(span(position / 8, spanEnd), position, stopBit(i), window.get(), maxSymbols);
     }
     if (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd) break;
+    if (i == 0 && chunk.status == ChunkStatus::kStopped &&
+        static_cast<double>(chunk.end - chunk.prefix) < options.minFirstChunkRatio * static_cast<double>(chunk.endBit / 8)) {
+      report.declined = true;
+      break;
+    }
     auto next = std::make_shared<Window>();
     if (!NextWindow(chunk, *window, *next)) break;
     ++report.chunks;
@@ -602,6 +615,7 @@ void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink&
     }
   }
   while (!resolving.empty()) drainOne();
+  cancelled.store(true, std::memory_order_relaxed);
   // Guesses still running finish before the workers are joined.
   while (!guesses.empty()) {
     guesses.front().wait();

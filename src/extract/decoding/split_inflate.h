@@ -131,7 +131,23 @@ struct SplitOptions {
   unsigned threads = 1;
   size_t chunkBytes = 512u << 10;  // compressed bytes per chunk
   size_t maxChunkSymbols = 8u << 20;  // output symbols a chunk may hold before kFallBack
+  // The split is declined (kFallBack with nothing given) when the first
+  // chunk of a stream of several gives fewer bytes than this times its
+  // compressed bytes: stored or incompressible data, which one decoder
+  // copies faster than the chunks can be found and resolved. 0 never declines.
+  double minFirstChunkRatio = 1.1;
 };
+
+// On one thread the split decoder takes about three times as long as one
+// decoder (ISA-L): it pays from about six workers on, and from a stream of
+// sixteen chunks, so that every worker has chunks to guess ahead.
+constexpr unsigned kSplitMinThreads = 6;
+constexpr uint64_t kSplitMinCompressedBytes = 8u << 20;
+
+// Whether a stream of compressedSize bytes is worth splitting on threads workers.
+inline bool SplitPays(uint64_t compressedSize, unsigned threads) {
+  return threads >= kSplitMinThreads && compressedSize >= kSplitMinCompressedBytes;
+}
 
 enum class SplitStatus {
   kEnd,       // the stream ended; every byte went to the sink
@@ -147,6 +163,7 @@ struct SplitReport {
   unsigned chunks = 0;        // chunks confirmed
   unsigned wrongGuesses = 0;  // chunks whose guessed start was not where the one before stopped
   unsigned redone = 0;        // chunks decoded again from there: those, and guesses that needed more bytes
+  bool declined = false;      // the first chunk's ratio was below minFirstChunkRatio
 };
 
 // Takes bytes in the stream's order; false to stop.
