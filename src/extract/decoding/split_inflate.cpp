@@ -666,59 +666,70 @@ bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, ui
   SymbolBuffer trial;
   trial.Grow(kDeflateWindowSize + (64u << 10), 0);
   for (size_t k = 0; k < kDeflateWindowSize; ++k) trial[k] = static_cast<uint16_t>(256 + k);
-  uint64_t word = 0;
-  int storedAt = -1;  // the candidates of this byte that align to a stored block's lengths: -1 not yet known
-  for (uint64_t bit = fromBit; bit < untilBit; ++bit) {
-    // Cheap tests first, on the bits themselves: a stored block's lengths,
-    // or a dynamic block's counts and the code space of its code-length code.
-    // The stream's bits are loaded once a byte.
-    if ((bit & 7) == 0 || bit == fromBit) {
-      word = bitsAt(bit & ~uint64_t{7});
-      storedAt = -1;
+  const uint16_t* const spaceOf = CodeSpaceOfFour();
+  // The cheap tests first, on the bits themselves, for the eight bit
+  // positions of a byte at once and without branches: a block type of
+  // stored or dynamic, a dynamic block's counts in range, and a stored
+  // block's lengths agreeing. Then, for each position left in order, the
+  // code space of a dynamic block's code-length code, and the full test.
+  for (uint64_t byteBit = fromBit & ~uint64_t{7}; byteBit < untilBit; byteBit += 8) {
+    const uint64_t word = bitsAt(byteBit);
+    unsigned dynamicMask = 0;
+    unsigned storedMask = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      const uint64_t head = word >> j;
+      const unsigned type = (head >> 1) & 3;
+      const bool counts = ((head >> 3) & 0x1F) <= 29 && ((head >> 8) & 0x1F) <= 29;
+      dynamicMask |= static_cast<unsigned>(type == 2 && counts) << j;
+      storedMask |= static_cast<unsigned>(type == 0) << j;
     }
-    const uint64_t head = word >> (bit & 7);
-    const unsigned type = (head >> 1) & 3;
-    if (type == 0) {
-      // Bits 0 to 4 of a byte align to the next byte, 5 to 7 to the one after.
-      const unsigned which = (bit & 7) <= 4 ? 1 : 2;
-      if (storedAt < 0 || (storedAt & 3) != static_cast<int>(which)) {
-        const uint64_t lengths = bitsAt((bit + 3 + 7) & ~uint64_t{7});
-        storedAt = static_cast<int>(which) | ((lengths & 0xFFFF) == (~(lengths >> 16) & 0xFFFF) ? 4 : 0);
-      }
-      if ((storedAt & 4) == 0) continue;
-    } else if (type == 2) {
-      if (((head >> 3) & 0x1F) > 29 || ((head >> 8) & 0x1F) > 29) continue;
-      const unsigned codeLengthCount = 4 + ((head >> 13) & 0xF);
-      const unsigned first = std::min(codeLengthCount, 18u);
-      const uint64_t lengths = bitsAt(bit + 17) & ((uint64_t{1} << (3 * first)) - 1);
-      const uint16_t* const spaceOf = CodeSpaceOfFour();
-      unsigned space = spaceOf[lengths & 0xFFF] + spaceOf[(lengths >> 12) & 0xFFF] + spaceOf[(lengths >> 24) & 0xFFF] +
-                       spaceOf[(lengths >> 36) & 0xFFF] + spaceOf[(lengths >> 48) & 0xFFF];
-      if (codeLengthCount == 19) {
-        const unsigned length = bitsAt(bit + 17 + 54) & 7;
-        if (length != 0) space += 128u >> length;
-      }
-      if (space != 128) continue;
-    } else {
-      continue;
+    // A stored header at bits 0 to 5 of the byte has its lengths in the
+    // next byte, one at bits 6 or 7 in the byte after.
+    if ((storedMask & 0x3F) != 0) {
+      const uint64_t lengths = bitsAt(byteBit + 8);
+      if ((lengths & 0xFFFF) != (~(lengths >> 16) & 0xFFFF)) storedMask &= ~0x3Fu;
     }
-    BitReader reader(stream, bit);
-    bool last = false;
-    unsigned storedLength = 0;
-    const BlockKind kind = ReadHeader(reader, *tables, last, storedLength);
-    if (kind != BlockKind::kStored && kind != BlockKind::kDynamic) continue;
-    ChunkInflater inflater(stream, bit);
-    size_t end = 0;
-    uint64_t endBit = 0;
-    // The block must decode to its end, where the next stored or dynamic
-    // block's header must hold too (after fixed blocks, if any).
-    const ChunkStatus status = inflater.Run(bit + 1, kTrialSymbols, trial, kDeflateWindowSize, end, endBit, true);
-    // A last block must end at the stream's last byte: one inside the
-    // stream is a guess's last flag, not the writer's.
-    if (status == ChunkStatus::kStopped || status == ChunkStatus::kTooLarge || status == ChunkStatus::kNeedInput ||
-        (status == ChunkStatus::kStreamEnd && stream.ends && (endBit + 7) / 8 == stream.offset + stream.size)) {
-      found = bit;
-      return true;
+    if ((storedMask & 0xC0) != 0) {
+      const uint64_t lengths = bitsAt(byteBit + 16);
+      if ((lengths & 0xFFFF) != (~(lengths >> 16) & 0xFFFF)) storedMask &= ~0xC0u;
+    }
+    unsigned candidates = dynamicMask | storedMask;
+    if (byteBit < fromBit) candidates &= ~0u << (fromBit - byteBit);
+    if (untilBit - byteBit < 8) candidates &= (1u << (untilBit - byteBit)) - 1;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctz(candidates));
+      const uint64_t bit = byteBit + j;
+      if ((dynamicMask >> j) & 1) {
+        const uint64_t head = word >> j;
+        const unsigned codeLengthCount = 4 + ((head >> 13) & 0xF);
+        const unsigned first = std::min(codeLengthCount, 18u);
+        const uint64_t lengths = bitsAt(bit + 17) & ((uint64_t{1} << (3 * first)) - 1);
+        unsigned space = spaceOf[lengths & 0xFFF] + spaceOf[(lengths >> 12) & 0xFFF] + spaceOf[(lengths >> 24) & 0xFFF] +
+                         spaceOf[(lengths >> 36) & 0xFFF] + spaceOf[(lengths >> 48) & 0xFFF];
+        if (codeLengthCount == 19) {
+          const unsigned length = bitsAt(bit + 17 + 54) & 7;
+          if (length != 0) space += 128u >> length;
+        }
+        if (space != 128) continue;
+      }
+      BitReader reader(stream, bit);
+      bool last = false;
+      unsigned storedLength = 0;
+      const BlockKind kind = ReadHeader(reader, *tables, last, storedLength);
+      if (kind != BlockKind::kStored && kind != BlockKind::kDynamic) continue;
+      ChunkInflater inflater(stream, bit);
+      size_t end = 0;
+      uint64_t endBit = 0;
+      // The block must decode to its end, where the next stored or dynamic
+      // block's header must hold too (after fixed blocks, if any).
+      const ChunkStatus status = inflater.Run(bit + 1, kTrialSymbols, trial, kDeflateWindowSize, end, endBit, true);
+      // A last block must end at the stream's last byte: one inside the
+      // stream is a guess's last flag, not the writer's.
+      if (status == ChunkStatus::kStopped || status == ChunkStatus::kTooLarge || status == ChunkStatus::kNeedInput ||
+          (status == ChunkStatus::kStreamEnd && stream.ends && (endBit + 7) / 8 == stream.offset + stream.size)) {
+        found = bit;
+        return true;
+      }
     }
   }
   return false;
