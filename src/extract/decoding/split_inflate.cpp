@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "huffman_code.h"
+#include "src/common/checksum.h"
 
 namespace zrvarn::decoding {
 namespace {
@@ -490,17 +491,7 @@ Resolved ResolveChunk(const DecodedChunk& chunk, const Window& window) {
   Resolved resolved;
   resolved.bytes.resize(chunk.end - chunk.prefix);
   resolved.ok = ResolveMarkers(chunk, window, chunk.prefix, chunk.end, resolved.bytes.data());
-  if (resolved.ok) {
-    resolved.crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-    const unsigned char* at = resolved.bytes.data();
-    size_t left = resolved.bytes.size();
-    while (left > 0) {
-      const uInt piece = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
-      resolved.crc = static_cast<uint32_t>(crc32(resolved.crc, at, piece));
-      at += piece;
-      left -= piece;
-    }
-  }
+  if (resolved.ok) resolved.crc = Crc32(0, resolved.bytes.data(), resolved.bytes.size());
   return resolved;
 }
 
