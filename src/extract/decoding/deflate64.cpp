@@ -51,41 +51,6 @@ inline void Refill(uint64_t& bits, unsigned& count, const unsigned char*& in) {
   count |= 56;
 }
 
-// Copies a match of length bytes from distance back to at. May write up to
-// 15 bytes past its end; the window buffer has the slack.
-inline void CopyBytes(unsigned char* at, size_t distance, size_t length) {
-  const unsigned char* from = at - distance;
-  unsigned char* const end = at + length;
-  if (distance >= 16) {
-    do {
-      std::memcpy(at, from, 16);
-      at += 16;
-      from += 16;
-    } while (at < end);
-  } else if (distance >= 8) {
-    do {
-      std::memcpy(at, from, 8);
-      at += 8;
-      from += 8;
-    } while (at < end);
-  } else if (distance == 1) {
-    std::memset(at, *from, length);
-  } else if (length < 16) {
-    while (at < end) *at++ = *from++;
-  } else {
-    // A short period: its first 8 bytes one by one, then 8 at a time from a
-    // whole number of periods back, at least 8 and at most 8 + distance.
-    for (int i = 0; i < 8; ++i) *at++ = *from++;
-    const size_t periods = distance * ((8 + distance - 1) / distance);
-    from = at - periods;
-    do {
-      std::memcpy(at, from, 8);
-      at += 8;
-      from += 8;
-    } while (at < end);
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<Deflate64Inflater> Deflate64Inflater::Make() {
@@ -147,7 +112,7 @@ bool Deflate64Inflater::BuildDynamicTables() {
 }
 
 void Deflate64Inflater::CopyMatch(size_t length, size_t distance) {
-  CopyBytes(window_ + pos_, distance, length);
+  huffman::CopyMatch(window_ + pos_, distance, length);
   pos_ += length;
 }
 
@@ -211,7 +176,7 @@ void Deflate64Inflater::DecodeFast(const unsigned char*& in, const unsigned char
       mode_ = Mode::kMatchCopy;
       break;
     }
-    CopyBytes(window + pos, distance, length);
+    huffman::CopyMatch(window + pos, distance, length);
     pos += length;
   }
   // Whole bytes still in the bit buffer go back to the input, as far as

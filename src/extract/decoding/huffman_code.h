@@ -1,4 +1,4 @@
-// huffman_code.h -- the canonical prefix codes of deflate blocks, as decoding tables, for the library's own inflaters.
+// huffman_code.h -- the canonical prefix codes of deflate blocks, as decoding tables, and the match copy, for the library's own inflaters.
 //
 // Deflate (RFC 1951) and Deflate64 share their block format: each block
 // states its literal/length and distance codes by their code lengths. The
@@ -136,5 +136,45 @@ inline uint64_t LoadLittleEndian64(const unsigned char* at) {
 #endif
 }
 
+
+// Copies a match of length elements (bytes, or 16-bit symbols) from
+// distance back to at, in copies of 16 and 8 bytes. May write up to 15
+// bytes past its end, for which the buffer must have the slack.
+template <typename T>
+inline void CopyMatch(T* at, size_t distance, size_t length) {
+  constexpr size_t kWide = 16 / sizeof(T);
+  constexpr size_t kNarrow = 8 / sizeof(T);
+  const T* from = at - distance;
+  T* const end = at + length;
+  if (distance >= kWide) {
+    do {
+      std::memcpy(at, from, 16);
+      at += kWide;
+      from += kWide;
+    } while (at < end);
+  } else if (distance >= kNarrow) {
+    do {
+      std::memcpy(at, from, 8);
+      at += kNarrow;
+      from += kNarrow;
+    } while (at < end);
+  } else if (distance == 1) {
+    std::fill(at, end, *from);
+  } else if (length < kWide) {
+    while (at < end) *at++ = *from++;
+  } else {
+    // A short period: its first 8 bytes one by one, then 8 at a time from a
+    // whole number of periods back, at least 8 bytes and at most 8 bytes
+    // plus one period.
+    for (size_t i = 0; i < kNarrow; ++i) *at++ = *from++;
+    const size_t periods = distance * ((kNarrow + distance - 1) / distance);
+    from = at - periods;
+    do {
+      std::memcpy(at, from, 8);
+      at += kNarrow;
+      from += kNarrow;
+    } while (at < end);
+  }
+}
 
 }  // namespace zrvarn::decoding::huffman

@@ -367,28 +367,8 @@ class ChunkInflater {
         status = ChunkStatus::kDamaged;
         break;
       }
-      uint16_t* to = at + pos;
-      const uint16_t* from = to - distance;
-      uint16_t* const end = to + length;
-      if (distance >= 8) {
-        // Eight symbols at a time, up to 7 past the end: kRoom has room for them.
-        do {
-          std::memcpy(to, from, 16);
-          to += 8;
-          from += 8;
-        } while (to < end);
-      } else if (distance >= 4) {
-        // Four at a time: each copy reads only symbols written before it.
-        do {
-          std::memcpy(to, from, 8);
-          to += 4;
-          from += 4;
-        } while (to < end);
-      } else if (distance == 1) {
-        std::fill(to, end, *from);
-      } else {
-        while (to < end) *to++ = *from++;
-      }
+      // Up to 7 symbols past the end: kRoom has room for them.
+      CopyMatch(at + pos, distance, length);
       pos += length;
     }
     if (reader.Overrun()) status = ChunkStatus::kDamaged;
