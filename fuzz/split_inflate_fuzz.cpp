@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SplitOptions options;
   options.threads = 1 + data[0] % 8;
   options.chunkBytes = size_t{16} << (data[1] % 8);
+  // The top bit keeps the decline of incompressible streams; without it
+  // stored and random data are split too, so that their guesses are tried.
+  if ((data[1] & 0x80) == 0) options.minFirstChunkRatio = 0;
   options.maxChunkSymbols = kMaxOutput;
   data += 2;
   size -= 2;
@@ -67,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return split.size() <= kMaxOutput;
   });
   if (report.given != split.size()) Fail("the bytes given are not those counted");
+  if (report.declined && (report.given != 0 || report.status != SplitStatus::kFallBack)) {
+    Fail("a declined stream gave bytes, or did not fall back");
+  }
   if (report.crc != static_cast<uint32_t>(crc32(0, split.data(), static_cast<uInt>(split.size())))) {
     Fail("the CRC-32 combined is not that of the bytes given");
   }
