@@ -24,6 +24,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan
 export LSAN_OPTIONS="log_path=$reports/lsan"
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 1800 -LE large || status=$?
+# The threads1: and threads4: copies run the same code at other thread
+# counts: the native stage runs them, and the thread sanitizer's stage the
+# ones that compare counts; here they would double the stage's time.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 1800 -LE large -E '^threads[0-9]+:' || status=$?
 
 bash "$root/scripts/sanitizer-reports.sh" "$reports" "$status"

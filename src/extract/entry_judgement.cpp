@@ -37,7 +37,7 @@ int PrepareEntryData(const entry_records::CentralRecord& record, ExtractionConte
   if (!decoding::IsDecodedMethod(record.method)) return UNZ_BADZIPFILE;
   if (record.flags & kFlagEncrypted) return UNZ_BADZIPFILE;
   central = record;
-  if (!LocateEntryData(*context.data, context.bytesBefore, central, location)) {
+  if (!LocateEntryData(*context.data, context.layout.bytesBefore, central, location)) {
     return context.data->outOfMemory() ? UNZ_INTERNALERROR : UNZ_BADZIPFILE;
   }
   return UNZ_OK;
@@ -92,7 +92,7 @@ int CollectEarlierRecords(ExtractionContext& context, std::vector<entry_spans::R
       const std::string name = cursor.DecodedName();
       EntryLocation location;
       if (entry_names::NameWithoutPathOffset(name, platform::kWindowsPathRules) != name.size() &&
-          LocateEntryData(*context.data, context.bytesBefore, central, location)) {
+          LocateEntryData(*context.data, context.layout.bytesBefore, central, location)) {
         earlier.push_back(CurrentRecord(location, central, name));
       }
     }

@@ -38,13 +38,12 @@ struct ExtractionContext {
   ClaimedPaths claimed{platform::kWindowsPathRules};
   // The archive as the entry step reads it itself: one reader walks the
   // central records, the other the local headers and data, each through a
-  // stream of its own. bytesBefore: the bytes in front of the archive (as in
-  // self-extracting archives), which its stored offsets do not count.
+  // stream of its own.
   std::unique_ptr<ArchiveReader> directory;
   std::unique_ptr<ArchiveReader> data;
-  uint64_t bytesBefore = 0;
-  // Where the central records lie (bytesBefore among them), for walks over
-  // them besides minizip's (directory_cursor.h).
+  // Where the central records lie, and the bytes in front of the archive (as
+  // in self-extracting archives) that its stored offsets do not count, for
+  // walks over them besides minizip's (directory_cursor.h).
   central_directory::Layout layout;
   // The walk's cursor, standing on the central record of the entry the walk
   // stands on (null outside a walk), and how reading it went.

@@ -254,7 +254,6 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   context.options = options;
   context.spans = entry_spans::Ledger(layout->directoryStart);
   context.layout = *layout;
-  context.bytesBefore = layout->bytesBefore;
   try {
     const zlib_filefunc64_def definition = ArchiveFileDefinition();
     context.directory = std::make_unique<ArchiveReader>(definition, zipPath, kDirectoryWindowSize);

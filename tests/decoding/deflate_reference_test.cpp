@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "address_space.h"
 #include "src/extract/decoding/entry_decoder.h"
 #include "test_support.h"
 
@@ -278,11 +279,20 @@ TEST_P(DeflateAgainstZlib, FailsWhereZlibFailsWhenCutShort) {
 TEST_P(DeflateAgainstZlib, DoesWhatZlibDoesWithAFlippedBit) {
   const StreamCase& c = GetParam();
   // Every bit of the first 64 bytes (the first block's header and code
-  // lengths), then bits spread over the rest.
+  // lengths), then bits spread over the rest. Under the sanitizers, which
+  // run each decoding many times slower, every fourth of those bits and a
+  // third of the spread ones: the native run flips them all.
+#ifdef ZRVARN_UNDER_SANITIZER
+  constexpr size_t kHeaderStride = 4;
+  constexpr int kSpread = 32;
+#else
+  constexpr size_t kHeaderStride = 1;
+  constexpr int kSpread = 96;
+#endif
   std::vector<size_t> bits;
-  for (size_t bit = 0; bit < std::min<size_t>(c.stream.size(), 64) * 8; ++bit) bits.push_back(bit);
+  for (size_t bit = 0; bit < std::min<size_t>(c.stream.size(), 64) * 8; bit += kHeaderStride) bits.push_back(bit);
   std::mt19937 random(static_cast<uint32_t>(c.stream.size()));
-  for (int i = 0; i < 96; ++i) bits.push_back(random() % (c.stream.size() * 8));
+  for (int i = 0; i < kSpread; ++i) bits.push_back(random() % (c.stream.size() * 8));
   for (const size_t bit : bits) {
     std::string flipped = c.stream;
     flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));

@@ -118,8 +118,16 @@ ExtractionOutcome ExtractLimited(Limit, unsigned long long room, const char* thr
   ExtractionOutcome outcome;
   zrvarn::test::SetThreads(threads);
   // Under Wine a thread's first exit loads a library of Wine's own into the
-  // same address space: a host that ran a thread before has it already.
-  std::thread([] {}).join();
+  // same address space (libgcc_s, for pthread_exit): a host that ran a
+  // thread before has it already. The joiner is woken before the thread's
+  // own end has run on the Unix side, so on few cores the reservation below
+  // would win the race without the pause; once per process.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    Sleep(500);
+    return true;
+  }();
+  (void)warmed;
   outcome.printed = zrvarn::test::CaptureStdout([&] {
     const AddressSpaceHeld held(static_cast<size_t>(room));
     outcome.result = ZR_UnzipFileFromDir(archive.c_str(), dest.c_str());
