@@ -402,7 +402,9 @@ bool NextWindow(const DecodedChunk& chunk, const Window& before, Window& after) 
 // same byte, with the same last flag and type, decodes alike.
 bool SameStoredBlock(DeflateBytes stream, uint64_t guess, uint64_t exact) {
   auto bit = [&stream](uint64_t at) {
-    return at >> 3 < stream.size ? (stream.data[at >> 3] >> (at & 7)) & 1 : 0;
+    if (at < stream.offset * 8) return 0;
+    const uint64_t byte = (at >> 3) - stream.offset;
+    return byte < stream.size ? (stream.data[byte] >> (at & 7)) & 1 : 0;
   };
   auto aligned = [](uint64_t at) { return (at + 3 + 7) & ~uint64_t{7}; };
   if (guess == kNoStop || aligned(guess) != aligned(exact)) return false;
@@ -475,129 +477,297 @@ Resolved ResolveChunk(const DecodedChunk& chunk, const Window& window) {
   return resolved;
 }
 
-void RunSplit(DeflateBytes stream, const SplitOptions& options, const SplitSink& sink, SplitReport& report) {
+// Bytes of the stream read for one guess or one redo.
+struct Span {
+  std::vector<unsigned char> bytes;
+  uint64_t offset = 0;
+  bool ends = false;
+  DeflateBytes view() const { return DeflateBytes{bytes.data(), bytes.size(), offset, ends}; }
+};
+
+struct Guess {
+  DecodedChunk chunk;
+  std::shared_ptr<const Span> span;
+};
+
+// Chunks in flight below this are not worth splitting for.
+constexpr size_t kMinChunksInFlight = 4;
+
+}  // namespace
+
+size_t SplitChunkMemory(const SplitOptions& options) {
   const size_t chunkBytes = std::max<size_t>(options.chunkBytes, 1);
-  const size_t count = (stream.size + chunkBytes - 1) / chunkBytes;
-  if (count == 0) return;
-  // Chunk i decodes until a block starts at or after stopBit(i); chunk
+  const size_t symbols = options.maxChunkSymbols + kDeflateWindowSize + kRoom;
+  return 2 * chunkBytes + 3 * symbols + options.maxChunkSymbols + kDeflateWindowSize;
+}
+
+struct SplitStream::State {
+  State(uint64_t size, const SplitOptions& options, SplitSource source, MemoryShare share)
+      : size(size), options(options), source(std::move(source)), share(share),
+        chunkBytes(std::max<size_t>(options.chunkBytes, 1)), count((size + chunkBytes - 1) / chunkBytes),
+        threads(std::max(1u, options.threads)) {}
+  ~State() {
+    cancelled->store(true, std::memory_order_relaxed);
+    workers.reset();  // the tasks running end before the memory goes back
+    if (share.budget != nullptr && taken > 0) share.budget->Give(taken);
+  }
+
+  // Chunk i decodes until a block starts at or after StopBit(i); chunk
   // i + 1's search begins there.
-  auto stopBit = [&](size_t i) { return i + 1 < count ? uint64_t{i + 1} * chunkBytes * 8 : kNoStop; };
-  const size_t maxSymbols = options.maxChunkSymbols;
-  // A guess sees its own chunk's bytes and the next chunk's, for the
-  // blocks it decodes past its stop bit; one that needs more is redone.
-  auto span = [stream, chunkBytes](uint64_t from, uint64_t to) {
-    to = std::min<uint64_t>(to, stream.size);
-    return DeflateBytes{stream.data + from, static_cast<size_t>(to - from), from, to == stream.size};
-  };
-  // Set once the split is given up: guesses not yet begun return at once.
-  std::atomic<bool> cancelled{false};
-  auto speculate = [span, stopBit, maxSymbols, chunkBytes, &cancelled](size_t i) {
-    if (cancelled.load(std::memory_order_relaxed)) {
-      DecodedChunk none;
-      none.startBit = kNoStop;
-      return none;
-    }
-    const uint64_t from = i == 0 ? 0 : stopBit(i - 1) / 8;
-    const DeflateBytes bytes = span(from, uint64_t{i + 2} * chunkBytes);
-    if (i == 0) {
-      const Window none;
-      return DecodeChunk(bytes, 0, stopBit(0), &none, maxSymbols);
-    }
-    uint64_t start = 0;
-    if (!FindChunkStart(bytes, stopBit(i - 1), stopBit(i), start)) {
-      DecodedChunk none;
-      none.status = ChunkStatus::kDamaged;
-      none.startBit = kNoStop;
-      return none;
-    }
-    return DecodeChunk(bytes, start, stopBit(i), nullptr, maxSymbols);
-  };
+  uint64_t StopBit(size_t i) const { return i + 1 < count ? uint64_t{i + 1} * chunkBytes * 8 : kNoStop; }
 
-  const unsigned threads = std::max(1u, options.threads);
-  TaskThreads workers(threads);
-  // Chunks guessed ahead of the one being confirmed, and chunks resolving.
-  const size_t ahead = 2 * size_t{threads};
-  std::deque<std::future<DecodedChunk>> guesses;
-  std::deque<std::future<Resolved>> resolving;
-  size_t nextGuess = 0;
-  auto guessAhead = [&](size_t confirming) {
-    while (nextGuess < count && nextGuess < confirming + ahead && guesses.size() + resolving.size() < 2 * ahead) {
-      const size_t i = nextGuess++;
-      guesses.push_back(workers.Submit<DecodedChunk>([speculate, i] { return speculate(i); }));
+  // The stream's bytes [from, to), read now; null when the source fails.
+  std::shared_ptr<const Span> Read(uint64_t from, uint64_t to) {
+    to = std::min<uint64_t>(to, size);
+    auto span = std::make_shared<Span>();
+    span->bytes.resize(static_cast<size_t>(to - from));
+    span->offset = from;
+    span->ends = to == size;
+    if (!span->bytes.empty() && !source(from, span->bytes.data(), span->bytes.size())) return nullptr;
+    return span;
+  }
+
+  // Takes the memory of the chunks in flight and starts the threads; false to decline.
+  bool Begin() {
+    const size_t each = SplitChunkMemory(options);
+    // One more for the chunk the calling thread confirms or decodes again.
+    slots = std::min<size_t>(2 * size_t{threads} + 1, count + 1);
+    if (share.budget != nullptr) {
+      const uint64_t least = uint64_t{kMinChunksInFlight + 1} * each;
+      // Half the call's budget at most, so that the entries ahead still decode.
+      const uint64_t most = std::max<uint64_t>(least, share.budget->limit() / 2);
+      slots = static_cast<size_t>(std::min<uint64_t>(slots, most / each - 1));
+      if (slots < kMinChunksInFlight || !share.budget->Take(share.entry, static_cast<size_t>(least))) return false;
+      taken = static_cast<size_t>(least);
+      size_t granted = kMinChunksInFlight;
+      while (granted < slots && share.budget->TakeIfFree(each)) {
+        taken += each;
+        ++granted;
+      }
+      slots = granted;
     }
-  };
-  // Hands the oldest resolved chunk to the sink; false to stop.
-  bool failed = false;
-  auto drainOne = [&]() {
-    Resolved resolved = resolving.front().get();
-    resolving.pop_front();
-    if (failed) return false;
-    if (!resolved.ok) {
-      failed = true;
-      return false;
-    }
-    if (!sink(resolved.bytes.data(), resolved.bytes.size())) {
-      report.status = SplitStatus::kStopped;
-      failed = true;
-      return false;
-    }
-    report.crc = static_cast<uint32_t>(crc32_combine(report.crc, resolved.crc, static_cast<z_off_t>(resolved.bytes.size())));
-    report.given += resolved.bytes.size();
+    workers = std::make_unique<TaskThreads>(threads);
     return true;
-  };
+  }
 
-  uint64_t position = 0;
-  auto window = std::make_shared<Window>();
-  bool ended = false;
-  for (size_t i = 0; i < count && !ended && !failed; ++i) {
-    guessAhead(i);
-    DecodedChunk chunk = guesses.front().get();
+  size_t InFlight() const { return guesses.size() + resolving.size() + (holding ? 1 : 0); }
+
+  void GuessAhead(size_t confirming) {
+    while (nextGuess < count && nextGuess < confirming + 2 * size_t{threads} && InFlight() < slots) {
+      const size_t i = nextGuess;
+      const uint64_t from = i == 0 ? 0 : StopBit(i - 1) / 8;
+      std::shared_ptr<const Span> span = Read(from, uint64_t{i + 2} * chunkBytes);
+      if (!span) {
+        sourceFailed = true;
+        return;
+      }
+      ++nextGuess;
+      const uint64_t fromBit = i == 0 ? 0 : StopBit(i - 1);
+      const uint64_t stopBit = StopBit(i);
+      const size_t maxSymbols = options.maxChunkSymbols;
+      std::shared_ptr<std::atomic<bool>> stop = cancelled;
+      guesses.push_back(workers->Submit<Guess>([span, i, fromBit, stopBit, maxSymbols, stop] {
+        Guess guess;
+        guess.span = span;
+        guess.chunk.startBit = kNoStop;
+        if (stop->load(std::memory_order_relaxed)) return guess;
+        if (i == 0) {
+          const Window none;
+          guess.chunk = DecodeChunk(span->view(), 0, stopBit, &none, maxSymbols);
+          return guess;
+        }
+        uint64_t start = 0;
+        if (!FindChunkStart(span->view(), fromBit, stopBit, start)) {
+          guess.chunk.status = ChunkStatus::kDamaged;
+          return guess;
+        }
+        guess.chunk = DecodeChunk(span->view(), start, stopBit, nullptr, maxSymbols);
+        return guess;
+      }));
+    }
+  }
+
+  // Confirms the next chunk (or decodes it again), and hands it to a worker to resolve.
+  void ConfirmOne() {
+    GuessAhead(confirmed);
+    if (sourceFailed) {
+      done = true;
+      return;
+    }
+    if (guesses.empty()) {
+      // No room for the next guess until the chunks resolving are given.
+      if (resolving.empty() && !holding) done = true;
+      return;
+    }
+    const size_t i = confirmed++;
+    Guess guess = guesses.front().get();
     guesses.pop_front();
-    guessAhead(i + 1);
-    if (stopBit(i) != kNoStop && position >= stopBit(i)) continue;  // the chunk before ran past this one
-    if (chunk.startBit != position && SameStoredBlock(stream, chunk.startBit, position)) chunk.startBit = position;
+    GuessAhead(i + 1);
+    if (i + 1 >= count) done = true;
+    if (StopBit(i) != kNoStop && position >= StopBit(i)) return;  // the chunk before ran past this one
+    DecodedChunk chunk = std::move(guess.chunk);
+    if (chunk.startBit != position && SameStoredBlock(guess.span->view(), chunk.startBit, position)) {
+      chunk.startBit = position;
+    }
+    guess.span.reset();
     if (chunk.startBit != position || (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd)) {
       if (i > 0 && chunk.startBit != position) ++report.wrongGuesses;
       ++report.redone;
+      chunk = DecodedChunk();
       // Decoded again from where the chunk before stopped, its window known,
       // through the same span as a guess: one that needs more (a stream of
       // fixed blocks, a run without block starts) goes to one decoder,
       // which is faster than this one alone.
-      const uint64_t spanEnd = stopBit(i) == kNoStop ? stream.size : stopBit(i) / 8 + chunkBytes;
-      chunk = DecodeChunk(span(position / 8, spanEnd), position, stopBit(i), window.get(), maxSymbols);
+      const uint64_t spanEnd = StopBit(i) == kNoStop ? size : StopBit(i) / 8 + chunkBytes;
+      const std::shared_ptr<const Span> span = Read(position / 8, spanEnd);
+      if (!span) {
+        done = true;
+        return;
+      }
+      chunk = DecodeChunk(span->view(), position, StopBit(i), window.get(), options.maxChunkSymbols);
     }
-    if (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd) break;
+    if (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd) {
+      done = true;
+      return;
+    }
     if (i == 0 && chunk.status == ChunkStatus::kStopped &&
         static_cast<double>(chunk.end - chunk.prefix) < options.minFirstChunkRatio * static_cast<double>(chunk.endBit / 8)) {
       report.declined = true;
-      break;
+      done = true;
+      return;
     }
     auto next = std::make_shared<Window>();
-    if (!NextWindow(chunk, *window, *next)) break;
+    if (!NextWindow(chunk, *window, *next)) {
+      done = true;
+      return;
+    }
     ++report.chunks;
     position = chunk.endBit;
-    ended = chunk.status == ChunkStatus::kStreamEnd;
+    if (chunk.status == ChunkStatus::kStreamEnd) {
+      ended = true;
+      done = true;
+    }
     auto shared = std::make_shared<DecodedChunk>(std::move(chunk));
-    resolving.push_back(workers.Submit<Resolved>([shared, window] { return ResolveChunk(*shared, *window); }));
+    const std::shared_ptr<const Window> before = window;
+    resolving.push_back(workers->Submit<Resolved>([shared, before] { return ResolveChunk(*shared, *before); }));
     window = next;
-    while (!resolving.empty() && (resolving.size() > threads || resolving.front().wait_for(std::chrono::seconds(0)) ==
-                                                                      std::future_status::ready)) {
-      if (!drainOne()) break;
+  }
+
+  // Drops every chunk not given yet: the bytes given are all there will be.
+  void Fail() {
+    failed = true;
+    done = true;
+    cancelled->store(true, std::memory_order_relaxed);
+    resolving.clear();
+    guesses.clear();
+    current = Resolved();
+    holding = false;
+  }
+
+  Status Finish() {
+    cancelled->store(true, std::memory_order_relaxed);
+    if (ended && !failed) {
+      report.status = SplitStatus::kEnd;
+      report.endBit = position;
+      return Status::kEnd;
+    }
+    report.status = SplitStatus::kFallBack;
+    return Status::kFallBack;
+  }
+
+  Status Next(const unsigned char*& data, size_t& given, size_t most) {
+    for (;;) {
+      if (holding && current.bytes.size() > handed) {
+        given = std::min(most, current.bytes.size() - handed);
+        data = current.bytes.data() + handed;
+        handed += given;
+        return Status::kData;
+      }
+      if (holding) {
+        current = Resolved();
+        holding = false;
+      }
+      if (!resolving.empty() && (done || guesses.empty() || resolving.size() > threads ||
+                                 resolving.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        current = resolving.front().get();
+        resolving.pop_front();
+        if (!current.ok) {
+          Fail();
+          continue;
+        }
+        report.crc = static_cast<uint32_t>(crc32_combine(report.crc, current.crc, static_cast<z_off_t>(current.bytes.size())));
+        report.given += current.bytes.size();
+        holding = true;
+        handed = 0;
+        continue;
+      }
+      if (done) return Finish();
+      ConfirmOne();
     }
   }
-  while (!resolving.empty()) drainOne();
-  cancelled.store(true, std::memory_order_relaxed);
-  // Guesses still running finish before the workers are joined.
-  while (!guesses.empty()) {
-    guesses.front().wait();
-    guesses.pop_front();
-  }
-  if (report.status == SplitStatus::kStopped) return;
-  if (ended && !failed) {
-    report.status = SplitStatus::kEnd;
-    report.endBit = position;
+
+  const uint64_t size;
+  const SplitOptions options;
+  const SplitSource source;
+  const MemoryShare share;
+  const size_t chunkBytes;
+  const size_t count;
+  const unsigned threads;
+  SplitReport report;
+  bool begun = false;
+  bool done = false;
+  bool ended = false;
+  bool failed = false;
+  bool sourceFailed = false;
+  size_t taken = 0;  // of the share's budget
+  size_t slots = 0;  // chunks in flight at most: guessed, resolving, or being given
+  size_t nextGuess = 0;
+  size_t confirmed = 0;
+  uint64_t position = 0;  // the bit where the last chunk confirmed stopped
+  std::shared_ptr<const Window> window = std::make_shared<Window>();
+  std::deque<std::future<Guess>> guesses;
+  std::deque<std::future<Resolved>> resolving;
+  Resolved current;  // the chunk being given
+  bool holding = false;
+  size_t handed = 0;  // of current's bytes
+  // Set once the split is given up: guesses not yet begun return at once.
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<TaskThreads> workers;  // last: joined before the rest goes
+};
+
+SplitStream::SplitStream(uint64_t size, const SplitOptions& options, SplitSource source, MemoryShare share)
+    : state_(new (std::nothrow) State(size, options, std::move(source), share)) {}
+
+SplitStream::~SplitStream() = default;
+
+SplitStream::Status SplitStream::Next(const unsigned char*& data, size_t& size, size_t most) {
+  data = nullptr;
+  size = 0;
+  if (!state_) return Status::kFallBack;
+  State& state = *state_;
+  try {
+    if (!state.begun) {
+      state.begun = true;
+      if (state.count == 0 || !state.Begin()) {
+        state.done = true;
+        return state.Finish();
+      }
+    }
+    return state.Next(data, size, std::max<size_t>(most, 1));
+  } catch (const std::exception&) {
+    // No memory, or a thread the system refused: one decoder takes over
+    // after the bytes given.
+    state.Fail();
+    return state.Finish();
   }
 }
+
+const SplitReport& SplitStream::report() const {
+  static const SplitReport none;
+  return state_ ? state_->report : none;
+}
+
+namespace {
 
 // The code space (of 128) that four 3-bit code lengths take, for every 12 bits.
 const uint16_t* CodeSpaceOfFour() {
@@ -750,15 +920,24 @@ bool ResolveMarkers(const DecodedChunk& chunk, const std::vector<unsigned char>&
 }
 
 SplitReport SplitInflate(DeflateBytes stream, const SplitOptions& options, const SplitSink& sink) {
-  SplitReport report;
-  try {
-    RunSplit(stream, options, sink, report);
-  } catch (const std::exception&) {
-    // No memory, or a thread the system refused: the caller's one decoder
-    // takes over after the bytes given.
-    if (report.status != SplitStatus::kStopped) report.status = SplitStatus::kFallBack;
+  const unsigned char* const bytes = stream.data;
+  const size_t size = stream.size;
+  SplitStream split(size, options, [bytes, size](uint64_t offset, unsigned char* out, size_t count) {
+    if (offset > size || count > size - offset) return false;
+    std::memcpy(out, bytes + offset, count);
+    return true;
+  });
+  const unsigned char* data = nullptr;
+  size_t given = 0;
+  SplitStream::Status status;
+  while ((status = split.Next(data, given)) == SplitStream::Status::kData) {
+    if (!sink(data, given)) {
+      SplitReport report = split.report();
+      report.status = SplitStatus::kStopped;
+      return report;
+    }
   }
-  return report;
+  return split.report();
 }
 
 }  // namespace zrvarn::decoding

@@ -41,6 +41,8 @@
 #include <memory>
 #include <vector>
 
+#include "memory_budget.h"
+
 namespace zrvarn::decoding {
 
 constexpr size_t kDeflateWindowSize = 32768;
@@ -130,7 +132,9 @@ bool ResolveMarkers(const DecodedChunk& chunk, const std::vector<unsigned char>&
 struct SplitOptions {
   unsigned threads = 1;
   size_t chunkBytes = 512u << 10;  // compressed bytes per chunk
-  size_t maxChunkSymbols = 8u << 20;  // output symbols a chunk may hold before kFallBack
+  // Output symbols a chunk may hold before kFallBack: 8 bytes for every
+  // compressed one of a default chunk, about 13 MiB of memory in flight.
+  size_t maxChunkSymbols = 4u << 20;
   // The split is declined (kFallBack with nothing given) when the first
   // chunk of a stream of several gives fewer bytes than this times its
   // compressed bytes: stored or incompressible data, which one decoder
@@ -168,6 +172,50 @@ struct SplitReport {
 
 // Takes bytes in the stream's order; false to stop.
 using SplitSink = std::function<bool(const unsigned char* data, size_t size)>;
+
+// Reads count bytes of the stream from offset on into out; false when they cannot be read.
+using SplitSource = std::function<bool(uint64_t offset, unsigned char* out, size_t count)>;
+
+// The most memory one chunk in flight may hold: its span of compressed
+// bytes (its chunk and the next), its symbols at two bytes each (and the
+// half of them kept while they grow), and its resolved bytes.
+size_t SplitChunkMemory(const SplitOptions& options);
+
+// The split decoder pulled from: the compressed stream, of size bytes, is
+// read through source on the calling thread, a guess's span at a time (no
+// more of it is held than the chunks in flight), and the decoded bytes come
+// out in order. The chunks in flight are as many as share grants, up to
+// twice the threads and one more: each is counted at SplitChunkMemory,
+// taken when the decoding starts and given back when the stream is done
+// with; a share that grants fewer than four declines the split (kFallBack,
+// nothing given). With the whole stream in memory, SplitInflate is this
+// with a sink.
+class SplitStream {
+ public:
+  enum class Status {
+    kData,      // [data, data + size) are the next bytes, valid until the next call
+    kEnd,       // the stream ended; every byte was given
+    kFallBack,  // one decoder is to decode the stream, passing over the bytes given
+  };
+
+  SplitStream(uint64_t size, const SplitOptions& options, SplitSource source, MemoryShare share = MemoryShare());
+  // Waits for the tasks running, joins the threads and gives the memory back.
+  ~SplitStream();
+  SplitStream(const SplitStream&) = delete;
+  SplitStream& operator=(const SplitStream&) = delete;
+
+  // The next bytes, at most most of them; never throws. A source that
+  // fails, no memory or no thread end in kFallBack as damage does.
+  Status Next(const unsigned char*& data, size_t& size, size_t most = SIZE_MAX);
+  // What was given and counted so far: given and crc count the bytes of the
+  // chunks begun (after kEnd or kFallBack, every byte given).
+  const SplitReport& report() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // Decodes stream on options.threads workers (joined before it returns, on
 // every path); never throws.
