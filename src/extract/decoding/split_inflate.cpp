@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -490,6 +491,14 @@ struct Guess {
   std::shared_ptr<const Span> span;
 };
 
+struct Totals {
+  std::atomic<uint64_t> streams{0}, chunks{0}, wrongGuesses{0}, redone{0}, fallBacks{0}, declined{0};
+};
+Totals& TotalsOfProcess() {
+  static Totals totals;
+  return totals;
+}
+
 // Chunks in flight below this are not worth splitting for.
 constexpr size_t kMinChunksInFlight = 4;
 
@@ -672,6 +681,7 @@ struct SplitStream::State {
       return Status::kEnd;
     }
     report.status = SplitStatus::kFallBack;
+    handedOver = true;
     return Status::kFallBack;
   }
 
@@ -719,6 +729,7 @@ struct SplitStream::State {
   bool ended = false;
   bool failed = false;
   bool sourceFailed = false;
+  bool handedOver = false;  // kFallBack was returned
   size_t taken = 0;  // of the share's budget
   size_t slots = 0;  // chunks in flight at most: guessed, resolving, or being given
   size_t nextGuess = 0;
@@ -738,7 +749,29 @@ struct SplitStream::State {
 SplitStream::SplitStream(uint64_t size, const SplitOptions& options, SplitSource source, MemoryShare share)
     : state_(new (std::nothrow) State(size, options, std::move(source), share)) {}
 
-SplitStream::~SplitStream() = default;
+SplitStream::~SplitStream() {
+  if (!state_ || !state_->begun || state_->workers == nullptr) return;
+  const SplitReport& report = state_->report;
+  Totals& totals = TotalsOfProcess();
+  totals.streams += 1;
+  totals.chunks += report.chunks;
+  totals.wrongGuesses += report.wrongGuesses;
+  totals.redone += report.redone;
+  totals.fallBacks += state_->handedOver ? 1 : 0;
+  totals.declined += report.declined ? 1 : 0;
+}
+
+SplitTotals SplitTotalsSoFar() {
+  Totals& totals = TotalsOfProcess();
+  SplitTotals copy;
+  copy.streams = totals.streams;
+  copy.chunks = totals.chunks;
+  copy.wrongGuesses = totals.wrongGuesses;
+  copy.redone = totals.redone;
+  copy.fallBacks = totals.fallBacks;
+  copy.declined = totals.declined;
+  return copy;
+}
 
 SplitStream::Status SplitStream::Next(const unsigned char*& data, size_t& size, size_t most) {
   data = nullptr;
@@ -917,6 +950,18 @@ bool ResolveMarkers(const DecodedChunk& chunk, const std::vector<unsigned char>&
     out[i - from] = static_cast<unsigned char>(byte);
   }
   return (bad & 0x100) == 0;
+}
+
+SplitOptions SplitOptionsFor(unsigned threads) {
+  SplitOptions options;
+  options.threads = threads;
+  const char* chunk = std::getenv("ZR_VARN_SPLIT_CHUNK");
+  if (chunk != nullptr && *chunk != '\0') {
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(chunk, &end, 10);
+    if (*end == '\0' && bytes >= 4096 && bytes <= options.chunkBytes) options.chunkBytes = static_cast<size_t>(bytes);
+  }
+  return options;
 }
 
 SplitReport SplitInflate(DeflateBytes stream, const SplitOptions& options, const SplitSink& sink) {

@@ -146,12 +146,22 @@ struct SplitOptions {
 // decoder (ISA-L): it pays from about six workers on, and from a stream of
 // sixteen chunks, so that every worker has chunks to guess ahead.
 constexpr unsigned kSplitMinThreads = 6;
-constexpr uint64_t kSplitMinCompressedBytes = 8u << 20;
+constexpr uint64_t kSplitMinChunks = 16;
+constexpr uint64_t kSplitMinCompressedBytes = kSplitMinChunks * (512u << 10);
 
 // Whether a stream of compressedSize bytes is worth splitting on threads workers.
 inline bool SplitPays(uint64_t compressedSize, unsigned threads) {
   return threads >= kSplitMinThreads && compressedSize >= kSplitMinCompressedBytes;
 }
+// As SplitPays, for options.threads workers and chunks of options.chunkBytes.
+inline bool SplitPays(uint64_t compressedSize, const SplitOptions& options) {
+  return options.threads >= kSplitMinThreads && compressedSize >= kSplitMinChunks * options.chunkBytes;
+}
+
+// The options an entry is split with on threads workers: the defaults, but
+// for chunks of the size that ZR_VARN_SPLIT_CHUNK names (bytes, from 4096
+// on), which lets tests reach the split with small entries.
+SplitOptions SplitOptionsFor(unsigned threads);
 
 enum class SplitStatus {
   kEnd,       // the stream ended; every byte went to the sink
@@ -216,6 +226,19 @@ class SplitStream {
  private:
   std::unique_ptr<State> state_;
 };
+
+// What the split streams of this process did, added up as each stream
+// is done with: for the benchmark's figures, and for tests that must know
+// the split was reached.
+struct SplitTotals {
+  uint64_t streams = 0;       // streams begun (not declined for memory)
+  uint64_t chunks = 0;        // chunks confirmed
+  uint64_t wrongGuesses = 0;
+  uint64_t redone = 0;
+  uint64_t fallBacks = 0;     // streams that said kFallBack, the declined ones included
+  uint64_t declined = 0;
+};
+SplitTotals SplitTotalsSoFar();
 
 // Decodes stream on options.threads workers (joined before it returns, on
 // every path); never throws.

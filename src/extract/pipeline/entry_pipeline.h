@@ -234,7 +234,9 @@ class EntryPipeline {
 
   OrderedPipeline& pipeline() { return *pipeline_; }
   // What a decoder of entry index counts its memory against.
-  decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
+  decoding::MemoryShare MemoryOf(uint64_t index) {
+    return decoding::MemoryShare{&budget_, index, splitThreads_};
+  }
 
   // Drops every job and joins the workers, whose memory is then given back,
   // and removes every output written ahead that the walk did not take; from
@@ -323,6 +325,7 @@ class EntryPipeline {
   bool stopped_ = false;  // StopWorkers ran
   entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
   decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included; under its own lock
+  unsigned splitThreads_ = 1;  // the workers started, set before the first job: what one entry's split may run on
   std::optional<Writes> writes_;
   WriteOrder order_;  // the names looked ahead at, when writing ahead
   // The writing jobs handed out, in order, until their outputs are taken or removed.
