@@ -266,7 +266,7 @@ class Bench:
         return run(argv, cwd, self.log)
 
     def corpus(self, name, kind, parameters, root):
-        scaling = kind in ("tiny", "single")
+        scaling = kind in ("tiny", "single", "one-large")
         # The scaling sets measure zrvarn against the floors only; zip still
         # makes their extraction input, untimed.
         pack = [t for t in self.pack if not scaling or t.role != "peer"]
@@ -275,6 +275,14 @@ class Bench:
         if self.args.extract_only:
             pack = []
         extract = [t for t in self.extract if not scaling or t.role not in ("peer", "scaling")]
+        if kind == "one-large":
+            # zrvarn at 1, 2, 4, 8 and the default count against the floors and cp of the same file.
+            pack = []
+            source = os.path.join(root, "file.dat")
+            extract = [t for t in self.extract if t.role in ("ours", "scaling", "floor") and
+                       not t.name.startswith("zrvarn-tty")]
+            extract.append(Tool("cp", "floor", lambda zip_, dest: (["cp", source, os.path.join(dest, "file.dat")],
+                                                                   None)))
         info_zip = next(t for t in self.pack if t.name == "zip")
         # Hashing a million files would take longer than extracting them.
         with_digests = parameters.get("files", 0) <= 100000
@@ -330,7 +338,7 @@ class Bench:
         if not scaling:
             self.extract_over(name, kind, reference, extract, dest_of, expected, with_digests)
         remove(reference)
-        if (not scaling or kind == "single") and not self.args.extract_only:
+        if (not scaling or kind == "single") and kind != "one-large" and not self.args.extract_only:
             self.decode(name, kind, root, input_bytes, len(expected))
 
     def extract_over(self, name, kind, reference, extract, dest_of, expected, with_digests):

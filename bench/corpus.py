@@ -31,6 +31,7 @@ SIZES = {
         "small": {"files": 5000},
         "tiny": [1000, 10000],
         "single": [1 * MB, 16 * MB],
+        "one-large": [12 * MB],
     },
     "full": {
         "book": {"chapters": 3000, "images": 200},
@@ -38,6 +39,7 @@ SIZES = {
         "small": {"files": 50000},
         "tiny": [1000, 10000, 100000, 1000000],
         "single": [1 * MB, 100 * MB, 1024 * MB],
+        "one-large": [512 * MB],
     },
 }
 
@@ -62,6 +64,8 @@ def corpora(size):
               ("small", "small", table["small"])]
     result += [(f"tiny-{count_name(n)}", "tiny", {"files": n}) for n in table["tiny"]]
     result += [(f"single-{size_name(n)}", "single", {"bytes": n}) for n in table["single"]]
+    # One large entry of mixed text, which extraction splits over its workers.
+    result += [(f"one-large-{size_name(n)}", "one-large", {"bytes": n}) for n in table["one-large"]]
     return result
 
 
@@ -254,7 +258,7 @@ def make(kind, root, seed, parameters):
         make_many(root, rng, text, parameters["files"], 50, 500, 500)
     elif kind == "tiny":
         make_many(root, rng, text, parameters["files"], 20, 120, 1000)
-    elif kind == "single":
+    elif kind in ("single", "one-large"):
         os.makedirs(root)
         write_stream(os.path.join(root, "file.dat"), parameters["bytes"], text.mixed)
 

@@ -212,7 +212,41 @@ def thread_scaling_table(summary):
     for corpus in ("book", "large", "small"):
         lines += thread_table(summary, corpus, "extract", WRITE_FLOOR)
         lines += thread_table(summary, corpus, "extract-over", WRITE_FLOOR)
+    return lines + one_large_table(summary)
+
+
+def one_large_table(summary):
+    """One large entry, split over the workers: the thread rows, and cp of the same file."""
+    lines = []
+    for corpus in summary.corpora(("one-large",)):
+        lines += thread_table(summary, corpus, "extract", WRITE_FLOOR)
+        if summary.has(corpus, "extract", "cp"):
+            cp = summary.median(corpus, "extract", "cp", "wall_s")
+            lines.append(f"| cp of the file | {seconds(cp)} | {seconds(summary.median(corpus, 'extract', 'cp', 'cpu_s'))} "
+                         f"| - | {fmt(summary.ratio(corpus, 'extract', 'cp', 'zrvarn-1t'))} | "
+                         f"{fmt(summary.ratio(corpus, 'extract', 'cp', WRITE_FLOOR))} | "
+                         f"{summary.peak(corpus, 'extract', 'cp') / 1024:.1f} |")
     return lines
+
+
+def one_large_targets(summary):
+    results = []
+    for corpus in summary.corpora(("one-large",)):
+        if not summary.has(corpus, "extract", "zrvarn-1t"):
+            continue
+        if summary.has(corpus, "extract", "zrvarn-8t"):
+            ratio = summary.ratio(corpus, "extract", "zrvarn-8t", "zrvarn-1t")
+            results.append((f"extract {corpus}: 8 threads (pinned) <= 0.40 x one thread", fmt(ratio), ratio <= 0.40))
+            peak = summary.peak(corpus, "extract", "zrvarn-8t")
+            results.append((f"extract {corpus}: peak RSS at 8 threads <= 160 MiB", f"{peak / 1024:.1f} MiB",
+                            peak <= 160 * 1024))
+        if summary.has(corpus, "extract", "zrvarn"):
+            ratio = summary.ratio(corpus, "extract", "zrvarn", "zrvarn-1t")
+            results.append((f"extract {corpus}: the default count <= 0.30 x one thread", fmt(ratio), ratio <= 0.30))
+            if summary.has(corpus, "extract", "cp"):
+                ratio = summary.ratio(corpus, "extract", "zrvarn", "cp")
+                results.append((f"extract {corpus}: the default count <= 1.5 x cp", fmt(ratio), ratio <= 1.5))
+    return results
 
 
 def decode_table(summary):
@@ -335,7 +369,7 @@ def targets(summary):
             spread = max(per_entry) / min(per_entry)
             results.append((f"{operation}: time per entry flat within 20% ({n_low} to {n_high} entries)",
                             f"max/min {spread:.2f}", spread <= FLATNESS_LIMIT))
-    return results
+    return results + one_large_targets(summary)
 
 
 def chart(summary, path):
