@@ -9,7 +9,6 @@
 // file of the entry's name kept.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ostream>
 #include <random>
 #include <string>
@@ -40,23 +39,11 @@ using zrvarn::test::WriteFile;
 constexpr size_t kText = 2400 * 1024;
 constexpr const char* kOld = "the old file\n";
 
-void SetChunk(const char* value) {
-#ifdef _WIN32
-  _putenv_s("ZR_VARN_SPLIT_CHUNK", value == nullptr ? "" : value);
-#else
-  if (value == nullptr) {
-    unsetenv("ZR_VARN_SPLIT_CHUNK");
-  } else {
-    setenv("ZR_VARN_SPLIT_CHUNK", value, 1);
-  }
-#endif
-}
-
 // The split's chunk size for the test's lifetime.
 class SplitChunk {
  public:
-  explicit SplitChunk(uint64_t bytes) : text_(std::to_string(bytes)) { SetChunk(text_.c_str()); }
-  ~SplitChunk() { SetChunk(nullptr); }
+  explicit SplitChunk(uint64_t bytes) : text_(std::to_string(bytes)) { zrvarn::test::SetVariable("ZR_VARN_SPLIT_CHUNK", text_.c_str()); }
+  ~SplitChunk() { zrvarn::test::SetVariable("ZR_VARN_SPLIT_CHUNK", nullptr); }
   SplitChunk(const SplitChunk&) = delete;
   SplitChunk& operator=(const SplitChunk&) = delete;
 

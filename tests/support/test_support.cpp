@@ -332,17 +332,19 @@ const std::optional<std::string> kStartingThreads = [] {
 
 const char* StartingThreads() { return kStartingThreads ? kStartingThreads->c_str() : nullptr; }
 
-void SetThreads(const char* value) {
+void SetVariable(const char* name, const char* value) {
 #ifdef _WIN32
-  _putenv_s("ZR_VARN_THREADS", value == nullptr ? "" : value);
+  _putenv_s(name, value == nullptr ? "" : value);
 #else
   if (value == nullptr) {
-    unsetenv("ZR_VARN_THREADS");
+    unsetenv(name);
   } else {
-    setenv("ZR_VARN_THREADS", value, 1);
+    setenv(name, value, 1);
   }
 #endif
 }
+
+void SetThreads(const char* value) { SetVariable("ZR_VARN_THREADS", value); }
 
 namespace {
 

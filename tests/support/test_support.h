@@ -122,6 +122,8 @@ std::string ShellQuote(const std::string& text);
 // destination prefix.
 std::string WithDest(std::string text, const std::string& dest);
 
+// Sets the environment variable name to value; unsets it for null.
+void SetVariable(const char* name, const char* value);
 // Sets ZR_VARN_THREADS, the thread count of packing, to value; unsets it for null.
 void SetThreads(const char* value);
 

@@ -492,7 +492,8 @@ struct Guess {
 };
 
 struct Totals {
-  std::atomic<uint64_t> streams{0}, chunks{0}, wrongGuesses{0}, redone{0}, fallBacks{0}, declined{0};
+  std::mutex mutex;
+  SplitTotals sums;  // under mutex
 };
 Totals& TotalsOfProcess() {
   static Totals totals;
@@ -753,24 +754,19 @@ SplitStream::~SplitStream() {
   if (!state_ || !state_->begun || state_->workers == nullptr) return;
   const SplitReport& report = state_->report;
   Totals& totals = TotalsOfProcess();
-  totals.streams += 1;
-  totals.chunks += report.chunks;
-  totals.wrongGuesses += report.wrongGuesses;
-  totals.redone += report.redone;
-  totals.fallBacks += state_->handedOver ? 1 : 0;
-  totals.declined += report.declined ? 1 : 0;
+  std::lock_guard<std::mutex> lock(totals.mutex);
+  totals.sums.streams += 1;
+  totals.sums.chunks += report.chunks;
+  totals.sums.wrongGuesses += report.wrongGuesses;
+  totals.sums.redone += report.redone;
+  totals.sums.fallBacks += state_->handedOver ? 1 : 0;
+  totals.sums.declined += report.declined ? 1 : 0;
 }
 
 SplitTotals SplitTotalsSoFar() {
   Totals& totals = TotalsOfProcess();
-  SplitTotals copy;
-  copy.streams = totals.streams;
-  copy.chunks = totals.chunks;
-  copy.wrongGuesses = totals.wrongGuesses;
-  copy.redone = totals.redone;
-  copy.fallBacks = totals.fallBacks;
-  copy.declined = totals.declined;
-  return copy;
+  std::lock_guard<std::mutex> lock(totals.mutex);
+  return totals.sums;
 }
 
 SplitStream::Status SplitStream::Next(const unsigned char*& data, size_t& size, size_t most) {
