@@ -470,8 +470,50 @@ struct Resolved {
   uint32_t crc = 0;
 };
 
-Resolved ResolveChunk(const DecodedChunk& chunk, const Window& window) {
+// Buffers of chunks done with, for the next chunks: a chunk's buffers are
+// megabytes, and fresh ones cost their pages' faults, more than the
+// resolving does. Holds no more than the chunks in flight had.
+class Spares {
+ public:
+  explicit Spares(size_t most) : most_(most) {}
+  SymbolBuffer TakeSymbols() { return Take(symbols_); }
+  std::vector<unsigned char> TakeBytes() { return Take(bytes_); }
+  std::vector<unsigned char> TakeSpan() { return Take(spans_); }
+  void Give(SymbolBuffer buffer) {
+    if (buffer.size() > 0) Keep(symbols_, std::move(buffer));
+  }
+  void GiveBytes(std::vector<unsigned char> bytes) {
+    if (bytes.capacity() > 0) Keep(bytes_, std::move(bytes));
+  }
+  void GiveSpan(std::vector<unsigned char> bytes) {
+    if (bytes.capacity() > 0) Keep(spans_, std::move(bytes));
+  }
+
+ private:
+  template <typename T>
+  T Take(std::vector<T>& from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (from.empty()) return T();
+    T taken = std::move(from.back());
+    from.pop_back();
+    return taken;
+  }
+  template <typename T>
+  void Keep(std::vector<T>& to, T&& item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (to.size() < most_) to.push_back(std::move(item));
+  }
+
+  const size_t most_;
+  std::mutex mutex_;
+  std::vector<SymbolBuffer> symbols_;
+  std::vector<std::vector<unsigned char>> bytes_;
+  std::vector<std::vector<unsigned char>> spans_;
+};
+
+Resolved ResolveChunk(const DecodedChunk& chunk, const Window& window, std::vector<unsigned char> bytes) {
   Resolved resolved;
+  resolved.bytes = std::move(bytes);
   resolved.bytes.resize(chunk.end - chunk.prefix);
   resolved.ok = ResolveMarkers(chunk, window, chunk.prefix, chunk.end, resolved.bytes.data());
   if (resolved.ok) resolved.crc = Crc32(0, resolved.bytes.data(), resolved.bytes.size());
@@ -500,6 +542,10 @@ Totals& TotalsOfProcess() {
   return totals;
 }
 
+// The chunks whose ratio decides whether a stream is split on (fewer when
+// fewer are in flight): a stream may begin with a stretch of stored data.
+constexpr size_t kDecidingChunks = 4;
+
 // Chunks in flight below this are not worth splitting for.
 constexpr size_t kMinChunksInFlight = 4;
 
@@ -527,9 +573,10 @@ struct SplitStream::State {
   uint64_t StopBit(size_t i) const { return i + 1 < count ? uint64_t{i + 1} * chunkBytes * 8 : kNoStop; }
 
   // The stream's bytes [from, to), read now; null when the source fails.
-  std::shared_ptr<const Span> Read(uint64_t from, uint64_t to) {
+  std::shared_ptr<Span> Read(uint64_t from, uint64_t to) {
     to = std::min<uint64_t>(to, size);
     auto span = std::make_shared<Span>();
+    span->bytes = spares->TakeSpan();
     span->bytes.resize(static_cast<size_t>(to - from));
     span->offset = from;
     span->ends = to == size;
@@ -556,6 +603,9 @@ struct SplitStream::State {
       }
       slots = granted;
     }
+    decideAfter = std::max<size_t>(1, std::min<size_t>(kDecidingChunks, slots - 1));
+    decided = options.minFirstChunkRatio <= 0;
+    spares = std::make_shared<Spares>(slots);
     workers = std::make_unique<TaskThreads>(threads);
     return true;
   }
@@ -566,7 +616,7 @@ struct SplitStream::State {
     while (nextGuess < count && nextGuess < confirming + 2 * size_t{threads} && InFlight() < slots) {
       const size_t i = nextGuess;
       const uint64_t from = i == 0 ? 0 : StopBit(i - 1) / 8;
-      std::shared_ptr<const Span> span = Read(from, uint64_t{i + 2} * chunkBytes);
+      std::shared_ptr<Span> span = Read(from, uint64_t{i + 2} * chunkBytes);
       if (!span) {
         sourceFailed = true;
         return;
@@ -576,22 +626,26 @@ struct SplitStream::State {
       const uint64_t stopBit = StopBit(i);
       const size_t maxSymbols = options.maxChunkSymbols;
       std::shared_ptr<std::atomic<bool>> stop = cancelled;
-      guesses.push_back(workers->Submit<Guess>([span, i, fromBit, stopBit, maxSymbols, stop] {
+      std::shared_ptr<Spares> pool = spares;
+      // The span goes with the guess, so that the one confirming it has the
+      // last hold on it.
+      guesses.push_back(workers->Submit<Guess>([span, i, fromBit, stopBit, maxSymbols, stop, pool]() mutable {
         Guess guess;
-        guess.span = span;
+        guess.span = std::move(span);
         guess.chunk.startBit = kNoStop;
         if (stop->load(std::memory_order_relaxed)) return guess;
+        const DeflateBytes bytes = guess.span->view();
         if (i == 0) {
           const Window none;
-          guess.chunk = DecodeChunk(span->view(), 0, stopBit, &none, maxSymbols);
+          guess.chunk = DecodeChunk(bytes, 0, stopBit, &none, maxSymbols, pool->TakeSymbols());
           return guess;
         }
         uint64_t start = 0;
-        if (!FindChunkStart(span->view(), fromBit, stopBit, start)) {
+        if (!FindChunkStart(bytes, fromBit, stopBit, start)) {
           guess.chunk.status = ChunkStatus::kDamaged;
           return guess;
         }
-        guess.chunk = DecodeChunk(span->view(), start, stopBit, nullptr, maxSymbols);
+        guess.chunk = DecodeChunk(bytes, start, stopBit, nullptr, maxSymbols, pool->TakeSymbols());
         return guess;
       }));
     }
@@ -619,32 +673,42 @@ struct SplitStream::State {
     if (chunk.startBit != position && SameStoredBlock(guess.span->view(), chunk.startBit, position)) {
       chunk.startBit = position;
     }
+    if (guess.span.use_count() == 1) spares->GiveSpan(std::move(guess.span->bytes));
     guess.span.reset();
     if (chunk.startBit != position || (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd)) {
       if (i > 0 && chunk.startBit != position) ++report.wrongGuesses;
       ++report.redone;
+      spares->Give(std::move(chunk.symbols));
       chunk = DecodedChunk();
       // Decoded again from where the chunk before stopped, its window known,
       // through the same span as a guess: one that needs more (a stream of
       // fixed blocks, a run without block starts) goes to one decoder,
       // which is faster than this one alone.
       const uint64_t spanEnd = StopBit(i) == kNoStop ? size : StopBit(i) / 8 + chunkBytes;
-      const std::shared_ptr<const Span> span = Read(position / 8, spanEnd);
+      const std::shared_ptr<Span> span = Read(position / 8, spanEnd);
       if (!span) {
         done = true;
         return;
       }
-      chunk = DecodeChunk(span->view(), position, StopBit(i), window.get(), options.maxChunkSymbols);
+      chunk = DecodeChunk(span->view(), position, StopBit(i), window.get(), options.maxChunkSymbols,
+                          spares->TakeSymbols());
+      spares->GiveSpan(std::move(span->bytes));
     }
     if (chunk.status != ChunkStatus::kStopped && chunk.status != ChunkStatus::kStreamEnd) {
       done = true;
       return;
     }
-    if (i == 0 && chunk.status == ChunkStatus::kStopped &&
-        static_cast<double>(chunk.end - chunk.prefix) < options.minFirstChunkRatio * static_cast<double>(chunk.endBit / 8)) {
-      report.declined = true;
-      done = true;
-      return;
+    decodedBytes += chunk.end - chunk.prefix;
+    if (!decided && report.chunks + 1 >= decideAfter) {
+      decided = true;
+      if (chunk.status == ChunkStatus::kStopped &&
+          static_cast<double>(decodedBytes) < options.minFirstChunkRatio * static_cast<double>(chunk.endBit / 8)) {
+        // None of the chunks resolving has been given.
+        report.declined = true;
+        resolving.clear();
+        done = true;
+        return;
+      }
     }
     auto next = std::make_shared<Window>();
     if (!NextWindow(chunk, *window, *next)) {
@@ -659,7 +723,12 @@ struct SplitStream::State {
     }
     auto shared = std::make_shared<DecodedChunk>(std::move(chunk));
     const std::shared_ptr<const Window> before = window;
-    resolving.push_back(workers->Submit<Resolved>([shared, before] { return ResolveChunk(*shared, *before); }));
+    std::shared_ptr<Spares> pool = spares;
+    resolving.push_back(workers->Submit<Resolved>([shared, before, pool] {
+      Resolved resolved = ResolveChunk(*shared, *before, pool->TakeBytes());
+      pool->Give(std::move(shared->symbols));
+      return resolved;
+    }));
     window = next;
   }
 
@@ -695,11 +764,15 @@ struct SplitStream::State {
         return Status::kData;
       }
       if (holding) {
+        spares->GiveBytes(std::move(current.bytes));
         current = Resolved();
         holding = false;
       }
-      if (!resolving.empty() && (done || guesses.empty() || resolving.size() > threads ||
-                                 resolving.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+      // Until the first chunks decide whether the stream is worth splitting, nothing is given.
+      if (!decided && !done && guesses.empty() && InFlight() >= slots) decided = true;
+      if (!resolving.empty() && (decided || done) &&
+          (done || guesses.empty() || resolving.size() > threads ||
+           resolving.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
         current = resolving.front().get();
         resolving.pop_front();
         if (!current.ok) {
@@ -731,6 +804,10 @@ struct SplitStream::State {
   bool failed = false;
   bool sourceFailed = false;
   bool handedOver = false;  // kFallBack was returned
+  // The first decideAfter chunks decide whether the stream is split on.
+  size_t decideAfter = 1;
+  bool decided = true;
+  uint64_t decodedBytes = 0;  // of the chunks confirmed
   size_t taken = 0;  // of the share's budget
   size_t slots = 0;  // chunks in flight at most: guessed, resolving, or being given
   size_t nextGuess = 0;
@@ -744,6 +821,7 @@ struct SplitStream::State {
   size_t handed = 0;  // of current's bytes
   // Set once the split is given up: guesses not yet begun return at once.
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Spares> spares = std::make_shared<Spares>(0);
   std::unique_ptr<TaskThreads> workers;  // last: joined before the rest goes
 };
 
@@ -906,7 +984,7 @@ bool FindChunkStart(DeflateBytes stream, uint64_t fromBit, uint64_t untilBit, ui
 }
 
 DecodedChunk DecodeChunk(DeflateBytes stream, uint64_t startBit, uint64_t stopBit, const std::vector<unsigned char>* knownWindow,
-                         size_t maxSymbols) {
+                         size_t maxSymbols, SymbolBuffer spare) {
   DecodedChunk chunk;
   chunk.startBit = startBit;
   chunk.prefix = knownWindow != nullptr ? knownWindow->size() : kDeflateWindowSize;
@@ -916,7 +994,11 @@ DecodedChunk DecodeChunk(DeflateBytes stream, uint64_t startBit, uint64_t stopBi
                               std::min<uint64_t>(startBit / 8, spanEnd);
   const size_t guess = static_cast<size_t>(
       std::min<uint64_t>(std::min<uint64_t>(maxSymbols, 64u << 20), std::max<uint64_t>(64u << 10, compressed * 4)));
-  chunk.symbols.Grow(chunk.prefix + guess + kMaxMatch, 0);
+  if (spare.size() >= chunk.prefix + guess + kMaxMatch) {
+    chunk.symbols = std::move(spare);
+  } else {
+    chunk.symbols.Grow(chunk.prefix + guess + kMaxMatch, 0);
+  }
   if (knownWindow != nullptr) {
     std::copy(knownWindow->begin(), knownWindow->end(), chunk.symbols.data());
   } else {

@@ -84,6 +84,14 @@ enum class ChunkStatus {
 // Room for 16-bit symbols, grown without filling what is not yet written.
 class SymbolBuffer {
  public:
+  SymbolBuffer() = default;
+  SymbolBuffer(SymbolBuffer&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) { other.size_ = 0; }
+  SymbolBuffer& operator=(SymbolBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = other.size_;
+    other.size_ = 0;
+    return *this;
+  }
   size_t size() const { return size_; }
   uint16_t* data() { return data_.get(); }
   const uint16_t* data() const { return data_.get(); }
@@ -118,9 +126,11 @@ struct DecodedChunk {
 // Decodes from startBit until a stored or dynamic block starts at or after
 // stopBit, or the stream ends. knownWindow is null for an unknown 32 KiB
 // window (markers), else the bytes decoded before startBit (the last 32 KiB
-// of them; none at the stream's start).
+// of them; none at the stream's start). The symbols go into spare when it
+// is large enough for a first guess at the output.
 DecodedChunk DecodeChunk(DeflateBytes stream, uint64_t startBit, uint64_t stopBit,
-                         const std::vector<unsigned char>* knownWindow, size_t maxSymbols);
+                         const std::vector<unsigned char>* knownWindow, size_t maxSymbols,
+                         SymbolBuffer spare = SymbolBuffer());
 
 // The output of chunk as bytes, given the window before it: window holds
 // the last known bytes (at most 32 KiB) before the chunk. False when a
@@ -136,9 +146,11 @@ struct SplitOptions {
   // compressed one of a default chunk, about 13 MiB of memory in flight.
   size_t maxChunkSymbols = 4u << 20;
   // The split is declined (kFallBack with nothing given) when the first
-  // chunk of a stream of several gives fewer bytes than this times its
-  // compressed bytes: stored or incompressible data, which one decoder
-  // copies faster than the chunks can be found and resolved. 0 never declines.
+  // chunks of a stream of several (four, or fewer when fewer are in
+  // flight: as many as fit beside the one being confirmed) give fewer bytes
+  // than this times their compressed bytes: stored or incompressible data,
+  // which one decoder copies faster than the chunks can be found and
+  // resolved. Nothing is given until they decided. 0 never declines.
   double minFirstChunkRatio = 1.1;
 };
 
@@ -177,7 +189,7 @@ struct SplitReport {
   unsigned chunks = 0;        // chunks confirmed
   unsigned wrongGuesses = 0;  // chunks whose guessed start was not where the one before stopped
   unsigned redone = 0;        // chunks decoded again from there: those, and guesses that needed more bytes
-  bool declined = false;      // the first chunk's ratio was below minFirstChunkRatio
+  bool declined = false;      // the first chunks' ratio was below minFirstChunkRatio
 };
 
 // Takes bytes in the stream's order; false to stop.
