@@ -306,9 +306,19 @@ TEST(SplitInflate, AStreamOfFixedBlocksIsLeftToOneDecoder) {
   EXPECT_TRUE(run.decoded.output == ZlibInflate(stream).output);
 }
 
-TEST(SplitInflate, IncompressibleStreamsAreDeclinedAtTheFirstChunk) {
+// Random bytes of an eighth of the text's deflated size, then the text: the
+// first chunk of sixteen does not compress, nor half the second.
+Bytes RandomThenText() {
+  Bytes data = RandomBytes(ZlibDeflate(Text(), {6}).size() / 8, 5);
+  const Bytes text = Text();
+  data.insert(data.end(), text.begin(), text.end());
+  return data;
+}
+
+TEST(SplitInflate, IncompressibleStreamsAreDeclinedAtTheFirstChunks) {
   // Stored or random data give one decoder the whole stream, nothing given;
-  // streams that compress are split as before.
+  // streams that compress are split as before, also when their first chunk
+  // does not.
   struct DeclineCase {
     const char* name;
     Bytes stream;
@@ -320,6 +330,7 @@ TEST(SplitInflate, IncompressibleStreamsAreDeclinedAtTheFirstChunk) {
       {"deflate_inside_stored", ZlibDeflate(InnerStreams(6), {0}), true},
       {"level1", ZlibDeflate(Text(), {1}), false},
       {"huffman_only", ZlibDeflate(Text(), {6, Z_HUFFMAN_ONLY}), false},
+      {"random_then_text", ZlibDeflate(RandomThenText(), {6}), false},
   };
   for (const DeclineCase& c : cases) {
     for (unsigned threads : {1u, 4u, 16u}) {
