@@ -530,7 +530,7 @@ struct Span {
 
 struct Guess {
   DecodedChunk chunk;
-  std::shared_ptr<const Span> span;
+  std::shared_ptr<Span> span;  // its bytes go back to the spares once confirmed
 };
 
 struct Totals {
