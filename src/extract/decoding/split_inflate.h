@@ -1,7 +1,9 @@
 // split_inflate.h -- one raw deflate stream decoded in chunks on several threads, with one decoder's bytes.
 //
-// The compressed stream, whole in memory, is cut into chunks of about
-// chunkBytes. Chunk 0 starts at bit 0; for each later chunk a worker looks,
+// The compressed stream is cut into chunks of about chunkBytes, each read
+// with the next one (its span) when its guess is handed out, so that no
+// more of the stream is held than the chunks in flight (SplitStream;
+// SplitInflate for a stream whole in memory). Chunk 0 starts at bit 0; for each later chunk a worker looks,
 // from the end of the chunk before it on, for the first place where a
 // block could start (FindChunkStart) and decodes from there with the
 // 32 KiB before it unknown (DecodeChunk): a back reference into that window
