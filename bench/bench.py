@@ -311,7 +311,7 @@ class Bench:
         return run(argv, cwd, self.log)
 
     def corpus(self, name, kind, parameters, root):
-        scaling = kind in ("tiny", "single")
+        scaling = kind in ("tiny", "single", "one-large")
         # The scaling sets measure zrvarn against the floors only; zip still
         # makes their extraction input, untimed.
         pack = [t for t in self.pack if not scaling or t.role != "peer"]
@@ -321,6 +321,14 @@ class Bench:
             pack = []
         extract = [t for t in self.extract if not scaling or t.role not in ("peer", "scaling")]
         extract = [t for t in extract if t.role != "aes" or kind == "book"]
+        if kind == "one-large":
+            # zrvarn at 1, 2, 4, 8 and the default count against the floors and cp of the same file.
+            pack = []
+            source = os.path.join(root, "file.dat")
+            extract = [t for t in self.extract if t.role in ("ours", "scaling", "floor") and
+                       not t.name.startswith("zrvarn-tty")]
+            extract.append(Tool("cp", "floor", lambda zip_, dest: (["cp", source, os.path.join(dest, "file.dat")],
+                                                                   None)))
         info_zip = next(t for t in self.pack if t.name == "zip")
         # Hashing a million files would take longer than extracting them.
         with_digests = parameters.get("files", 0) <= 100000
@@ -385,7 +393,7 @@ class Bench:
             self.test(name, kind, reference, len(expected))
         remove(reference)
         remove(aes_archive_of(reference))
-        if (not scaling or kind == "single") and not self.args.extract_only:
+        if (not scaling or kind == "single") and kind != "one-large" and not self.args.extract_only:
             self.decode(name, kind, root, input_bytes, len(expected))
 
     def archives(self, name, kind, root):

@@ -33,6 +33,7 @@ SIZES = {
         "single": [1 * MB, 16 * MB],
         # Real jars and wheels from Debian packages (archives.py): only from the cache here.
         "archives": {"count": 20, "max_bytes": 10 * 1000 * 1000},
+        "one-large": [12 * MB],
     },
     "full": {
         "book": {"chapters": 3000, "images": 200},
@@ -41,6 +42,7 @@ SIZES = {
         "tiny": [1000, 10000, 100000, 1000000],
         "single": [1 * MB, 100 * MB, 1024 * MB],
         "archives": {"count": 300, "max_bytes": 10 * 1000 * 1000},
+        "one-large": [512 * MB],
     },
 }
 
@@ -66,6 +68,8 @@ def corpora(size):
     result += [(f"tiny-{count_name(n)}", "tiny", {"files": n}) for n in table["tiny"]]
     result += [(f"single-{size_name(n)}", "single", {"bytes": n}) for n in table["single"]]
     result.append(("archives", "archives", table["archives"]))
+    # One large entry of mixed text, which extraction splits over its workers.
+    result += [(f"one-large-{size_name(n)}", "one-large", {"bytes": n}) for n in table["one-large"]]
     return result
 
 
@@ -258,7 +262,7 @@ def make(kind, root, seed, parameters):
         make_many(root, rng, text, parameters["files"], 50, 500, 500)
     elif kind == "tiny":
         make_many(root, rng, text, parameters["files"], 20, 120, 1000)
-    elif kind == "single":
+    elif kind in ("single", "one-large"):
         os.makedirs(root)
         write_stream(os.path.join(root, "file.dat"), parameters["bytes"], text.mixed)
 

@@ -51,6 +51,8 @@ CHOOSE_TARGETS = [("x95", 1.10), ("pattern", 1.10), ("keep-n", 1.10)]
 # zrvarn test: (corpus, limit of 8 threads' time / one thread's, paired).
 TEST_TARGETS = [("book", 0.50)]
 RSS_LIMIT_KIB = 8 * 1024
+# Extracting one large deflate entry split over the workers (the one large entry's bound at 8 threads).
+SPLIT_RSS_LIMIT_KIB = 160 * 1024
 RSS_PER_ENTRY_LIMIT = 100
 FLATNESS_LIMIT = 1.20
 # Our own decoders against the deflate decoder (ISA-L's inflate natively): (method, least speed as a share of its).
@@ -237,6 +239,20 @@ def thread_scaling_table(summary):
     for corpus in ("book", "large", "small"):
         lines += thread_table(summary, corpus, "extract", WRITE_FLOOR)
         lines += thread_table(summary, corpus, "extract-over", WRITE_FLOOR)
+    return lines + one_large_table(summary)
+
+
+def one_large_table(summary):
+    """One large entry, split over the workers: the thread rows, and cp of the same file."""
+    lines = []
+    for corpus in summary.corpora(("one-large",)):
+        lines += thread_table(summary, corpus, "extract", WRITE_FLOOR)
+        if summary.has(corpus, "extract", "cp"):
+            cp = summary.median(corpus, "extract", "cp", "wall_s")
+            lines.append(f"| cp of the file | {seconds(cp)} | {seconds(summary.median(corpus, 'extract', 'cp', 'cpu_s'))} "
+                         f"| - | {fmt(summary.ratio(corpus, 'extract', 'cp', 'zrvarn-1t'))} | "
+                         f"{fmt(summary.ratio(corpus, 'extract', 'cp', WRITE_FLOOR))} | "
+                         f"{summary.peak(corpus, 'extract', 'cp') / 1024:.1f} |")
     return lines
 
 
@@ -268,6 +284,26 @@ def choosing_tables(summary):
                              f"{fmt(summary.ratio(corpus, 'test', tool, 'test-1t'))} | "
                              f"{summary.peak(corpus, 'test', tool) / 1024:.1f} |")
     return lines
+
+
+def one_large_targets(summary):
+    results = []
+    for corpus in summary.corpora(("one-large",)):
+        if not summary.has(corpus, "extract", "zrvarn-1t"):
+            continue
+        if summary.has(corpus, "extract", "zrvarn-8t"):
+            ratio = summary.ratio(corpus, "extract", "zrvarn-8t", "zrvarn-1t")
+            results.append((f"extract {corpus}: 8 threads (pinned) <= 0.40 x one thread", fmt(ratio), ratio <= 0.40))
+            peak = summary.peak(corpus, "extract", "zrvarn-8t")
+            results.append((f"extract {corpus}: peak RSS at 8 threads <= 160 MiB", f"{peak / 1024:.1f} MiB",
+                            peak <= 160 * 1024))
+        if summary.has(corpus, "extract", "zrvarn"):
+            ratio = summary.ratio(corpus, "extract", "zrvarn", "zrvarn-1t")
+            results.append((f"extract {corpus}: the default count <= 0.30 x one thread", fmt(ratio), ratio <= 0.30))
+            if summary.has(corpus, "extract", "cp"):
+                ratio = summary.ratio(corpus, "extract", "zrvarn", "cp")
+                results.append((f"extract {corpus}: the default count <= 1.5 x cp", fmt(ratio), ratio <= 1.5))
+    return results
 
 
 def decode_table(summary):
@@ -384,11 +420,13 @@ def targets(summary):
     singles = summary.corpora(("single",))
     if singles:
         largest = max(singles, key=lambda c: summary.facts[c][1])
-        for operation in ("pack", "extract"):
+        # Extraction at the default count may split the file's deflate data over its workers, whose
+        # chunks in flight are bounded as the one large entry's are.
+        for operation, limit_mib in (("pack", RSS_LIMIT_KIB // 1024), ("extract", SPLIT_RSS_LIMIT_KIB // 1024)):
             if summary.has(largest, operation, "zrvarn"):
                 peak = summary.peak(largest, operation, "zrvarn")
-                results.append((f"{operation} {summary.facts[largest][1] // MIB} MiB file: peak RSS < 8 MiB",
-                                f"{peak / 1024:.2f} MiB", peak < RSS_LIMIT_KIB))
+                results.append((f"{operation} {summary.facts[largest][1] // MIB} MiB file: peak RSS < {limit_mib} MiB",
+                                f"{peak / 1024:.2f} MiB", peak < limit_mib * 1024))
     tiny = sorted(summary.corpora(("tiny",)), key=lambda c: summary.facts[c][0])
     if len(tiny) >= 2:
         low, high = tiny[0], tiny[-1]
@@ -404,7 +442,7 @@ def targets(summary):
             spread = max(per_entry) / min(per_entry)
             results.append((f"{operation}: time per entry flat within 20% ({n_low} to {n_high} entries)",
                             f"max/min {spread:.2f}", spread <= FLATNESS_LIMIT))
-    return results
+    return results + one_large_targets(summary)
 
 
 def chart(summary, path):

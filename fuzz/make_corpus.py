@@ -15,6 +15,9 @@ OUT_DIR/deflate64/        two bytes of piece sizes and a raw Deflate64 stream pe
                           of the codes only Deflate64 has.
 OUT_DIR/entry_decoders/   a method, piece sizes, a declared size and that method's
                           compressed data (whole, cut short, damaged) per seed.
+OUT_DIR/split_inflate/    a thread count, a chunk size and a raw deflate stream per
+                          seed: zlib's at several levels and strategies, with
+                          flushes, whole, cut short and damaged.
 
 Generated, never committed: the folder is rebuilt from scratch each run.
 """
@@ -329,7 +332,8 @@ def main(argv):
     hook_dir = os.path.join(out, "open_hook")
     deflate64_dir = os.path.join(out, "deflate64")
     decoders_dir = os.path.join(out, "entry_decoders")
-    for folder in (archives_dir, names_dir, hook_dir, deflate64_dir, decoders_dir):
+    split_dir = os.path.join(out, "split_inflate")
+    for folder in (archives_dir, names_dir, hook_dir, deflate64_dir, decoders_dir, split_dir):
         os.makedirs(folder)
 
     with tempfile.TemporaryDirectory() as work:
@@ -377,9 +381,43 @@ def main(argv):
             for pieces in (b"\x00\x06", b"\xff\xff"):
                 with open(os.path.join(decoders_dir, "%s-%s-%02x" % (label, variant, pieces[0])), "wb") as f:
                     f.write(bytes([method | flags]) + pieces + size + data)
-    print("make_corpus: %d archives, %d names, %d open programs, %d Deflate64 streams, %d decoder streams" % (
+    for label, stream in split_streams():
+        variants = {"whole": stream, "cut": stream[:len(stream) * 2 // 3],
+                    "flipped": stream[:len(stream) // 2] + bytes([stream[len(stream) // 2] ^ 0x10]) +
+                    stream[len(stream) // 2 + 1:]}
+        for variant, data in variants.items():
+            # 4 threads on chunks of 64 bytes, 2 on chunks of 1 KiB.
+            for options in (b"\x03\x02", b"\x01\x06"):
+                with open(os.path.join(split_dir, "%s-%s-%02x" % (label, variant, options[1])), "wb") as f:
+                    f.write(options + data)
+    print("make_corpus: %d archives, %d names, %d open programs, %d Deflate64 streams, %d decoder streams, "
+          "%d split streams" % (
         len(os.listdir(archives_dir)), len(os.listdir(names_dir)), len(os.listdir(hook_dir)),
-        len(os.listdir(deflate64_dir)), len(os.listdir(decoders_dir))))
+        len(os.listdir(deflate64_dir)), len(os.listdir(decoders_dir)), len(os.listdir(split_dir))))
+
+
+def split_streams():
+    """(label, raw deflate stream) of text that zlib writes in several blocks."""
+    import random
+    import zlib
+    rng = random.Random(5)
+    words = [b"chunk", b"block", b"window", b"marker", b"entry", b"the", b"data"]
+    text = b" ".join(rng.choice(words) + str(rng.randrange(1000)).encode() for _ in range(6000))
+    streams = []
+    for label, level, strategy, flush_every in (("level1", 1, zlib.Z_DEFAULT_STRATEGY, 0),
+                                                ("level9-sync", 9, zlib.Z_DEFAULT_STRATEGY, 3000),
+                                                ("huffman-full", 6, zlib.Z_HUFFMAN_ONLY, 5000),
+                                                ("fixed", 6, zlib.Z_FIXED, 0), ("stored", 0, zlib.Z_DEFAULT_STRATEGY, 0)):
+        z = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+        flush = zlib.Z_SYNC_FLUSH if "sync" in label else zlib.Z_FULL_FLUSH
+        out = b""
+        step = flush_every or len(text)
+        for at in range(0, len(text), step):
+            out += z.compress(text[at:at + step])
+            if flush_every:
+                out += z.flush(flush)
+        streams.append((label, out + z.flush()))
+    return streams
 
 
 if __name__ == "__main__":

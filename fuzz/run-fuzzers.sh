@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names deflate64 entry_decoders)
+[ ${#targets[@]} -gt 0 ] || targets=(extract_archive open_hook entry_names deflate64 entry_decoders split_inflate)
 
 bash "$root/scripts/ensure-packages.sh" clang libclang-rt-14-dev cmake pkg-config zlib1g-dev libminizip-dev \
   libbz2-dev liblzma-dev libzstd-dev libisal-dev python3 zip 7zip libarchive-tools xz-utils zstd

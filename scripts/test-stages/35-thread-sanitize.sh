@@ -21,7 +21,7 @@ targets=$(sed -n 's/^zrvarn_add_test(\([a-z_0-9]*\) .*/\1/p' "$root/tests/create
 # Every extraction program with runs per thread count, and those of label extract.
 targets="$targets $(grep -h -E '^zrvarn_add_test\([a-z_0-9]+ .*(THREAD_RUNS|LABELS extract)' \
   "$root/tests/extract/CMakeLists.txt" "$root/tests/hostile/CMakeLists.txt" | sed 's/^zrvarn_add_test(\([a-z_0-9]*\) .*/\1/')"
-cmake --build "$build" -j "$(nproc)" --target fault_injection_test ordered_pipeline_test platform_test $targets
+cmake --build "$build" -j "$(nproc)" --target fault_injection_test ordered_pipeline_test platform_test split_inflate_test $targets
 
 reports=$build/sanitizer-reports
 rm -rf "$reports"

@@ -24,6 +24,20 @@ using zrvarn::test::TempDir;
 using zrvarn::test::WriteFile;
 namespace fs = zrvarn::test::fs;
 
+// Exits 0 when ZipCrypto's check byte refuses the password "wrong" for every
+// entry of the archive named: zip's headers are random, and a wrong password
+// passes the check of one entry in 256, so the archive that the rows of a
+// wrong password read is made again until it refuses that one.
+constexpr char kRefusesWrong[] = R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for info in z.infolist():
+    try:
+        z.open(info, pwd=b'wrong').close()
+    except RuntimeError:
+        continue
+    sys.exit(1)
+)";
+
 // Alters the archives that 7-Zip wrote (see the file's comment).
 constexpr char kAlter[] = R"(import struct, zipfile, zlib
 def alter(src, dst, change):
@@ -75,9 +89,13 @@ bool MakeArchives(const fs::path& dir) {
   WriteFile(dir / "empty.txt", "");
   for (int i = 0; i < 40; ++i) WriteFile(dir / "many" / ("f" + std::to_string(i) + ".txt"), big.substr(i * 50, 3000));
   WriteFile(dir / "alter.py", kAlter);
+  WriteFile(dir / "refuses.py", kRefusesWrong);
   const std::string files = " big.txt small.txt empty.txt >/dev/null";
   const std::string aes = "7zz a -tzip -psecret ";
-  return RunCommand("cd " + ShellQuote(dir.string()) + " && zip -q -P secret zipcrypto.zip big.txt small.txt empty.txt" +
+  return RunCommand("cd " + ShellQuote(dir.string()) +
+                    " && for try in 1 2 3 4 5 6 7 8; do rm -f zipcrypto.zip;"
+                    " zip -q -P secret zipcrypto.zip big.txt small.txt empty.txt || exit 1;"
+                    " python3 refuses.py zipcrypto.zip && break; done" +
                     // To a pipe: data descriptors, and the DOS time checks the password.
                     " && zip -q -P secret - big.txt small.txt empty.txt > streamed.zip" +
                     " && zip -q -0 -P secret stored.zip big.txt" +

@@ -72,6 +72,23 @@ TEST(MemoryBudget, AnEntryThatTheWalkPassedAndWorkersThatStopGetNothing) {
   EXPECT_EQ(budget.inUse(), 101u);
 }
 
+TEST(MemoryBudget, MemoryThatOnlySpeedsUpIsTakenWhileItFitsAndNeverWaitedFor) {
+  MemoryBudget budget(100);
+  ASSERT_TRUE(budget.Take(0, 60));
+  EXPECT_TRUE(budget.TakeIfFree(40));   // fits exactly
+  EXPECT_FALSE(budget.TakeIfFree(1));   // past the budget, even for the walk's entry
+  EXPECT_EQ(budget.inUse(), 100u);
+  budget.Give(40);
+  budget.Lower(70);
+  EXPECT_EQ(budget.limit(), 70u);
+  EXPECT_FALSE(budget.TakeIfFree(20));  // 60 + 20 pass the lowered budget
+  EXPECT_TRUE(budget.TakeIfFree(10));
+  budget.Give(10);
+  budget.Cancel();
+  EXPECT_FALSE(budget.TakeIfFree(1));   // the workers stop
+  EXPECT_EQ(budget.inUse(), 60u);
+}
+
 TEST(MemoryBudget, ADecodersBlocksAreCountedAgainstBothItsLimitAndTheBudget) {
   MemoryBudget budget(1000);
   {

@@ -338,6 +338,7 @@ const std::optional<std::string> kStartingWorkPerWorker = [] {
   const char* value = std::getenv("ZR_VARN_WORK_PER_WORKER");
   return value != nullptr && *value != '\0' ? std::optional<std::string>(value) : std::nullopt;
 }();
+}  // namespace
 
 void SetVariable(const char* name, const char* value) {
 #ifdef _WIN32
@@ -350,7 +351,6 @@ void SetVariable(const char* name, const char* value) {
   }
 #endif
 }
-}  // namespace
 
 void SetThreads(const char* value) {
   SetVariable("ZR_VARN_THREADS", value);

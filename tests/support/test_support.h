@@ -122,6 +122,8 @@ std::string ShellQuote(const std::string& text);
 // destination prefix.
 std::string WithDest(std::string text, const std::string& dest);
 
+// Sets the environment variable name to value; unsets it for null.
+void SetVariable(const char* name, const char* value);
 // Sets ZR_VARN_THREADS, the thread count of packing and extraction, to
 // value, and with it ZR_VARN_WORK_PER_WORKER to 0, so that even a small
 // archive is extracted by that many workers; unsets the one and gives the

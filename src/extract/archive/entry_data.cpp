@@ -95,6 +95,18 @@ EntryStream::Status EntryStream::Start() {
   output_.reset(new (std::nothrow) unsigned char[outputCapacity_]);
   if (!input_ || !output_) return Status::kNoMemory;
   in_ = input_.get();
+  const decoding::SplitOptions split = decoding::SplitOptionsFor(share_.threads);
+  // The split decoder reads the entry's bytes as they are stored: never an encrypted entry's.
+  if (coding_.method == decoding::kMethodDeflate && !decryptor_ && decoding::SplitPays(coding_.compressedSize, split)) {
+    ArchiveReader& reader = reader_;
+    const uint64_t dataStart = dataStart_;
+    split_.reset(new (std::nothrow) decoding::SplitStream(
+        coding_.compressedSize, split,
+        [&reader, dataStart](uint64_t offset, unsigned char* out, size_t count) {
+          return reader.ReadAt(dataStart + offset, out, count);
+        },
+        share_));
+  }
   return Status::kData;
 }
 
@@ -121,9 +133,60 @@ EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) 
   size = 0;
   if (pending_ != Status::kData) return pending_;
   if (ended_ || delivered_ >= coding_.uncompressedSize) return EndOfData();
+  Status status = Status::kData;
+  if (split_ && NextSplit(data, size, status)) return status;
+  for (;;) {
+    status = Decode(data, size);
+    if (status != Status::kData) return status;
+    // The bytes the split decoder gave before it handed over are the same
+    // as the decoder's first ones: passed over.
+    const uint64_t before = decoded_ - size;
+    const size_t passed = before < passOver_ ? static_cast<size_t>(std::min<uint64_t>(size, passOver_ - before)) : 0;
+    data += passed;
+    size -= passed;
+    if (size > 0) break;
+    if (pending_ != Status::kData) return pending_;
+    if (ended_ || decoded_ >= coding_.uncompressedSize) return EndOfData();
+  }
+  delivered_ += size;
+  crc_ = Crc32(crc_, data, size);
+  return Status::kData;
+}
+
+bool EntryStream::NextSplit(const unsigned char*& data, size_t& size, Status& status) {
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(outputCapacity_, coding_.uncompressedSize - delivered_));
+  switch (split_->Next(data, size, room)) {
+    case decoding::SplitStream::Status::kData:
+      delivered_ += size;
+      crc_ = Crc32(crc_, data, size);
+      status = Status::kData;
+      return true;
+    case decoding::SplitStream::Status::kEnd:
+      split_.reset();
+      ended_ = true;
+      status = EndOfData();
+      return true;
+    case decoding::SplitStream::Status::kFallBack:
+      break;
+  }
+  // Damage, a cut, or what the split decoder does not do: the decoder
+  // decodes the entry from its first byte, which ends as it always ends.
+  split_.reset();
+  passOver_ = delivered_;
+  read_ = 0;
+  inSize_ = 0;
+  in_ = input_.get();
+  data = output_.get();
+  size = 0;
+  return false;
+}
+
+EntryStream::Status EntryStream::Decode(const unsigned char*& data, size_t& size) {
+  data = output_.get();
+  size = 0;
   decoding::DecodeBuffers buffers;
   buffers.out = output_.get();
-  buffers.outSize = static_cast<size_t>(std::min<uint64_t>(outputCapacity_, coding_.uncompressedSize - delivered_));
+  buffers.outSize = static_cast<size_t>(std::min<uint64_t>(outputCapacity_, coding_.uncompressedSize - decoded_));
   // A failure after some bytes were given is kept for the next call, so the
   // bytes decoded before it still reach the file.
   Status failure = Status::kData;
@@ -170,8 +233,7 @@ EntryStream::Status EntryStream::Next(const unsigned char*& data, size_t& size) 
   }
   if (size == 0) return failure != Status::kData ? failure : EndOfData();
   pending_ = failure;
-  delivered_ += size;
-  crc_ = Crc32(crc_, output_.get(), size);
+  decoded_ += size;
   return Status::kData;
 }
 

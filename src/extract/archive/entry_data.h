@@ -19,6 +19,7 @@
 #include "entry_decryption.h"
 #include "entry_records.h"
 #include "src/extract/decoding/entry_decoder.h"
+#include "src/extract/decoding/split_inflate.h"
 
 namespace zrvarn {
 
@@ -88,6 +89,12 @@ class EntryStream {
  private:
   // Reads more compressed bytes behind those not yet taken; false when the archive cannot be read.
   bool Refill();
+  // The decoder's next block, as Next, its bytes counted in decoded_ alone.
+  Status Decode(const unsigned char*& data, size_t& size);
+  // The split decoder's next bytes, as Next; false when it gave up, the
+  // decoder then to decode the entry from its start, passing over the bytes
+  // given already.
+  bool NextSplit(const unsigned char*& data, size_t& size, Status& status);
   // What a failed Refill stands for: the archive could not be read, or the
   // reader had no memory for its window.
   Status ReadFailure() const;
@@ -104,6 +111,9 @@ class EntryStream {
   decoding::EntryCoding coding_;
   decoding::MemoryShare share_;
   std::unique_ptr<decoding::EntryDecoder> decoder_;
+  // For a deflate entry large enough to pay (decoding::SplitPays with the
+  // share's threads), until it ends or hands over to decoder_.
+  std::unique_ptr<decoding::SplitStream> split_;
   std::unique_ptr<unsigned char[]> input_;
   std::unique_ptr<unsigned char[]> output_;
   size_t inputCapacity_ = 0;
@@ -112,6 +122,8 @@ class EntryStream {
   size_t inSize_ = 0;
   uint64_t read_ = 0;  // compressed bytes read so far
   uint64_t delivered_ = 0;
+  uint64_t decoded_ = 0;    // bytes decoder_ gave, those passed over included
+  uint64_t passOver_ = 0;   // of decoder_'s first bytes, those the split decoder gave already
   uint32_t crc_ = 0;
   bool ended_ = false;
   Status pending_ = Status::kData;  // a failure met after the last block's bytes

@@ -13,24 +13,12 @@
 #include <cstring>
 #include <new>
 
+#include "huffman_code.h"
+
 namespace zrvarn::decoding {
 namespace {
 
-// A table entry: value << 16 | kind << 13 | extra bits << 8 | code length.
-// For kSubTable the value is the second-level table's offset, "extra bits"
-// its index width and the code length the root width.
-enum Kind : uint32_t { kInvalid = 0, kLiteral = 1, kBase = 2, kEndOfBlock = 3, kSubTable = 4 };
-
-constexpr uint32_t Entry(Kind kind, uint32_t value, uint32_t extra) { return value << 16 | kind << 13 | extra << 8; }
-inline unsigned CodeLength(uint32_t entry) { return entry & 0xFF; }
-inline unsigned ExtraBits(uint32_t entry) { return (entry >> 8) & 0x1F; }
-inline unsigned KindOf(uint32_t entry) { return (entry >> 13) & 7; }
-inline unsigned ValueOf(uint32_t entry) { return entry >> 16; }
-inline uint64_t LowBits(uint64_t bits, unsigned count) { return bits & ((uint64_t{1} << count) - 1); }
-
-// Where no code leads. Its length of 1 makes the resumable path take input
-// before it calls a code invalid that more bits could still complete.
-constexpr uint32_t kInvalidEntry = Entry(kInvalid, 0, 0) | 1;
+using namespace huffman;
 
 // Length codes 257..285. Code 285 is where Deflate64 differs: 16 extra bits
 // on a base of 3, not the fixed length 258.
@@ -44,10 +32,6 @@ constexpr uint16_t kDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9, 
                                         2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 constexpr uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-// The order in which a dynamic block lists the code lengths of the code-length code.
-constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
-constexpr unsigned kMaxCodeLength = 15;
 
 uint32_t LiteralEntry(unsigned symbol) {
   if (symbol < 256) return Entry(kLiteral, symbol, 0);
@@ -58,103 +42,6 @@ uint32_t LiteralEntry(unsigned symbol) {
 uint32_t DistanceEntry(unsigned symbol) { return Entry(kBase, kDistanceBase[symbol], kDistanceExtra[symbol]); }
 uint32_t CodeLengthEntry(unsigned symbol) { return Entry(kLiteral, symbol, 0); }
 
-unsigned Reversed(unsigned code, unsigned length) {
-  unsigned reversed = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    reversed = (reversed << 1) | (code & 1);
-    code >>= 1;
-  }
-  return reversed;
-}
-
-// Builds the decoding table of the canonical code that lengths[0, count)
-// describe, with entryOf giving each symbol's entry. False for a code that
-// is over-subscribed, or incomplete other than as RFC 1951 lets a distance
-// code be (one code of one bit, or none), which is allowed here for every
-// code but the code-length code; an incomplete table's gaps decode as
-// invalid.
-template <typename EntryOf>
-bool BuildTable(const uint8_t* lengths, unsigned count, unsigned rootBits, uint32_t* table, size_t tableSize,
-                EntryOf entryOf, bool mustBeComplete) {
-  unsigned perLength[kMaxCodeLength + 1] = {};
-  for (unsigned symbol = 0; symbol < count; ++symbol) ++perLength[lengths[symbol]];
-  perLength[0] = 0;
-  int left = 1;
-  unsigned longest = 0;
-  for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
-    left = (left << 1) - static_cast<int>(perLength[length]);
-    if (left < 0) return false;
-    if (perLength[length] > 0) longest = length;
-  }
-  if (left > 0 && (mustBeComplete || longest > 1)) return false;
-
-  unsigned firstCode[kMaxCodeLength + 1] = {};
-  for (unsigned length = 2, code = 0; length <= kMaxCodeLength; ++length) {
-    code = (code + perLength[length - 1]) << 1;
-    firstCode[length] = code;
-  }
-  const size_t rootSize = size_t{1} << rootBits;
-  std::fill(table, table + rootSize, kInvalidEntry);
-
-  // The second-level tables: one per root index that starts a longer code,
-  // as wide as the longest code under it.
-  if (longest > rootBits) {
-    uint8_t widest[size_t{1} << 10] = {};
-    unsigned next[kMaxCodeLength + 1];
-    std::copy(firstCode, firstCode + kMaxCodeLength + 1, next);
-    for (unsigned symbol = 0; symbol < count; ++symbol) {
-      const unsigned length = lengths[symbol];
-      if (length <= rootBits) continue;
-      const unsigned root = Reversed(next[length]++, length) & (rootSize - 1);
-      widest[root] = static_cast<uint8_t>(std::max<unsigned>(widest[root], length - rootBits));
-    }
-    size_t offset = rootSize;
-    for (size_t root = 0; root < rootSize; ++root) {
-      if (widest[root] == 0) continue;
-      if (offset + (size_t{1} << widest[root]) > tableSize) return false;
-      table[root] = Entry(kSubTable, static_cast<uint32_t>(offset), widest[root]) | rootBits;
-      offset += size_t{1} << widest[root];
-    }
-  }
-
-  for (unsigned symbol = 0; symbol < count; ++symbol) {
-    const unsigned length = lengths[symbol];
-    if (length == 0) continue;
-    const unsigned reversed = Reversed(firstCode[length]++, length);
-    const uint32_t entry = entryOf(symbol) | length;
-    if (length <= rootBits) {
-      for (size_t index = reversed; index < rootSize; index += size_t{1} << length) table[index] = entry;
-    } else {
-      const uint32_t pointer = table[reversed & (rootSize - 1)];
-      uint32_t* sub = table + ValueOf(pointer);
-      const size_t subSize = size_t{1} << ExtraBits(pointer);
-      for (size_t index = reversed >> rootBits; index < subSize; index += size_t{1} << (length - rootBits)) {
-        sub[index] = entry;
-      }
-    }
-  }
-  return true;
-}
-
-// The table entry for the bits at the bottom of bits (enough of them).
-inline uint32_t Lookup(const uint32_t* table, unsigned rootBits, uint64_t bits) {
-  const uint32_t entry = table[LowBits(bits, rootBits)];
-  if (KindOf(entry) != kSubTable) return entry;
-  return table[ValueOf(entry) + LowBits(bits >> rootBits, ExtraBits(entry))];
-}
-
-inline uint64_t LoadLittleEndian64(const unsigned char* at) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint64_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-#else
-  uint64_t value = 0;
-  for (unsigned i = 0; i < 8; ++i) value |= uint64_t{at[i]} << (8 * i);
-  return value;
-#endif
-}
-
 // Fills the bit buffer to 56..63 bits from 8 readable bytes at in. Bits
 // above count come out as the stream's next bits, not zero: the next refill
 // ORs the same bits in again.
@@ -162,41 +49,6 @@ inline void Refill(uint64_t& bits, unsigned& count, const unsigned char*& in) {
   bits |= LoadLittleEndian64(in) << count;
   in += (63 - count) >> 3;
   count |= 56;
-}
-
-// Copies a match of length bytes from distance back to at. May write up to
-// 15 bytes past its end; the window buffer has the slack.
-inline void CopyBytes(unsigned char* at, size_t distance, size_t length) {
-  const unsigned char* from = at - distance;
-  unsigned char* const end = at + length;
-  if (distance >= 16) {
-    do {
-      std::memcpy(at, from, 16);
-      at += 16;
-      from += 16;
-    } while (at < end);
-  } else if (distance >= 8) {
-    do {
-      std::memcpy(at, from, 8);
-      at += 8;
-      from += 8;
-    } while (at < end);
-  } else if (distance == 1) {
-    std::memset(at, *from, length);
-  } else if (length < 16) {
-    while (at < end) *at++ = *from++;
-  } else {
-    // A short period: its first 8 bytes one by one, then 8 at a time from a
-    // whole number of periods back, at least 8 and at most 8 + distance.
-    for (int i = 0; i < 8; ++i) *at++ = *from++;
-    const size_t periods = distance * ((8 + distance - 1) / distance);
-    from = at - periods;
-    do {
-      std::memcpy(at, from, 8);
-      at += 8;
-      from += 8;
-    } while (at < end);
-  }
 }
 
 }  // namespace
@@ -260,7 +112,7 @@ bool Deflate64Inflater::BuildDynamicTables() {
 }
 
 void Deflate64Inflater::CopyMatch(size_t length, size_t distance) {
-  CopyBytes(window_ + pos_, distance, length);
+  huffman::CopyMatch(window_ + pos_, distance, length);
   pos_ += length;
 }
 
@@ -324,7 +176,7 @@ void Deflate64Inflater::DecodeFast(const unsigned char*& in, const unsigned char
       mode_ = Mode::kMatchCopy;
       break;
     }
-    CopyBytes(window + pos, distance, length);
+    huffman::CopyMatch(window + pos, distance, length);
     pos += length;
   }
   // Whole bytes still in the bit buffer go back to the input, as far as

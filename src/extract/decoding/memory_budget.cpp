@@ -16,6 +16,13 @@ bool MemoryBudget::Take(uint64_t entry, size_t size) {
   return true;
 }
 
+bool MemoryBudget::TakeIfFree(size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_ || inUse_ + size > budget_) return false;
+  inUse_ += size;
+  return true;
+}
+
 void MemoryBudget::Give(size_t size) {
   bool wake = false;
   {
@@ -48,6 +55,11 @@ void MemoryBudget::Cancel() {
 void MemoryBudget::Lower(uint64_t budget) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (budget < budget_) budget_ = budget;
+}
+
+uint64_t MemoryBudget::limit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return budget_;
 }
 
 uint64_t MemoryBudget::inUse() {

@@ -40,6 +40,9 @@ class MemoryBudget {
   // gets false, and so does any other than the walk's after Cancel; a later
   // one waits until they fit within the budget, or it becomes the walk's.
   bool Take(uint64_t entry, size_t size);
+  // Counts size bytes when they fit within the budget now, never waiting,
+  // and not after Cancel: for memory that only speeds a decoder up.
+  bool TakeIfFree(size_t size);
   // Gives back what Take counted.
   void Give(size_t size);
   // The walk stands on entry from now on.
@@ -51,6 +54,7 @@ class MemoryBudget {
   void Lower(uint64_t budget);
 
   uint64_t inUse();
+  uint64_t limit();
 
  private:
   uint64_t budget_;
@@ -63,10 +67,13 @@ class MemoryBudget {
 };
 
 // What a decoder counts its memory against: nothing but its own limit
-// (budget null), or a call's budget for the entry of that index.
+// (budget null), or a call's budget for the entry of that index; and the
+// threads its decoding may run on (the call's workers: a decoder that
+// splits one large entry runs no more than these).
 struct MemoryShare {
   MemoryBudget* budget = nullptr;
   uint64_t entry = 0;
+  unsigned threads = 1;
 };
 
 }  // namespace zrvarn::decoding

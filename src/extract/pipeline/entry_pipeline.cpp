@@ -112,6 +112,7 @@ std::unique_ptr<EntryPipeline> EntryPipeline::Start(const zlib_filefunc64_def& d
           self->Work(worker, static_cast<Job&>(job));
         });
     if (entries->pipeline_->workers() == 0) return nullptr;
+    entries->splitThreads_ = entries->pipeline_->workers();
     return entries;
   } catch (const std::bad_alloc&) {
     return nullptr;

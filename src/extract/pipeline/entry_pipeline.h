@@ -297,7 +297,9 @@ class EntryPipeline {
     return central.compressedSize < kNearHeaders ? near : walkHeaders_;
   }
   // What a decoder of entry index counts its memory against.
-  decoding::MemoryShare MemoryOf(uint64_t index) { return decoding::MemoryShare{&budget_, index}; }
+  decoding::MemoryShare MemoryOf(uint64_t index) {
+    return decoding::MemoryShare{&budget_, index, splitThreads_};
+  }
 
   // Drops every job and joins the workers, whose memory is then given back,
   // and removes every output written ahead that the walk did not take; from
@@ -400,6 +402,7 @@ class EntryPipeline {
   std::deque<Verdict> verdicts_;  // of the entries asked ahead, in order
   entry_spans::Ledger ahead_;      // the spans of the entries looked ahead at
   decoding::MemoryBudget budget_;  // of every decoder of the call, the walk's own included; under its own lock
+  unsigned splitThreads_ = 1;  // the workers started, set before the first job: what one entry's split may run on
   std::optional<Writes> writes_;
   const EntryDecryption* decryption_ = nullptr;  // DecryptWith
   WriteOrder order_;  // the names looked ahead at, when writing ahead
