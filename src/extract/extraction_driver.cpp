@@ -240,6 +240,43 @@ std::unique_ptr<EntryPipeline> StartPipeline(const ExtractionContext& context, c
   return pipeline;
 }
 
+// Readies the context of a walk over the archive at zipPath whose records
+// lie as layout says: the call's own readers opened first, and what the
+// destination held looked at. False after a line that says why no entry
+// can be read.
+bool OpenContext(ExtractionContext& context, const central_directory::Layout& layout, const char* zipPath,
+                 const char* destDir) {
+  context.spans = entry_spans::Ledger(layout.directoryStart);
+  context.layout = layout;
+  try {
+    const zlib_filefunc64_def definition = ArchiveFileDefinition();
+    context.directory = std::make_unique<ArchiveReader>(definition, zipPath, kDirectoryWindowSize);
+    context.data = std::make_unique<ArchiveReader>(definition, zipPath, kDataWindowSize);
+    if (destDir != nullptr && context.check == nullptr) {
+      context.destinationMayHoldFiles = !platform::IsMissingOrEmptyDirectory(DestinationDirectory(destDir));
+      if (context.destinationMayHoldFiles) context.tree = platform::OutputTree::Open(destDir);
+    }
+  } catch (const std::bad_alloc&) {
+    if (!context.directory || !context.data) {
+      std::puts("Error allocating memory");
+      return false;
+    }
+    // Files are then looked for before each is written, which costs time only.
+  }
+  return OpenArchiveReaders(context, zipPath);
+}
+
+// Counts the entry on which the walk stands into the host's totals, which
+// are known only while every record was read whole.
+void CountEntry(const WalkPosition& walk, ExtractionOptions::Totals& totals) {
+  ++totals.entries;
+  if (walk.recordStep == central_directory::Cursor::Step::kRecord) {
+    totals.uncompressedBytes += walk.cursor->record().uncompressedSize;
+  } else {
+    totals.known = false;
+  }
+}
+
 }  // namespace
 
 int ArchiveExtractor::Extract(const char* zipPath, const char* destDir) { return Walk(zipPath, destDir, nullptr); }
@@ -284,24 +321,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
   ExtractionContext context;
   context.check = check;
   context.options = options;
-  context.spans = entry_spans::Ledger(layout->directoryStart);
-  context.layout = *layout;
-  try {
-    const zlib_filefunc64_def definition = ArchiveFileDefinition();
-    context.directory = std::make_unique<ArchiveReader>(definition, zipPath, kDirectoryWindowSize);
-    context.data = std::make_unique<ArchiveReader>(definition, zipPath, kDataWindowSize);
-    if (destDir != nullptr && check == nullptr) {
-      context.destinationMayHoldFiles = !platform::IsMissingOrEmptyDirectory(DestinationDirectory(destDir));
-      if (context.destinationMayHoldFiles) context.tree = platform::OutputTree::Open(destDir);
-    }
-  } catch (const std::bad_alloc&) {
-    if (!context.directory || !context.data) {
-      std::puts("Error allocating memory");
-      return kFailure;
-    }
-    // Files are then looked for before each is written, which costs time only.
-  }
-  if (!OpenArchiveReaders(context, zipPath)) return kFailure;
+  if (!OpenContext(context, *layout, zipPath, destDir)) return kFailure;
 
   context.pipeline = StartPipeline(context, zipPath, destDir, extractWithoutPath, *layout);
 
@@ -316,12 +336,7 @@ int ArchiveExtractor::ExtractAll(unzFile archive, const char* destDir, int extra
       break;
     }
     const uint64_t visited = context.entryIndex;
-    ++totals.entries;
-    if (context.recordStep == central_directory::Cursor::Step::kRecord) {
-      totals.uncompressedBytes += cursor.record().uncompressedSize;
-    } else {
-      totals.known = false;
-    }
+    CountEntry(context, totals);
     // A process that is ending (its signal handler removed the live files) gets nothing more.
     if (temporary_files::Closing(temporary_files::Current())) {
       allExtracted = false;
