@@ -128,17 +128,21 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The summary of archive: what the call's walk read of it (walked), when
+// known, else its records read again. False when they cannot be read.
+bool SummaryOf(const std::string& archive, const zrvarn::ExtractionOptions::Totals* walked,
+               zrvarn::cli::ArchiveSummary& summary) {
+  if (walked == nullptr || !walked->known) return zrvarn::cli::SummarizeArchive(archive, summary);
+  summary = {walked->entries, walked->uncompressedBytes, walked->archiveBytes};
+  return true;
+}
+
 // The summary line; after names what else the call did ("; 2 existing files kept").
-// shown: how the line names the archive; walked: what the call's walk read
-// of it, when known (else the archive's records are read for the line).
+// shown: how the line names the archive; walked as for SummaryOf.
 void Summarize(const char* verb, const std::string& archive, const std::string& shown,
                const std::string& after = std::string(), const zrvarn::ExtractionOptions::Totals* walked = nullptr) {
   zrvarn::cli::ArchiveSummary summary;
-  if (walked != nullptr && walked->known) {
-    summary = {walked->entries, walked->uncompressedBytes, walked->archiveBytes};
-  } else if (!zrvarn::cli::SummarizeArchive(archive, summary)) {
-    return;
-  }
+  if (!SummaryOf(archive, walked, summary)) return;
   std::fprintf(stderr, "zrvarn: %s %s: %s, %llu bytes in files, %llu bytes in the archive%s\n", verb,
                shown.c_str(), Count(summary.entries, "entry", "entries").c_str(),
                static_cast<unsigned long long>(summary.uncompressedBytes),
@@ -406,7 +410,7 @@ int Test(const std::string& archive, const std::string& shown, bool quiet) {
   if (outcome.whole && quiet) return zrvarn::cli::kExitWhole;
   if (outcome.whole) {
     zrvarn::cli::ArchiveSummary summary;
-    if (zrvarn::cli::SummarizeArchive(archive, summary)) {
+    if (SummaryOf(archive, &outcome.totals, summary)) {
       std::fprintf(stderr, "zrvarn: tested %s: %s, %llu bytes in files, all whole\n", shown.c_str(),
                    Count(summary.entries, "entry", "entries").c_str(),
                    static_cast<unsigned long long>(summary.uncompressedBytes));
