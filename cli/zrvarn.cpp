@@ -214,7 +214,7 @@ std::string LocalTime(const std::optional<int64_t>& seconds, const char* format 
 
 // `zrvarn list -v`: the table with the ratio, CRC-32, time, host and mode of
 // each entry, its comment on a line of its own, and the archive's comment.
-void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const std::string& archive) {
+void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const std::string& comment) {
   uint64_t size = 0, compressed = 0;
   std::printf("%12s %12s %6s  %-10s %-8s  %-19s  %-8s %-4s  %s\n", "size", "compressed", "ratio", "method", "crc-32",
               "modified", "host", "mode", "name");
@@ -235,7 +235,6 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
   std::printf("%12llu %12llu %6s  %s\n", static_cast<unsigned long long>(size),
               static_cast<unsigned long long>(compressed), Ratio(size, compressed).c_str(),
               Count(entries.size(), "entry", "entries").c_str());
-  const std::string comment = zrvarn::cli::ArchiveComment(archive);
   if (!comment.empty()) zrvarn::text::PrintNamed(stdout, "archive comment: ", comment, "\n");
 }
 
@@ -245,8 +244,9 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
 // library's lines.
 int List(const std::string& archive, const std::string& shown, ListingForm form) {
   std::vector<zrvarn::cli::ListedEntry> entries;
+  std::string comment;
   // Only a regular file is read: a FIFO would wait for a writer.
-  if (ZRIsFileExists(archive.c_str()) == 0 || !zrvarn::cli::ListArchive(archive, entries)) {
+  if (ZRIsFileExists(archive.c_str()) == 0 || !zrvarn::cli::ListArchive(archive, entries, &comment)) {
     std::fflush(stdout);
     // What cannot be listed cannot be read, whatever the check would say of its entries.
     SayWhy(zrvarn::cli::WhyListingFailed(archive, shown), "cannot read " + shown + " as a ZIP archive");
@@ -257,7 +257,7 @@ int List(const std::string& archive, const std::string& shown, ListingForm form)
     return StandardOutputWritten() ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitCannotWrite;
   }
   if (form == ListingForm::kDetailed) {
-    PrintDetailed(entries, archive);
+    PrintDetailed(entries, comment);
     return StandardOutputWritten() ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitCannotWrite;
   }
   uint64_t size = 0, compressed = 0;
@@ -343,7 +343,9 @@ std::string UnzipMethodName(uint16_t method, uint16_t flags) {
 // totals too. A pattern that matches nothing is named, and the status is 1.
 int UnzipListing(const zrvarn::cli::UnzipRequest& request, int quiet) {
   std::vector<zrvarn::cli::ListedEntry> entries;
-  if (ZRIsFileExists(request.archive.c_str()) == 0 || !zrvarn::cli::ListArchive(request.archive, entries)) {
+  std::string comment;
+  if (ZRIsFileExists(request.archive.c_str()) == 0 ||
+      !zrvarn::cli::ListArchive(request.archive, entries, &comment)) {
     std::fflush(stdout);
     SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown),
            "cannot read " + request.shown + " as a ZIP archive");
@@ -355,7 +357,7 @@ int UnzipListing(const zrvarn::cli::UnzipRequest& request, int quiet) {
   const bool headed = !names && quiet < 2;
   if (!names && quiet == 0) {
     zrvarn::text::PrintNamed(stdout, "Archive:  ", request.shown, "\n");
-    PrintLines(zrvarn::cli::ArchiveComment(request.archive));
+    PrintLines(comment);
   }
   if (headed) {
     std::fputs(verbose ? " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
