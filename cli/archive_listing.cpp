@@ -47,13 +47,24 @@ bool ReadEntry(central_directory::Cursor& cursor, ListedEntry& listed) {
   return true;
 }
 
+// The archive's comment, as the end record in tail stores it; empty when it has none or the record cannot be found.
+std::string CommentOf(const end_record::Tail& tail) {
+  const std::optional<end_record::EndRecord> record = end_record::FindEndRecord(tail);
+  if (!record) return std::string();
+  const uint64_t start = record->position - tail.start + zip_records::kEndSize;
+  if (start > tail.bytes.size()) return std::string();
+  const size_t length = std::min<size_t>(record->commentLength, tail.bytes.size() - static_cast<size_t>(start));
+  return std::string(reinterpret_cast<const char*>(tail.bytes.data()) + start, length);
+}
+
 }  // namespace
 
 bool WalkArchive(const std::string& path, const std::function<bool(central_directory::Cursor&)>& each,
-                 uint64_t& archiveBytes) {
+                 uint64_t& archiveBytes, std::string* comment) {
   const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
   if (!tail) return false;
   archiveBytes = tail->fileSize;
+  if (comment != nullptr) *comment = CommentOf(*tail);
   // minizip reads through a window of the file (its search for the end
   // records steps back a kilobyte at a time); the records through a reader of their own.
   zlib_filefunc64_def reading = ArchiveReadDefinition();
@@ -75,7 +86,7 @@ bool WalkArchive(const std::string& path, const std::function<bool(central_direc
   return true;
 }
 
-bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries) {
+bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries, std::string* comment) {
   entries.clear();
   uint64_t archiveBytes = 0;
   return WalkArchive(
@@ -86,18 +97,7 @@ bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries) {
         entries.push_back(std::move(listed));
         return true;
       },
-      archiveBytes);
-}
-
-std::string ArchiveComment(const std::string& path) {
-  const std::optional<end_record::Tail> tail = end_record::ReadTail(path.c_str());
-  if (!tail) return std::string();
-  const std::optional<end_record::EndRecord> record = end_record::FindEndRecord(*tail);
-  if (!record) return std::string();
-  const uint64_t start = record->position - tail->start + zip_records::kEndSize;
-  if (start > tail->bytes.size()) return std::string();
-  const size_t length = std::min<size_t>(record->commentLength, tail->bytes.size() - static_cast<size_t>(start));
-  return std::string(reinterpret_cast<const char*>(tail->bytes.data()) + start, length);
+      archiveBytes, comment);
 }
 
 std::string HostName(uint16_t versionMadeBy) {

@@ -36,10 +36,6 @@ struct ListedEntry {
   std::string comment;                 // the entry's comment, as stored
 };
 
-// The archive's comment, as stored; empty when it has none or its end
-// record cannot be found.
-std::string ArchiveComment(const std::string& path);
-
 // The host system of a version-made-by value by name: "FAT", "Unix",
 // "NTFS", "VFAT", "Macintosh", "OS X", or "host N".
 std::string HostName(uint16_t versionMadeBy);
@@ -47,14 +43,16 @@ std::string HostName(uint16_t versionMadeBy);
 // Lists the archive at path (UTF-8) in central-directory order. False when
 // it cannot be opened or a central record cannot be read; entries then holds
 // those read before. The archive that is nothing but an empty end record
-// lists no entries.
-bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries);
+// lists no entries. comment, when set, gets the archive's comment as
+// stored (empty when it has none or its end record cannot be found), from
+// the end records that the walk read.
+bool ListArchive(const std::string& path, std::vector<ListedEntry>& entries, std::string* comment = nullptr);
 
 // The walk of ListArchive, handing the cursor that stands on each central
 // record to each (a false from it fails the walk); archiveBytes: the size of
-// the archive file. False as ListArchive.
+// the archive file; comment as for ListArchive. False as ListArchive.
 bool WalkArchive(const std::string& path, const std::function<bool(central_directory::Cursor&)>& each,
-                 uint64_t& archiveBytes);
+                 uint64_t& archiveBytes, std::string* comment = nullptr);
 
 // The method by name: "stored", "shrink", "implode", "deflate", "Deflate64",
 // "bzip2", "LZMA", "XZ", "Zstandard", "PPMd", or "method N".

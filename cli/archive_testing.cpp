@@ -114,9 +114,11 @@ TestOutcome TestArchive(const std::string& path, std::FILE* out) {
     ExtractionOptions options;
     options.makeLinks = true;  // judged as unzip makes them
     options.decryption = CallDecryption();
+    options.totals = &outcome.totals;
     outcome.whole = ArchiveExtractor().Walk(path.c_str(), nullptr, &check, &options) == 0;
   } catch (const std::exception&) {
     outcome.whole = false;  // as the export frame turns an escaping exception into -1
+    outcome.totals.known = false;
   }
   outcome.failed = check.failed();
   return outcome;

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "src/extract/entry_check.h"
+#include "src/extract/extraction_options.h"
 
 namespace zrvarn::cli {
 
 struct TestOutcome {
   bool whole = false;   // extraction would extract every entry whole
   uint64_t failed = 0;  // the entries reported as failing
+  ExtractionOptions::Totals totals;  // what the walk read of the archive, for the summary
 };
 
 // Decodes every entry of the archive at path with extraction's own walk,

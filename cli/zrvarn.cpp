@@ -128,17 +128,21 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The summary of archive: what the call's walk read of it (walked), when
+// known, else its records read again. False when they cannot be read.
+bool SummaryOf(const std::string& archive, const zrvarn::ExtractionOptions::Totals* walked,
+               zrvarn::cli::ArchiveSummary& summary) {
+  if (walked == nullptr || !walked->known) return zrvarn::cli::SummarizeArchive(archive, summary);
+  summary = {walked->entries, walked->uncompressedBytes, walked->archiveBytes};
+  return true;
+}
+
 // The summary line; after names what else the call did ("; 2 existing files kept").
-// shown: how the line names the archive; walked: what the call's walk read
-// of it, when known (else the archive's records are read for the line).
+// shown: how the line names the archive; walked as for SummaryOf.
 void Summarize(const char* verb, const std::string& archive, const std::string& shown,
                const std::string& after = std::string(), const zrvarn::ExtractionOptions::Totals* walked = nullptr) {
   zrvarn::cli::ArchiveSummary summary;
-  if (walked != nullptr && walked->known) {
-    summary = {walked->entries, walked->uncompressedBytes, walked->archiveBytes};
-  } else if (!zrvarn::cli::SummarizeArchive(archive, summary)) {
-    return;
-  }
+  if (!SummaryOf(archive, walked, summary)) return;
   std::fprintf(stderr, "zrvarn: %s %s: %s, %llu bytes in files, %llu bytes in the archive%s\n", verb,
                shown.c_str(), Count(summary.entries, "entry", "entries").c_str(),
                static_cast<unsigned long long>(summary.uncompressedBytes),
@@ -210,7 +214,7 @@ std::string LocalTime(const std::optional<int64_t>& seconds, const char* format 
 
 // `zrvarn list -v`: the table with the ratio, CRC-32, time, host and mode of
 // each entry, its comment on a line of its own, and the archive's comment.
-void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const std::string& archive) {
+void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const std::string& comment) {
   uint64_t size = 0, compressed = 0;
   std::printf("%12s %12s %6s  %-10s %-8s  %-19s  %-8s %-4s  %s\n", "size", "compressed", "ratio", "method", "crc-32",
               "modified", "host", "mode", "name");
@@ -231,7 +235,6 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
   std::printf("%12llu %12llu %6s  %s\n", static_cast<unsigned long long>(size),
               static_cast<unsigned long long>(compressed), Ratio(size, compressed).c_str(),
               Count(entries.size(), "entry", "entries").c_str());
-  const std::string comment = zrvarn::cli::ArchiveComment(archive);
   if (!comment.empty()) zrvarn::text::PrintNamed(stdout, "archive comment: ", comment, "\n");
 }
 
@@ -241,8 +244,9 @@ void PrintDetailed(const std::vector<zrvarn::cli::ListedEntry>& entries, const s
 // library's lines.
 int List(const std::string& archive, const std::string& shown, ListingForm form) {
   std::vector<zrvarn::cli::ListedEntry> entries;
+  std::string comment;
   // Only a regular file is read: a FIFO would wait for a writer.
-  if (ZRIsFileExists(archive.c_str()) == 0 || !zrvarn::cli::ListArchive(archive, entries)) {
+  if (ZRIsFileExists(archive.c_str()) == 0 || !zrvarn::cli::ListArchive(archive, entries, &comment)) {
     std::fflush(stdout);
     // What cannot be listed cannot be read, whatever the check would say of its entries.
     SayWhy(zrvarn::cli::WhyListingFailed(archive, shown), "cannot read " + shown + " as a ZIP archive");
@@ -253,7 +257,7 @@ int List(const std::string& archive, const std::string& shown, ListingForm form)
     return StandardOutputWritten() ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitCannotWrite;
   }
   if (form == ListingForm::kDetailed) {
-    PrintDetailed(entries, archive);
+    PrintDetailed(entries, comment);
     return StandardOutputWritten() ? zrvarn::cli::kExitWhole : zrvarn::cli::kExitCannotWrite;
   }
   uint64_t size = 0, compressed = 0;
@@ -339,7 +343,9 @@ std::string UnzipMethodName(uint16_t method, uint16_t flags) {
 // totals too. A pattern that matches nothing is named, and the status is 1.
 int UnzipListing(const zrvarn::cli::UnzipRequest& request, int quiet) {
   std::vector<zrvarn::cli::ListedEntry> entries;
-  if (ZRIsFileExists(request.archive.c_str()) == 0 || !zrvarn::cli::ListArchive(request.archive, entries)) {
+  std::string comment;
+  if (ZRIsFileExists(request.archive.c_str()) == 0 ||
+      !zrvarn::cli::ListArchive(request.archive, entries, &comment)) {
     std::fflush(stdout);
     SayWhy(zrvarn::cli::WhyExtractionFailed(request.archive, request.shown),
            "cannot read " + request.shown + " as a ZIP archive");
@@ -351,7 +357,7 @@ int UnzipListing(const zrvarn::cli::UnzipRequest& request, int quiet) {
   const bool headed = !names && quiet < 2;
   if (!names && quiet == 0) {
     zrvarn::text::PrintNamed(stdout, "Archive:  ", request.shown, "\n");
-    PrintLines(zrvarn::cli::ArchiveComment(request.archive));
+    PrintLines(comment);
   }
   if (headed) {
     std::fputs(verbose ? " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
@@ -406,7 +412,7 @@ int Test(const std::string& archive, const std::string& shown, bool quiet) {
   if (outcome.whole && quiet) return zrvarn::cli::kExitWhole;
   if (outcome.whole) {
     zrvarn::cli::ArchiveSummary summary;
-    if (zrvarn::cli::SummarizeArchive(archive, summary)) {
+    if (SummaryOf(archive, &outcome.totals, summary)) {
       std::fprintf(stderr, "zrvarn: tested %s: %s, %llu bytes in files, all whole\n", shown.c_str(),
                    Count(summary.entries, "entry", "entries").c_str(),
                    static_cast<unsigned long long>(summary.uncompressedBytes));
