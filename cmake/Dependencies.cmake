@@ -121,5 +121,21 @@ else()
   set(ZR_VARN_WITH_ISAL ON)
 endif()
 
+# The native zrvarn links the system's libraries above from their static
+# archives where they are the system's (cmake/StaticToolLibraries.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/StaticToolLibraries.cmake)
+if(NOT ZR_VARN_MINIZIP_SOURCE_DIR)
+  zrvarn_offer_archives(ZRVarn::minizip minizip z)
+endif()
+if(NOT ZR_VARN_BZIP2_SOURCE_DIR)
+  zrvarn_offer_archives(ZRVarn::bzip2 bz2)
+endif()
+if(NOT ZR_VARN_XZ_SOURCE_DIR)
+  zrvarn_offer_archives(ZRVarn::lzma lzma)
+endif()
+if(NOT ZR_VARN_ZSTD_SOURCE_DIR)
+  zrvarn_offer_archives(ZRVarn::zstd zstd)
+endif()
+
 # PPMd var. I: 7-Zip's decoder, compiled from its sources in every build.
 include(${CMAKE_CURRENT_LIST_DIR}/PpmdLibrary.cmake)
