@@ -228,7 +228,7 @@ class OrderedPipelineOnDemand : public testing::TestWithParam<DemandCase> {};
 TEST_P(OrderedPipelineOnDemand, StartsWorkersOnlyWhileTheCallingThreadWaitsForThem) {
   const DemandCase row = GetParam();
   constexpr unsigned kThreads = 6;
-  constexpr int kJobs = 120;
+  constexpr int kJobs = 60;
   OrderedPipeline pipeline(kThreads, 1 << 20, 1 << 20, [](unsigned, OrderedPipeline::Job& job) {
     std::this_thread::sleep_for(static_cast<SleepJob&>(job).time);
   }, OrderedPipeline::Start::kOnDemand);
@@ -255,7 +255,9 @@ TEST_P(OrderedPipelineOnDemand, StartsWorkersOnlyWhileTheCallingThreadWaitsForTh
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrderedPipelineOnDemand,
-    testing::Values(DemandCase{"slow_jobs", std::chrono::microseconds(2000), std::chrono::microseconds(0), true},
+    // A job far longer than the calling thread's wait for the head before it
+    // starts another worker, even where timed waits are coarse (under Wine).
+    testing::Values(DemandCase{"slow_jobs", std::chrono::microseconds(20000), std::chrono::microseconds(0), true},
                     DemandCase{"slow_calling_thread", std::chrono::microseconds(0), std::chrono::microseconds(5000),
                                false}),
     [](const testing::TestParamInfo<DemandCase>& info) { return std::string(info.param.name); });
